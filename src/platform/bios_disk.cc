@@ -1,0 +1,5 @@
+#include "platform/bios_disk.h"
+
+uint8_t BiosDriveCount() {
+  return 0;
+}

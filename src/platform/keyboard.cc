@@ -1,0 +1,120 @@
+#include "platform/keyboard.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+
+#include "platform/terminal.h"
+
+namespace {
+
+constexpr uint32_t kDryLimit = 10000;
+
+struct Keyboard {
+  KeySource source = KeySource::Script;
+  std::deque<uint8_t> queue;
+  void (*dryHandler)() = nullptr;
+  uint32_t dryCount = 0;
+};
+
+Keyboard& K() {
+  static Keyboard keyboard;
+  return keyboard;
+}
+
+void PushCode(uint16_t key) {
+  if (key < 256) {
+    K().queue.push_back(static_cast<uint8_t>(key));
+  } else {
+    K().queue.push_back(0);
+    K().queue.push_back(static_cast<uint8_t>(key >> 8));
+  }
+}
+
+int16_t Pop() {
+  uint8_t b = K().queue.front();
+  K().queue.pop_front();
+  return b;
+}
+
+int16_t Dry() {
+  Keyboard& k = K();
+  ++k.dryCount;
+  if (k.dryHandler) k.dryHandler();
+  if (k.dryCount > kDryLimit) {
+    std::fprintf(stderr, "keyboard script ran dry %u times: aborting\n", k.dryCount);
+    std::abort();
+  }
+  return 27;
+}
+
+}  // namespace
+
+int16_t getch() {
+  Keyboard& k = K();
+  if (!k.queue.empty()) return Pop();
+  switch (k.source) {
+    case KeySource::Script:
+      return Dry();
+    case KeySource::Batch:
+      return 13;
+    case KeySource::Terminal:
+      TerminalFlush(1);
+      while (k.queue.empty()) {
+        if (!TerminalReadKeys(1)) return 27;
+      }
+      return Pop();
+  }
+  return 27;
+}
+
+int16_t kbhit() {
+  Keyboard& k = K();
+  if (!k.queue.empty()) return 1;
+  if (k.source == KeySource::Terminal) {
+    TerminalFlush(0);
+    TerminalReadKeys(0);
+    return k.queue.empty() ? 0 : 1;
+  }
+  return 0;
+}
+
+void KeyboardUseScript() {
+  K().source = KeySource::Script;
+}
+void KeyboardUseBatch() {
+  K().source = KeySource::Batch;
+}
+void KeyboardUseTerminal() {
+  K().source = KeySource::Terminal;
+}
+KeySource KeyboardSource() {
+  return K().source;
+}
+
+void KeyboardPush(uint16_t key) {
+  PushCode(key);
+}
+void KeyboardPush(std::initializer_list<uint16_t> keys) {
+  for (uint16_t key : keys) PushCode(key);
+}
+void KeyboardPushText(const std::string& text) {
+  for (unsigned char c : text) K().queue.push_back(c);
+}
+size_t KeyboardPending() {
+  return K().queue.size();
+}
+void KeyboardClear() {
+  K().queue.clear();
+  K().dryCount = 0;
+}
+void KeyboardSetDryHandler(void (*handler)()) {
+  K().dryHandler = handler;
+}
+uint32_t KeyboardDryCount() {
+  return K().dryCount;
+}
+
+void KeyboardPushBytes(const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) K().queue.push_back(bytes[i]);
+}

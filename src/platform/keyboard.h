@@ -1,0 +1,39 @@
+// The keyboard as the program sees it: getch gives one DOS key byte (an
+// extended key as 0, then its scan code), kbhit says whether one waits.
+//
+// Three sources, chosen once: a script (tests), the batch source (never a
+// key waiting; getch answers Enter, the default button, so nothing blocks),
+// and the terminal. A script that runs dry reports through the dry handler
+// (tests fail there) and answers Esc, so modal loops unwind instead of
+// hanging; it aborts the process if it keeps being asked.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+int16_t getch();
+int16_t kbhit();
+
+enum class KeySource : uint8_t { Script, Batch, Terminal };
+
+void KeyboardUseScript();
+void KeyboardUseBatch();
+void KeyboardUseTerminal();
+KeySource KeyboardSource();
+
+// Script: appends keys in the codes of keys.h (plain < 256, extended as
+// scan code x 256), or the bytes of a text typed as plain keys.
+void KeyboardPush(uint16_t key);
+void KeyboardPush(std::initializer_list<uint16_t> keys);
+void KeyboardPushText(const std::string& text);
+// Key bytes still waiting (script or terminal read-ahead).
+size_t KeyboardPending();
+// Drops every waiting byte and the dry count.
+void KeyboardClear();
+// Called each time getch finds the script empty; null for none.
+void KeyboardSetDryHandler(void (*handler)());
+uint32_t KeyboardDryCount();
+
+// Terminal source only: pushes decoded DOS bytes read from the terminal.
+void KeyboardPushBytes(const uint8_t* bytes, size_t count);

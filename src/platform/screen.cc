@@ -1,0 +1,180 @@
+#include "platform/screen.h"
+
+namespace {
+
+struct Screen {
+  uint8_t cells[kScreenRows * kScreenCols * 2] = {};
+  int16_t dirtyFirst[kScreenRows] = {};
+  int16_t dirtyLast[kScreenRows] = {};
+  int16_t cursorCol = 1;
+  int16_t cursorRow = 1;
+  uint8_t cursorStart = 8;
+  uint8_t cursorEnd = 9;
+  uint8_t blink = 1;
+  Screen() {
+    for (int i = 0; i < kScreenRows * kScreenCols; ++i) {
+      cells[2 * i] = ' ';
+      cells[2 * i + 1] = 0x07;
+    }
+    for (int r = 0; r < kScreenRows; ++r) {
+      dirtyFirst[r] = 1;
+      dirtyLast[r] = kScreenCols;
+    }
+  }
+};
+
+Screen& S() {
+  static Screen screen;
+  return screen;
+}
+
+bool Inside(int row, int col) {
+  return row >= 1 && row <= kScreenRows && col >= 1 && col <= kScreenCols;
+}
+
+void MarkDirty(int row, int first, int last) {
+  Screen& s = S();
+  int r = row - 1;
+  if (s.dirtyFirst[r] == 0 || first < s.dirtyFirst[r])
+    s.dirtyFirst[r] = static_cast<int16_t>(first);
+  if (last > s.dirtyLast[r]) s.dirtyLast[r] = static_cast<int16_t>(last);
+}
+
+uint8_t* Cell(int row, int col) {
+  return &S().cells[((row - 1) * kScreenCols + (col - 1)) * 2];
+}
+
+// A rectangle must start at 1 or above and not be inverted; the part of it
+// that lies beyond the screen reads as blanks and is dropped on writing.
+bool RectOk(int left, int top, int right, int bottom) {
+  return left >= 1 && top >= 1 && right >= left && bottom >= top;
+}
+
+}  // namespace
+
+void ScreenPut(int row, int col, uint8_t ch, uint8_t attr) {
+  if (!Inside(row, col)) return;
+  uint8_t* c = Cell(row, col);
+  if (c[0] == ch && c[1] == attr) return;
+  c[0] = ch;
+  c[1] = attr;
+  MarkDirty(row, col, col);
+}
+
+uint8_t ScreenGet(int row, int col, uint8_t& ch, uint8_t& attr) {
+  if (!Inside(row, col)) {
+    ch = ' ';
+    attr = 0x07;
+    return 0;
+  }
+  const uint8_t* c = Cell(row, col);
+  ch = c[0];
+  attr = c[1];
+  return 1;
+}
+
+uint8_t ScreenChar(int row, int col) {
+  uint8_t ch, attr;
+  ScreenGet(row, col, ch, attr);
+  return ch;
+}
+
+uint8_t ScreenAttr(int row, int col) {
+  uint8_t ch, attr;
+  ScreenGet(row, col, ch, attr);
+  return attr;
+}
+
+void ScreenFill(uint8_t ch, uint8_t attr) {
+  for (int r = 1; r <= kScreenRows; ++r)
+    for (int c = 1; c <= kScreenCols; ++c) ScreenPut(r, c, ch, attr);
+}
+
+int16_t gettext(int16_t left, int16_t top, int16_t right, int16_t bottom, void* buffer) {
+  if (!buffer || !RectOk(left, top, right, bottom)) return 0;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  for (int r = top; r <= bottom; ++r)
+    for (int c = left; c <= right; ++c, out += 2) ScreenGet(r, c, out[0], out[1]);
+  return 1;
+}
+
+int16_t puttext(int16_t left, int16_t top, int16_t right, int16_t bottom, const void* buffer) {
+  if (!buffer || !RectOk(left, top, right, bottom)) return 0;
+  const uint8_t* in = static_cast<const uint8_t*>(buffer);
+  for (int r = top; r <= bottom; ++r)
+    for (int c = left; c <= right; ++c, in += 2) ScreenPut(r, c, in[0], in[1]);
+  return 1;
+}
+
+int16_t movetext(int16_t left, int16_t top, int16_t right, int16_t bottom, int16_t destLeft,
+                 int16_t destTop) {
+  int16_t destRight = static_cast<int16_t>(destLeft + (right - left));
+  int16_t destBottom = static_cast<int16_t>(destTop + (bottom - top));
+  if (!RectOk(left, top, right, bottom) || !RectOk(destLeft, destTop, destRight, destBottom))
+    return 0;
+  if (right > kScreenCols || bottom > kScreenRows || destRight > kScreenCols ||
+      destBottom > kScreenRows)
+    return 0;
+  uint8_t copy[kScreenRows * kScreenCols * 2];
+  gettext(left, top, right, bottom, copy);
+  return puttext(destLeft, destTop, destRight, destBottom, copy);
+}
+
+void gotoxy(int16_t col, int16_t row) {
+  if (!Inside(row, col)) return;
+  S().cursorCol = col;
+  S().cursorRow = row;
+}
+int16_t wherex() {
+  return S().cursorCol;
+}
+int16_t wherey() {
+  return S().cursorRow;
+}
+
+void BiosSetCursorShape(uint8_t start, uint8_t end) {
+  S().cursorStart = start;
+  S().cursorEnd = end;
+}
+uint8_t CursorStart() {
+  return S().cursorStart;
+}
+uint8_t CursorEnd() {
+  return S().cursorEnd;
+}
+uint8_t CursorVisible() {
+  // Bit 5 of the start line hides the cursor; so does a start below the end
+  // line when the end has bit 5 set, the form (9, 0x20) the program uses.
+  if (S().cursorStart & 0x20) return 0;
+  if (S().cursorEnd & 0x20) return 0;
+  return 1;
+}
+
+void BiosSetBlink(uint8_t value) {
+  S().blink = value ? 1 : 0;
+}
+uint8_t BlinkEnabled() {
+  return S().blink;
+}
+
+uint8_t TakeDirtySpan(int row, int& firstCol, int& lastCol) {
+  if (row < 1 || row > kScreenRows) return 0;
+  Screen& s = S();
+  int r = row - 1;
+  if (s.dirtyFirst[r] == 0) return 0;
+  firstCol = s.dirtyFirst[r];
+  lastCol = s.dirtyLast[r];
+  s.dirtyFirst[r] = 0;
+  s.dirtyLast[r] = 0;
+  return 1;
+}
+
+void MarkAllDirty() {
+  for (int r = 1; r <= kScreenRows; ++r) MarkDirty(r, 1, kScreenCols);
+}
+
+std::string ScreenText(int row, int fromCol, int toCol) {
+  std::string text;
+  for (int c = fromCol; c <= toCol; ++c) text.push_back(static_cast<char>(ScreenChar(row, c)));
+  return text;
+}

@@ -1,0 +1,15 @@
+// Test support for the headless screen and the scripted keyboard.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A blank screen (spaces in 0x07), the cursor shown at (1, 1), and an empty
+// key script whose running dry fails the current test.
+void ResetHeadless();
+
+// Row text of the headless screen, columns from..to inclusive.
+std::string Row(int row, int from = 1, int to = 80);
+
+// Every cell of the screen, for comparing the whole buffer before and after.
+std::string Snapshot();
