@@ -28,7 +28,15 @@ char* replicate(char ch, int16_t count);
 void SetBlink(uint8_t value);
 void SetCursor(uint8_t start, uint8_t end);
 
-// The message window (one at a time).
+// The message window (one at a time), held in these globals; all zero or
+// null while no window is open. InitMessage is the caller's string.
+extern uint8_t* MessageWindowBuff;
+extern const char* InitMessage;
+extern uint8_t MessageWindowRow;
+extern uint8_t MessageWindowCol;
+extern uint8_t MessageWindowWidth;
+extern uint8_t MessageWindowHeight;
+
 void InitializeMessageWindow(uint8_t width, uint8_t height, uint8_t attr,
                              const char* initialMessage);
 void PrintMessage(const char* message, uint8_t attr, uint8_t clear, uint8_t line);
