@@ -1,7 +1,147 @@
 // Emulated BIOS disk services (INT 13h) over attached disk images.
+//
+// Drives are numbered 0x80 + i in the order they were attached. A call takes
+// and returns registers as the BIOS does (AH = function in, AH = status and
+// the carry flag out). What a real-mode segment:offset pair would address
+// travels beside the registers as a host pointer, since a 64-bit address does
+// not fit one: DsSi is the disk address packet (42h, 43h) or the parameter
+// table (48h); Buffer is the transfer buffer (ES:BX of 02h and 03h, the
+// buffer that the packet's 32-bit address field names for 42h and 43h).
+//
+// Functions answered: 41h (extensions present), 48h (extended parameters),
+// 42h / 43h (extended read / write by sector number), 08h (parameters),
+// 02h / 03h (read / write by cylinder, head and sector). A failed read fills
+// the caller's buffer (count x 512 bytes) with zeros. Transfers beyond the
+// end of the image fail with status 04h, writes to a read-only drive with
+// status 03h.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+inline constexpr uint16_t kSectorBytes = 512;
+inline constexpr uint8_t kFirstHardDisk = 0x80;
+inline constexpr uint8_t kMaxDrives = 128;     // 0x80 .. 0xFF
+inline constexpr uint16_t kMaxTransfer = 127;  // sectors per call, as EDD allows
+
+// Functions (AH on entry).
+inline constexpr uint8_t kBiosReadChs = 0x02;
+inline constexpr uint8_t kBiosWriteChs = 0x03;
+inline constexpr uint8_t kBiosGetParameters = 0x08;
+inline constexpr uint8_t kBiosCheckExtensions = 0x41;
+inline constexpr uint8_t kBiosExtendedRead = 0x42;
+inline constexpr uint8_t kBiosExtendedWrite = 0x43;
+inline constexpr uint8_t kBiosExtendedParameters = 0x48;
+
+// Status codes (AH on return).
+inline constexpr uint8_t kBiosOk = 0x00;
+inline constexpr uint8_t kBiosBadCommand = 0x01;  // unknown function, drive or parameter
+inline constexpr uint8_t kBiosWriteProtected = 0x03;
+inline constexpr uint8_t kBiosSectorNotFound = 0x04;  // beyond the end, bad CHS
+inline constexpr uint8_t kBiosBadEcc = 0x10;          // unreadable sector
+inline constexpr uint8_t kBiosTimeout = 0x80;         // transient failure
+
+// 41h signatures.
+inline constexpr uint16_t kBiosExtensionsAsk = 0x55AA;
+inline constexpr uint16_t kBiosExtensionsAnswer = 0xAA55;
+
+struct tagBiosRegs {
+  uint8_t AH = 0;
+  uint8_t AL = 0;
+  uint16_t BX = 0;
+  uint8_t CH = 0;
+  uint8_t CL = 0;
+  uint8_t DH = 0;
+  uint8_t DL = 0;
+  void* DsSi = nullptr;
+  void* Buffer = nullptr;
+  uint8_t Carry = 0;
+};
+
+#pragma pack(push, 1)
+// Disk address packet of functions 42h and 43h.
+struct tagDiskAddressPacket {
+  uint8_t Size = 0;  // 0x10
+  uint8_t Reserved = 0;
+  uint16_t Count = 0;   // sectors; on return, the sectors transferred
+  uint32_t Buffer = 0;  // segment:offset; the host address travels in tagBiosRegs::Buffer
+  uint64_t Sector = 0;
+};
+static_assert(sizeof(tagDiskAddressPacket) == 16);
+
+// Result buffer of function 48h. The caller sets Size to the bytes it holds
+// (at least 26); the BIOS writes no more than that and sets Size to what it
+// wrote.
+struct tagExtendedParametersTable {
+  uint16_t Size = 0;
+  uint16_t Flags = 0;
+  uint32_t Cylinders = 0;
+  uint32_t Heads = 0;
+  uint32_t SectorsPerTrack = 0;
+  uint64_t TotalSectors = 0;
+  uint16_t BytesPerSector = 0;
+  uint32_t Dpte = 0;
+};
+static_assert(sizeof(tagExtendedParametersTable) == 30);
+#pragma pack(pop)
+
+// INT 13h.
+void BiosInt13(tagBiosRegs& regs);
+
+// Attaching drives. The result is the new drive number, or 0 when nothing was
+// attached (errorText then says why). An image file opens read-only unless
+// writable is set; its sector count is its size / 512 (a partial last sector
+// is not addressed). Block devices attach the same way.
+uint8_t BiosAttachImage(const std::string& path, uint8_t writable, std::string& errorText);
+uint8_t BiosAttachMemory(std::vector<uint8_t> bytes, uint8_t writable);
+void BiosDetachAll();
 
 // Number of attached drives (0x80 + i for i below it).
 uint8_t BiosDriveCount();
+// Addressable sectors of a drive (0 for a drive that is not attached).
+uint64_t BiosDriveSectors(uint8_t drive);
+uint8_t BiosDriveWritable(uint8_t drive);
+// The bytes of a memory drive (null for other drives).
+const uint8_t* BiosMemoryBytes(uint8_t drive);
+
+// Faults a drive shows, for tests. A new drive has none: it is an extended
+// drive with a plausible geometry.
+inline constexpr uint8_t kExtensionsFull = 0;      // 41h: AA55h, CX bit 0 set
+inline constexpr uint8_t kExtensionsNone = 1;      // 41h: carry set
+inline constexpr uint8_t kExtensionsNoPacket = 2;  // 41h: AA55h, CX bit 0 clear
+
+struct tagBiosDriveFaults {
+  uint8_t Extensions = kExtensionsFull;  // without the packet functions 42h/43h/48h fail
+  uint8_t ParametersFail = 0;            // 48h fails
+  // 48h reports these figures instead of the image's own.
+  uint8_t ParametersOverride = 0;
+  uint32_t ParametersCylinders = 0;
+  uint32_t ParametersHeads = 0;
+  uint32_t ParametersSectorsPerTrack = 0;
+  uint64_t ParametersTotalSectors = 0;
+  // 08h answers with these registers and this status (carry set unless 0);
+  // 02h and 03h then address the image by this geometry.
+  uint8_t GeometryOverride = 0;
+  uint8_t GeometryCL = 0;
+  uint8_t GeometryCH = 0;
+  uint8_t GeometryDH = 0;
+  uint8_t GeometryStatus = 0;
+  // The next so many transfers (02h, 03h, 42h, 43h) fail with status 80h.
+  uint32_t FailingTransfers = 0;
+  // Sector ranges (first, count) whose reads fail with status 10h.
+  std::vector<std::pair<uint64_t, uint64_t>> Unreadable;
+};
+
+uint8_t BiosSetFaults(uint8_t drive, const tagBiosDriveFaults& faults);
+uint8_t BiosAddUnreadable(uint8_t drive, uint64_t first, uint64_t count);
+
+// What a drive was asked, for tests: the transfer calls so far (02h, 03h, 42h,
+// 43h, each attempt counted) and the registers and packet of the last one.
+struct tagBiosDriveLog {
+  uint32_t Transfers = 0;
+  tagBiosRegs LastRegs;
+  tagDiskAddressPacket LastPacket;
+};
+const tagBiosDriveLog* BiosDriveLog(uint8_t drive);

@@ -1,0 +1,44 @@
+// One BIOS hard disk: its size and geometry, learnt once when the drive
+// number is set, and transfers of whole 512-byte sectors addressed by their
+// absolute number. A drive with the packet functions is driven by sector
+// number; any other by cylinder, head and sector.
+#pragma once
+
+#include <cstdint>
+
+struct tagCHS {
+  uint16_t Cylinder = 0;
+  uint8_t Head = 0;
+  uint8_t Sector = 0;  // from 1
+};
+
+class PhysDisk {
+ public:
+  PhysDisk() = default;
+
+  // Sets the drive and learns its geometry; 1 when the parameters were read.
+  uint8_t SetDisk(uint8_t drive);
+  uint8_t GetExtension();
+  uint8_t GetExtendedParameters();
+  uint8_t GetParas();
+  // Sector number to CurrentCHS. A drive without heads or sectors per track
+  // converts everything to cylinder 0, head 0, sector 0, which no drive has.
+  void PhysicalSectors(uint32_t sector);
+  // count (1 to 127) consecutive sectors from sector into or out of buffer,
+  // which holds count x 512 bytes; up to three attempts. 1 on success. After
+  // a failed read the buffer holds zeros.
+  uint8_t DiskIO(uint32_t sector, int16_t count, void* buffer, int8_t write);
+  // One attempt through the packet functions.
+  uint8_t ExtendedIO(uint32_t sector, int16_t count, void* buffer, int8_t write);
+
+  uint8_t GetDiskNo() const { return DiskNo; }
+  uint32_t GetTotalSectors() const { return TotalSectors; }
+
+  int16_t Cylinders = 0;  // 08h: highest cylinder number; 48h: cylinder count (low 16 bits)
+  uint8_t Heads = 0;
+  uint8_t SectorsPerTrack = 0;
+  uint32_t TotalSectors = 0;
+  tagCHS CurrentCHS;
+  uint8_t DiskNo = 0;
+  uint8_t ExtensionsPresent = 0;
+};
