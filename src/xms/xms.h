@@ -10,7 +10,9 @@
 // lengths only; the copies here also take odd lengths, moving the last byte
 // through a two-byte window that lies inside the range (or, for a single
 // byte, inside the block), so nothing outside the given ranges is changed.
-// A copy that fails leaves its destination as it was.
+// A copy that fails leaves its destination as it was. A range whose end
+// would pass 4 GB is refused as an invalid length. Without a driver every
+// call fails with error 80h (the driver is looked for once on first use).
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,7 @@ uint8_t MoveExtendedMemory(const ExtMemMoveStruct* move, const void* sourceHost,
 // _XMSError, on success sets _XMSError to 0 and leaves error alone.
 uint8_t GetHandleInformation(uint16_t handle, uint16_t& error, uint32_t& kb);
 
+// The FAR forms take the host pointer that a real-mode far pointer stood for.
 uint8_t SaveToXMS(uint16_t handle, const void* data, uint32_t offset, uint32_t length);
 uint8_t SaveToXMSFAR(uint16_t handle, const void* farData, uint32_t offset, uint32_t length);
 uint8_t RestoreFromXMS(uint16_t handle, void* data, uint32_t offset, uint32_t length);
@@ -55,6 +58,7 @@ uint8_t SaveToXMSFromXMS(uint16_t destHandle, uint16_t sourceHandle, uint32_t de
 
 // Moves length bytes inside one block from offset from to offset to, in
 // chunks of at most 4096 bytes, from the end when the destination lies above
-// the source and the ranges overlap. Stops at the first failing chunk;
-// returns 1 when everything was moved.
+// the source and the ranges overlap. Both ranges are checked against the
+// block first, so a refused move changes nothing; returns 1 when everything
+// was moved (a length of 0 moves nothing and succeeds).
 uint8_t MoveXMS(uint16_t handle, uint32_t from, uint32_t to, uint32_t length);
