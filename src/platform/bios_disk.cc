@@ -80,11 +80,17 @@ uint8_t TouchesUnreadable(const BiosDrive& d, uint64_t first, uint32_t count) {
   return 0;
 }
 
+// A read that fails leaves zeros, never the bytes of an earlier transfer.
+void ZeroFailedRead(void* buffer, uint32_t count, uint8_t write) {
+  if (!write && buffer && count > 0) std::memset(buffer, 0, count * size_t{kSectorBytes});
+}
+
 // One transfer of whole sectors by number; the status it ends with.
 uint8_t Transfer(BiosDrive& d, uint64_t sector, uint32_t count, uint8_t write, void* buffer) {
-  if (!buffer || count == 0 || count > kMaxTransfer) return kBiosBadCommand;
   uint8_t status = kBiosOk;
-  if (d.Faults.FailingTransfers > 0) {
+  if (!buffer || count == 0 || count > kMaxTransfer) {
+    status = kBiosBadCommand;
+  } else if (d.Faults.FailingTransfers > 0) {
     --d.Faults.FailingTransfers;
     status = kBiosTimeout;
   } else if (write && !d.Source.IsWritable()) {
@@ -98,7 +104,7 @@ uint8_t Transfer(BiosDrive& d, uint64_t sector, uint32_t count, uint8_t write, v
              !d.Source.Read(sector, count, static_cast<uint8_t*>(buffer))) {
     status = kBiosBadEcc;
   }
-  if (status != kBiosOk && !write) std::memset(buffer, 0, count * size_t{kSectorBytes});
+  if (status != kBiosOk) ZeroFailedRead(buffer, count, write);
   return status;
 }
 
@@ -148,15 +154,18 @@ void ExtendedTransfer(BiosDrive& d, tagBiosRegs& r, uint8_t write) {
   ++d.Log.Transfers;
   d.Log.LastRegs = r;
   d.Log.LastPacket = tagDiskAddressPacket{};
-  if (d.Faults.Extensions != kExtensionsFull || !r.DsSi) {
+  if (!r.DsSi) {
     Finish(r, kBiosBadCommand);
     return;
   }
   tagDiskAddressPacket p;
   std::memcpy(&p, r.DsSi, sizeof p);
   d.Log.LastPacket = p;
-  uint8_t status =
-      p.Size < sizeof p ? kBiosBadCommand : Transfer(d, p.Sector, p.Count, write, r.Buffer);
+  uint8_t status = kBiosBadCommand;
+  if (d.Faults.Extensions == kExtensionsFull && p.Size >= sizeof p)
+    status = Transfer(d, p.Sector, p.Count, write, r.Buffer);
+  else
+    ZeroFailedRead(r.Buffer, p.Count, write);
   if (status != kBiosOk) {
     uint16_t none = 0;
     std::memcpy(static_cast<uint8_t*>(r.DsSi) + offsetof(tagDiskAddressPacket, Count), &none,
@@ -175,14 +184,16 @@ void ClassicTransfer(BiosDrive& d, tagBiosRegs& r, uint8_t write) {
   uint32_t heads = dh + 1u;
   uint32_t cylinder = ((r.CL & 0xC0u) << 2) | r.CH;
   uint32_t sector = r.CL & 0x3Fu;
+  uint32_t cylinders = (((cl & 0xC0u) << 2) | ch) + 1u;
   uint8_t count = r.AL;
-  if (sector == 0 || sector > spt || r.DH >= heads) {
-    // No such place on the drive; nothing is transferred.
-    if (!write && r.Buffer && count > 0 && count <= kMaxTransfer)
-      std::memset(r.Buffer, 0, count * size_t{kSectorBytes});
+  uint64_t lba = (uint64_t{cylinder} * heads + r.DH) * spt + (sector - 1);
+  if (sector == 0 || sector > spt || r.DH >= heads || cylinder >= cylinders ||
+      lba + count > uint64_t{cylinders} * heads * spt) {
+    // No such place on the drive, or the run leaves the geometry; nothing
+    // is transferred.
+    ZeroFailedRead(r.Buffer, count, write);
     status = kBiosSectorNotFound;
   } else {
-    uint64_t lba = (uint64_t{cylinder} * heads + r.DH) * spt + (sector - 1);
     status = Transfer(d, lba, count, write, r.Buffer);
   }
   r.AL = status == kBiosOk ? count : 0;

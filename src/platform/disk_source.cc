@@ -36,6 +36,37 @@ uint8_t PwriteAll(int fd, const uint8_t* buffer, uint64_t length, uint64_t offse
   return 1;
 }
 
+void FreeWindow(tagReadWindow& w) {
+  delete[] w.Bytes;
+  w = tagReadWindow{};
+}
+
+void AllocateWindow(tagReadWindow& w, uint32_t size) {
+  w = tagReadWindow{};
+  w.Bytes = new (std::nothrow) uint8_t[size];
+  w.Size = w.Bytes ? size : 0;
+}
+
+uint8_t InWindow(const tagReadWindow& w, uint64_t offset) {
+  return w.Valid && offset >= w.Start && offset < w.Start + w.Valid;
+}
+
+// Keeps a window what the file holds after a write of [offset, offset +
+// length); after a failed write the file's contents are unknown, so the
+// window is dropped instead.
+void UpdateWindow(tagReadWindow& w, uint64_t offset, uint64_t length, const uint8_t* buffer,
+                  uint8_t ok) {
+  uint64_t end = w.Start + w.Valid;
+  if (!w.Valid || offset >= end || offset + length <= w.Start) return;
+  if (!ok) {
+    w.Valid = 0;
+    return;
+  }
+  uint64_t from = offset > w.Start ? offset : w.Start;
+  uint64_t to = offset + length < end ? offset + length : end;
+  std::memcpy(w.Bytes + (from - w.Start), buffer + (from - offset), to - from);
+}
+
 }  // namespace
 
 uint8_t DiskSource::CreateFromFile(const std::string& path, uint8_t writable,
@@ -68,7 +99,8 @@ uint8_t DiskSource::CreateFromFile(const std::string& path, uint8_t writable,
   Fd = fd;
   Sectors = static_cast<uint64_t>(end) / kSector;
   // Without a window every read goes to the file: slower, still correct.
-  Window = new (std::nothrow) uint8_t[kWindowBytes];
+  AllocateWindow(Stream, kWindowBytes);
+  AllocateWindow(Small, kSmallWindowBytes);
   return 1;
 }
 
@@ -84,10 +116,8 @@ uint8_t DiskSource::CreateFromMemory(std::vector<uint8_t> bytes, uint8_t writabl
 void DiskSource::CleanUp() {
   if (Fd >= 0) close(Fd);
   Fd = -1;
-  delete[] Window;
-  Window = nullptr;
-  WindowStart = 0;
-  WindowValid = 0;
+  FreeWindow(Stream);
+  FreeWindow(Small);
   NextOffset = ~0ull;
   Memory.clear();
   Memory.shrink_to_fit();
@@ -100,38 +130,45 @@ uint8_t DiskSource::InRange(uint64_t sector, uint32_t count) const {
   return sector <= Sectors && count <= Sectors - sector;
 }
 
-uint8_t DiskSource::FillWindow(uint64_t offset) {
-  uint64_t size = offset == NextOffset ? kWindowBytes : kSmallWindowBytes;
-  uint64_t start = offset / size * size;
+uint8_t DiskSource::FillWindow(tagReadWindow& w, uint64_t offset) {
+  uint64_t start = offset / w.Size * w.Size;
   uint64_t end = Sectors * kSector;
-  uint64_t length = end - start < size ? end - start : size;
-  WindowValid = 0;
-  if (!PreadAll(Fd, Window, length, start)) return 0;
-  WindowStart = start;
-  WindowValid = static_cast<uint32_t>(length);
+  uint64_t length = end - start < w.Size ? end - start : w.Size;
+  w.Valid = 0;
+  if (!PreadAll(Fd, w.Bytes, length, start)) return 0;
+  w.Start = start;
+  w.Valid = static_cast<uint32_t>(length);
   return 1;
 }
 
 uint8_t DiskSource::ReadFile(uint64_t offset, uint64_t length, uint8_t* buffer) {
+  uint8_t sequential = offset == NextOffset;
   while (length > 0) {
-    if (Window && offset >= WindowStart && offset < WindowStart + WindowValid) {
-      uint64_t n = WindowStart + WindowValid - offset;
+    tagReadWindow* hit = InWindow(Stream, offset)  ? &Stream
+                         : InWindow(Small, offset) ? &Small
+                                                   : nullptr;
+    if (hit) {
+      uint64_t n = hit->Start + hit->Valid - offset;
       if (n > length) n = length;
-      std::memcpy(buffer, Window + (offset - WindowStart), n);
+      std::memcpy(buffer, hit->Bytes + (offset - hit->Start), n);
       buffer += n;
       offset += n;
       length -= n;
+      // The rest of this transfer continues a stream.
+      sequential = 1;
       continue;
     }
+    tagReadWindow& w = sequential ? Stream : Small;
     // A window that cannot be read whole (a bad spot of a device) must not
     // make its good sectors unreadable: fall back to the sectors asked for.
-    if (!Window || !FillWindow(offset)) return PreadAll(Fd, buffer, length, offset);
+    if (!w.Bytes || !FillWindow(w, offset)) return PreadAll(Fd, buffer, length, offset);
   }
   return 1;
 }
 
 uint8_t DiskSource::Read(uint64_t sector, uint32_t count, uint8_t* buffer) {
   if (!InRange(sector, count) || !buffer) return 0;
+  if (count == 0) return 1;
   uint64_t offset = sector * kSector;
   uint64_t length = static_cast<uint64_t>(count) * kSector;
   switch (Kind) {
@@ -150,6 +187,7 @@ uint8_t DiskSource::Read(uint64_t sector, uint32_t count, uint8_t* buffer) {
 
 uint8_t DiskSource::Write(uint64_t sector, uint32_t count, const uint8_t* buffer) {
   if (!Writable || !InRange(sector, count) || !buffer) return 0;
+  if (count == 0) return 1;
   uint64_t offset = sector * kSector;
   uint64_t length = static_cast<uint64_t>(count) * kSector;
   switch (Kind) {
@@ -158,18 +196,8 @@ uint8_t DiskSource::Write(uint64_t sector, uint32_t count, const uint8_t* buffer
       return 1;
     case kDiskSourceFile: {
       uint8_t ok = PwriteAll(Fd, buffer, length, offset);
-      // Keep the window what the file holds; after a failed write the file's
-      // contents are unknown, so the window is dropped instead.
-      uint64_t wEnd = WindowStart + WindowValid;
-      if (WindowValid && offset < wEnd && offset + length > WindowStart) {
-        if (!ok) {
-          WindowValid = 0;
-        } else {
-          uint64_t from = offset > WindowStart ? offset : WindowStart;
-          uint64_t to = offset + length < wEnd ? offset + length : wEnd;
-          std::memcpy(Window + (from - WindowStart), buffer + (from - offset), to - from);
-        }
-      }
+      UpdateWindow(Stream, offset, length, buffer, ok);
+      UpdateWindow(Small, offset, length, buffer, ok);
       return ok;
     }
     default:

@@ -11,10 +11,20 @@ inline constexpr uint8_t kDiskSourceNone = 0;
 inline constexpr uint8_t kDiskSourceMemory = 1;
 inline constexpr uint8_t kDiskSourceFile = 2;
 
+// A cached run of an image file's bytes.
+struct tagReadWindow {
+  uint8_t* Bytes = nullptr;  // Size bytes, or null when they could not be allocated
+  uint32_t Size = 0;
+  uint64_t Start = 0;
+  uint32_t Valid = 0;  // bytes from Start that hold data, 0 = empty
+};
+
 class DiskSource {
  public:
-  // Read-ahead: a miss that continues the previous transfer loads a window of
-  // kWindowBytes, any other miss kSmallWindowBytes, both aligned to their size.
+  // Read-ahead: a miss that continues the previous transfer (or the current
+  // one) loads the stream window of kWindowBytes; any other miss, such as a
+  // look-ahead of a scan, loads the small window of kSmallWindowBytes, so
+  // it does not throw away the stream. Both are aligned to their size.
   static constexpr uint32_t kWindowBytes = 1u << 20;
   static constexpr uint32_t kSmallWindowBytes = 64u << 10;
 
@@ -41,15 +51,14 @@ class DiskSource {
  private:
   uint8_t InRange(uint64_t sector, uint32_t count) const;
   uint8_t ReadFile(uint64_t offset, uint64_t length, uint8_t* buffer);
-  uint8_t FillWindow(uint64_t offset);
+  uint8_t FillWindow(tagReadWindow& window, uint64_t offset);
 
   uint8_t Kind = kDiskSourceNone;
   uint8_t Writable = 0;
   uint64_t Sectors = 0;
   std::vector<uint8_t> Memory;
   int Fd = -1;
-  uint8_t* Window = nullptr;  // kWindowBytes, or null when it could not be allocated
-  uint64_t WindowStart = 0;
-  uint32_t WindowValid = 0;     // bytes of the window that hold data, 0 = empty
+  tagReadWindow Stream;
+  tagReadWindow Small;
   uint64_t NextOffset = ~0ull;  // where a sequential reader goes next
 };
