@@ -1,0 +1,353 @@
+#include "platform/key_decoder.h"
+
+#include "platform/cp437.h"
+#include "platform/keys.h"
+
+namespace {
+
+constexpr uint8_t kEsc = 0x1B;
+// Longest control sequence waited for; a longer one is broken and dropped.
+constexpr size_t kMaxSequence = 64;
+
+// Modifier bits of the xterm parameter (parameter - 1).
+constexpr int kShift = 1;
+constexpr int kAlt = 2;
+constexpr int kCtrl = 4;
+
+// A key that can carry modifiers: its DOS scan codes plain, with Ctrl, with
+// Alt and with Shift (0 = as plain; the PC gives the cursor keys no Shift
+// code of their own).
+struct ModifiedKey {
+  uint8_t plain, ctrl, alt, shift;
+};
+
+constexpr ModifiedKey kUp = {0x48, 0x8D, 0x98, 0};
+constexpr ModifiedKey kDown = {0x50, 0x91, 0xA0, 0};
+constexpr ModifiedKey kRight = {0x4D, 0x74, 0x9D, 0};
+constexpr ModifiedKey kLeft = {0x4B, 0x73, 0x9B, 0};
+constexpr ModifiedKey kHome = {0x47, 0x77, 0x97, 0};
+constexpr ModifiedKey kEnd = {0x4F, 0x75, 0x9F, 0};
+constexpr ModifiedKey kIns = {0x52, 0x92, 0xA2, 0};
+constexpr ModifiedKey kDel = {0x53, 0x93, 0xA3, 0};
+constexpr ModifiedKey kPgUp = {0x49, 0x84, 0x99, 0};
+constexpr ModifiedKey kPgDn = {0x51, 0x76, 0xA1, 0};
+constexpr ModifiedKey kFunction[12] = {
+    {0x3B, 0x5E, 0x68, 0x54}, {0x3C, 0x5F, 0x69, 0x55}, {0x3D, 0x60, 0x6A, 0x56},
+    {0x3E, 0x61, 0x6B, 0x57}, {0x3F, 0x62, 0x6C, 0x58}, {0x40, 0x63, 0x6D, 0x59},
+    {0x41, 0x64, 0x6E, 0x5A}, {0x42, 0x65, 0x6F, 0x5B}, {0x43, 0x66, 0x70, 0x5C},
+    {0x44, 0x67, 0x71, 0x5D}, {0x85, 0x89, 0x8B, 0x87}, {0x86, 0x8A, 0x8C, 0x88}};
+
+uint16_t Apply(const ModifiedKey& k, int mods) {
+  uint8_t scan = k.plain;
+  if (mods & kCtrl) {
+    scan = k.ctrl;
+  } else if (mods & kAlt) {
+    scan = k.alt;
+  } else if ((mods & kShift) && k.shift) {
+    scan = k.shift;
+  }
+  return static_cast<uint16_t>(scan << 8);
+}
+
+// The key of a letter-final sequence (ESC [ A, ESC O P ...), null if none.
+const ModifiedKey* LetterKey(uint8_t final) {
+  switch (final) {
+    case 'A':
+      return &kUp;
+    case 'B':
+      return &kDown;
+    case 'C':
+      return &kRight;
+    case 'D':
+      return &kLeft;
+    case 'H':
+      return &kHome;
+    case 'F':
+      return &kEnd;
+    case 'P':
+      return &kFunction[0];
+    case 'Q':
+      return &kFunction[1];
+    case 'R':
+      return &kFunction[2];
+    case 'S':
+      return &kFunction[3];
+  }
+  return nullptr;
+}
+
+// The key of ESC [ code ~ (VT220 and xterm numbering), null if none.
+const ModifiedKey* TildeKey(int code) {
+  switch (code) {
+    case 1:
+    case 7:
+      return &kHome;
+    case 2:
+      return &kIns;
+    case 3:
+      return &kDel;
+    case 4:
+    case 8:
+      return &kEnd;
+    case 5:
+      return &kPgUp;
+    case 6:
+      return &kPgDn;
+  }
+  if (code >= 11 && code <= 15) return &kFunction[code - 11];
+  if (code >= 17 && code <= 21) return &kFunction[code - 12];
+  if (code == 23 || code == 24) return &kFunction[code - 13];
+  return nullptr;
+}
+
+// Parameters of a sequence: numbers separated by ';'. Only the first two
+// matter; 0 when a parameter is missing. 0 when the text holds anything
+// but digits and ';'.
+uint8_t ParseParams(std::string_view text, int& first, int& second) {
+  int values[2] = {0, 0};
+  int index = 0;
+  for (char c : text) {
+    if (c == ';') {
+      ++index;
+    } else if (c >= '0' && c <= '9') {
+      if (index < 2 && values[index] < 1000) values[index] = values[index] * 10 + (c - '0');
+    } else {
+      return 0;
+    }
+  }
+  first = values[0];
+  second = values[1];
+  return 1;
+}
+
+int ModifierBits(int param) {
+  return param >= 2 ? (param - 1) : 0;
+}
+
+// ESC [ params intermediates final. params is the text between the
+// introducer and the final byte.
+uint16_t CsiKey(std::string_view params, uint8_t final) {
+  int first = 0, second = 0;
+  if (!ParseParams(params, first, second)) return 0;
+  if (final == 'Z') return kKeyShiftTab;
+  if (const ModifiedKey* k = LetterKey(final)) {
+    // ESC [ 1;5H, and the older ESC [ 5H that puts the modifier first.
+    int mods = ModifierBits(second ? second : (first > 1 ? first : 0));
+    return Apply(*k, mods);
+  }
+  if (final >= 'a' && final <= 'd') {  // rxvt: Shift + arrow
+    const ModifiedKey* arrows[4] = {&kUp, &kDown, &kRight, &kLeft};
+    return Apply(*arrows[final - 'a'], kShift);
+  }
+  const ModifiedKey* k = TildeKey(first);
+  if (!k) return 0;
+  switch (final) {
+    case '~':
+      return Apply(*k, ModifierBits(second));
+    case '^':
+      return Apply(*k, kCtrl);  // rxvt suffixes
+    case '$':
+      return Apply(*k, kShift);
+    case '@':
+      return Apply(*k, kCtrl | kShift);
+  }
+  return 0;
+}
+
+// ESC O params final: cursor and function keys in application mode, and
+// the keypad.
+uint16_t Ss3Key(std::string_view params, uint8_t final) {
+  int first = 0, second = 0;
+  if (!ParseParams(params, first, second)) return 0;
+  if (const ModifiedKey* k = LetterKey(final)) {
+    return Apply(*k, ModifierBits(second ? second : first));
+  }
+  if (final >= 'a' && final <= 'd') {  // rxvt: Ctrl + arrow
+    const ModifiedKey* arrows[4] = {&kUp, &kDown, &kRight, &kLeft};
+    return Apply(*arrows[final - 'a'], kCtrl);
+  }
+  if (final == 'M') return kKeyEnter;
+  if (final >= 'p' && final <= 'y') return static_cast<uint16_t>('0' + (final - 'p'));
+  switch (final) {
+    case 'j':
+      return '*';
+    case 'k':
+      return '+';
+    case 'l':
+      return ',';
+    case 'm':
+      return '-';
+    case 'n':
+      return '.';
+    case 'o':
+      return '/';
+  }
+  return 0;
+}
+
+// Longest table sequence at the front of bytes. Sets wait when bytes are
+// the beginning of a longer sequence of the table.
+size_t MatchTable(std::string_view bytes, const std::vector<KeySequence>& table, uint16_t& key,
+                  bool& wait) {
+  size_t best = 0;
+  for (const KeySequence& seq : table) {
+    const std::string& s = seq.bytes;
+    if (s.size() < 2 || static_cast<uint8_t>(s[0]) != kEsc) continue;
+    if (bytes.size() >= s.size()) {
+      if (bytes.substr(0, s.size()) == s && s.size() > best) {
+        best = s.size();
+        key = seq.key;
+      }
+    } else if (std::string_view(s).substr(0, bytes.size()) == bytes) {
+      wait = true;
+    }
+  }
+  return best;
+}
+
+// A control sequence after its two-byte introducer: parameter bytes
+// 0x30-0x3F, intermediate bytes 0x20-0x2F, one final byte 0x40-0x7E.
+// Result as DecodeKey's; key 0 drops it.
+size_t DecodeSequence(std::string_view bytes, uint8_t final, uint16_t& key, bool ss3) {
+  size_t i = 2;
+  while (i < bytes.size() && i < kMaxSequence) {
+    uint8_t b = static_cast<uint8_t>(bytes[i]);
+    if (b >= 0x40 && b <= 0x7E) {
+      std::string_view params = bytes.substr(2, i - 2);
+      key = ss3 ? Ss3Key(params, b) : CsiKey(params, b);
+      return i + 1;
+    }
+    if (b < 0x20 || b > 0x3F) {
+      key = 0;  // broken: drop it, and decode the odd byte on its own
+      return i;
+    }
+    ++i;
+  }
+  if (i >= kMaxSequence) {
+    key = 0;
+    return i;
+  }
+  if (!final) return 0;
+  key = 0;
+  return bytes.size();
+}
+
+size_t DecodeEscape(std::string_view bytes, const std::vector<KeySequence>& table, uint8_t final,
+                    uint16_t& key) {
+  bool wait = false;
+  size_t matched = MatchTable(bytes, table, key, wait);
+  if (wait && !final) return 0;
+  if (matched) return matched;
+  key = 0;
+  if (bytes.size() == 1) {
+    if (!final) return 0;
+    key = kKeyEsc;
+    return 1;
+  }
+  uint8_t next = static_cast<uint8_t>(bytes[1]);
+  if (next == '[') {
+    // The Linux console's F1-F5: ESC [ [ A to ESC [ [ E.
+    if (bytes.size() >= 3 && bytes[2] == '[') {
+      if (bytes.size() == 3) {
+        if (!final) return 0;
+        return 3;
+      }
+      uint8_t letter = static_cast<uint8_t>(bytes[3]);
+      if (letter >= 'A' && letter <= 'E') key = static_cast<uint16_t>((0x3B + letter - 'A') << 8);
+      return 4;
+    }
+    return DecodeSequence(bytes, final, key, false);
+  }
+  if (next == 'O') {
+    if (bytes.size() == 2) {
+      if (!final) return 0;
+      key = AltKey('O');
+      return 2;
+    }
+    uint8_t third = static_cast<uint8_t>(bytes[2]);
+    if (third >= 0x20 && third <= 0x7E) return DecodeSequence(bytes, final, key, true);
+    key = AltKey('O');
+    return 2;
+  }
+  if (AltScanCode(static_cast<char>(next))) {
+    key = AltKey(static_cast<char>(next));
+    return 2;
+  }
+  // Esc and then some other key: the Esc alone; the rest on its own.
+  key = kKeyEsc;
+  return 1;
+}
+
+size_t Utf8Length(uint8_t lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+size_t DecodeUtf8(std::string_view bytes, uint8_t final, uint16_t& key) {
+  key = 0;
+  uint8_t lead = static_cast<uint8_t>(bytes[0]);
+  size_t length = Utf8Length(lead);
+  if (!length) return 1;  // a stray continuation or invalid byte
+  uint32_t cp = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    if (i >= bytes.size()) return final ? bytes.size() : 0;
+    uint8_t b = static_cast<uint8_t>(bytes[i]);
+    if ((b & 0xC0) != 0x80) return i;  // cut short: drop the part seen
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  static constexpr uint32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMinimum[length]) return length;  // overlong form
+  key = Cp437FromUnicode(cp);
+  return length;
+}
+
+}  // namespace
+
+size_t DecodeKey(std::string_view bytes, const std::vector<KeySequence>& table, uint8_t final,
+                 uint16_t& key) {
+  key = 0;
+  if (bytes.empty()) return 0;
+  uint8_t b = static_cast<uint8_t>(bytes[0]);
+  if (b == kEsc) return DecodeEscape(bytes, table, final, key);
+  if (b >= 0x80) return DecodeUtf8(bytes, final, key);
+  switch (b) {
+    case 0x00:  // would read as the prefix of an extended key
+      return 1;
+    case 0x7F:
+    case 0x08:
+      key = kKeyBackspace;
+      return 1;
+    case '\r':
+    case '\n':
+      key = kKeyEnter;
+      return 1;
+  }
+  key = b;
+  return 1;
+}
+
+uint8_t DecodeKeys(std::string& queue, const std::vector<KeySequence>& table, uint8_t final,
+                   std::vector<uint16_t>& keys) {
+  size_t at = 0;
+  while (at < queue.size()) {
+    uint16_t key = 0;
+    size_t taken = DecodeKey(std::string_view(queue).substr(at), table, final, key);
+    if (!taken) break;
+    if (key) keys.push_back(key);
+    at += taken;
+  }
+  queue.erase(0, at);
+  return queue.empty() ? 0 : 1;
+}
+
+size_t KeyToDosBytes(uint16_t key, uint8_t out[2]) {
+  if (key < 256) {
+    out[0] = static_cast<uint8_t>(key);
+    return 1;
+  }
+  out[0] = 0;
+  out[1] = static_cast<uint8_t>(key >> 8);
+  return 2;
+}
