@@ -13,7 +13,7 @@ uint32_t Le32(const unsigned char* p) {
 
 }  // namespace
 
-int16_t PartOffset(unsigned char* sector, int16_t type) {
+int16_t PartOffset(const unsigned char* sector, int16_t type) {
   for (int16_t i = 0; i < kEntries; ++i) {
     int16_t entry = static_cast<int16_t>(kFirstEntry + i * kEntryBytes);
     if (sector[entry + kTypeByte] == type) return entry;
@@ -21,7 +21,7 @@ int16_t PartOffset(unsigned char* sector, int16_t type) {
   return 0;
 }
 
-void ReturnPartitionInformation(unsigned char* entry, uint32_t& start, uint32_t& size) {
+void ReturnPartitionInformation(const unsigned char* entry, uint32_t& start, uint32_t& size) {
   start = Le32(entry + 0x08);
   size = Le32(entry + 0x0C);
 }

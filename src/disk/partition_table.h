@@ -8,6 +8,6 @@ inline constexpr int16_t kNetWarePartitionType = 0x65;
 
 // Byte offset in the 512-byte sector of the first entry, in table order,
 // whose type byte equals type (0x1BE, 0x1CE, 0x1DE or 0x1EE), else 0.
-int16_t PartOffset(unsigned char* sector, int16_t type);
+int16_t PartOffset(const unsigned char* sector, int16_t type);
 // First sector (entry byte 0x08) and number of sectors (entry byte 0x0C).
-void ReturnPartitionInformation(unsigned char* entry, uint32_t& start, uint32_t& size);
+void ReturnPartitionInformation(const unsigned char* entry, uint32_t& start, uint32_t& size);

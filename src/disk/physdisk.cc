@@ -10,10 +10,6 @@ namespace {
 constexpr int kAttempts = 3;
 constexpr uint32_t kHighestChsCylinder = 1023;  // ten bits in CH and CL
 
-uint8_t ValidCount(int16_t count) {
-  return count >= 1 && count <= static_cast<int16_t>(kMaxTransfer);
-}
-
 }  // namespace
 
 uint8_t PhysDisk::SetDisk(uint8_t drive) {
@@ -97,19 +93,41 @@ uint8_t PhysDisk::ExtendedIO(uint32_t sector, int16_t count, void* buffer, int8_
 }
 
 uint8_t PhysDisk::DiskIO(uint32_t sector, int16_t count, void* buffer, int8_t write) {
-  if (!buffer || !ValidCount(count)) return 0;
+  if (!buffer || count < 1) return 0;
+  // A run longer than one BIOS call (a 64 KB block is 128 sectors) goes in
+  // pieces, each with its own attempts. A read goes on past a failed piece,
+  // which is left as zeros, so the caller gets every sector that could be
+  // read; a write stops at the first failure.
+  uint8_t* bytes = static_cast<uint8_t*>(buffer);
+  uint8_t result = 1;
+  for (int16_t done = 0; done < count;) {
+    int16_t n = static_cast<int16_t>(count - done);
+    if (n > static_cast<int16_t>(kMaxTransfer)) n = static_cast<int16_t>(kMaxTransfer);
+    uint8_t* piece = bytes + size_t(done) * kSectorBytes;
+    uint8_t ok = TransferPiece(sector + static_cast<uint32_t>(done), n, piece, write);
+    if (!ok) {
+      result = 0;
+      if (write) break;
+    }
+    done = static_cast<int16_t>(done + n);
+  }
+  return result;
+}
+
+uint8_t PhysDisk::TransferPiece(uint32_t sector, int16_t count, void* buffer, int8_t write) {
   uint8_t result = 0;
   if (ExtensionsPresent) {
     for (int attempt = 0; attempt < kAttempts && !result; ++attempt)
       result = ExtendedIO(sector, count, buffer, write);
     return result;
   }
-  // A sector beyond cylinder 1023, or any sector of a drive without a
-  // geometry, has no CHS address: refuse it rather than let the cylinder
-  // wrap onto a different sector. The quotient is taken before it is cut to
-  // the 16 bits that CurrentCHS keeps.
+  // A run that reaches beyond cylinder 1023, or any sector of a drive
+  // without a geometry, has no CHS address: refuse it rather than let the
+  // cylinder wrap onto a different sector. The quotient is taken before it
+  // is cut to the 16 bits that CurrentCHS keeps.
   uint32_t spc = uint32_t{Heads} * SectorsPerTrack;
-  if (spc == 0 || sector / spc > kHighestChsCylinder) {
+  uint64_t last = uint64_t{sector} + static_cast<uint64_t>(count) - 1;
+  if (spc == 0 || last / spc > kHighestChsCylinder) {
     if (!write) std::memset(buffer, 0, count * size_t{kSectorBytes});
     return 0;
   }

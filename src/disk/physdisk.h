@@ -24,11 +24,11 @@ class PhysDisk {
   // Sector number to CurrentCHS. A drive without heads or sectors per track
   // converts everything to cylinder 0, head 0, sector 0, which no drive has.
   void PhysicalSectors(uint32_t sector);
-  // count (1 to 127) consecutive sectors from sector into or out of buffer,
-  // which holds count x 512 bytes; up to three attempts. 1 on success. After
-  // a failed read the buffer holds zeros.
+  // count consecutive sectors from sector into or out of buffer, which
+  // holds count x 512 bytes; up to three attempts per BIOS call of at most
+  // 127 sectors. 1 on success. The sectors of a failed read hold zeros.
   uint8_t DiskIO(uint32_t sector, int16_t count, void* buffer, int8_t write);
-  // One attempt through the packet functions.
+  // One attempt through the packet functions (count 1 to 127).
   uint8_t ExtendedIO(uint32_t sector, int16_t count, void* buffer, int8_t write);
 
   uint8_t GetDiskNo() const { return DiskNo; }
@@ -41,4 +41,8 @@ class PhysDisk {
   tagCHS CurrentCHS;
   uint8_t DiskNo = 0;
   uint8_t ExtensionsPresent = 0;
+
+ private:
+  // One BIOS call's worth of sectors (1 to 127), with its three attempts.
+  uint8_t TransferPiece(uint32_t sector, int16_t count, void* buffer, int8_t write);
 };
