@@ -1,0 +1,86 @@
+// A framed list of text lines with a vertical scroll bar and a row of push
+// buttons under it; the volume list, the disk choice and the search hits.
+// The focus cycles over the list and the buttons; the list moves whatever
+// has the focus.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/pushbutton.h"
+#include "ui/scrollbar.h"
+
+class CDialog {
+ public:
+  CDialog() = default;
+  ~CDialog() { CleanUp(); }
+  CDialog(const CDialog&) = delete;
+  CDialog& operator=(const CDialog&) = delete;
+
+  // Keeps the caller's strings, labels and title. The outer frame spans
+  // rows row .. row + height + 2 and columns column .. column + width;
+  // height - 5 lines show. 0 when an allocation fails (nothing is kept) or
+  // when the frame is too small for one line (height < 6, width < 8).
+  uint8_t Create(const char* const* strings, const char* const* buttonLabels, int16_t noOfStrings,
+                 uint8_t noOfButtons, const char* title, uint8_t row, uint8_t column,
+                 uint8_t listAttr, uint8_t selectAttr, uint8_t width, uint8_t height, uint8_t flag);
+  // New lines; fewer than before put the selection back on the first line.
+  // Shows the dialog.
+  void SetListStrings(const char* const* strings, int16_t count);
+
+  void Show();
+  void Hide();
+  void Refresh();
+  void ShowLine(uint8_t row, uint8_t column, const char* text, int8_t selected);
+  void ShowCurrentLine(int8_t selected);
+
+  void MoveUp();
+  void MoveDown();
+  void OnHome();
+  // Selects the last line and shows it on the bottom row of a full window
+  // (or on its own row when every line fits).
+  void OnEnd();
+  void OnPgUp();
+  void OnPgDn();
+  void ScrollUp();
+  void ScrollDown();
+
+  void SwitchView(int8_t backward);
+  void ActivateButton(int8_t focused);
+  // Modal: the selection on Enter (whatever has the focus), -1 on Esc.
+  int16_t Run();
+
+  int8_t GetCurrentView() const { return CurrentView; }
+  uint8_t GetCurrentButton() const { return CurrentButton; }
+  int16_t GetCurrentSelection() const { return Selection; }
+
+  void CleanUp();
+
+  uint8_t Row = 0;
+  uint8_t Col = 0;
+  uint8_t ListAttr = 0;
+  uint8_t SelectAttr = 0;
+  uint8_t Width = 0;
+  uint8_t Height = 0;
+  uint8_t HorzRange = 0;
+  int16_t NoOfStrings = 0;
+  uint8_t NoOfButtons = 0;
+  const char* const* Strings = nullptr;
+  const char* const* ButtonLabels = nullptr;
+  const char* Title = nullptr;
+  CScrollBar* VertBar = nullptr;
+  CScrollBar* HorzBar = nullptr;
+  PushButton** Buttons = nullptr;
+  int8_t CurrentView = 0;
+  uint8_t CurrentButton = 0;
+  int8_t CursorLine = 0;
+  int16_t Selection = 0;
+  char BlankLine[80] = {};
+  uint8_t* SaveBuffer = nullptr;
+
+ private:
+  int VisibleLines() const { return Height - 5; }
+  int LineCells() const { return Width - 5; }
+  int FirstLineRow() const { return Row + 3; }
+  void KeepInBounds();
+  void MoveThumb();
+};
