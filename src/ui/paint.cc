@@ -129,7 +129,9 @@ void InitializeMessageWindow(uint8_t width, uint8_t height, uint8_t attr,
       static_cast<int8_t>(col + width), attr, 2, 0);
   if (initialMessage) {
     InitMessage = initialMessage;
-    WriteCut(row + 1, col + 1, attr, initialMessage, std::strlen(initialMessage), 0x7FFF);
+    // Cut at the frame: a longer line would paint cells that closing does
+    // not put back.
+    WriteCut(row + 1, col + 1, attr, initialMessage, std::strlen(initialMessage), width - 1);
   }
 }
 
