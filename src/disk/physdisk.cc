@@ -104,7 +104,12 @@ uint8_t PhysDisk::DiskIO(uint32_t sector, int16_t count, void* buffer, int8_t wr
     int16_t n = static_cast<int16_t>(count - done);
     if (n > static_cast<int16_t>(kMaxTransfer)) n = static_cast<int16_t>(kMaxTransfer);
     uint8_t* piece = bytes + size_t(done) * kSectorBytes;
-    uint8_t ok = TransferPiece(sector + static_cast<uint32_t>(done), n, piece, write);
+    uint64_t first = uint64_t{sector} + static_cast<uint64_t>(done);
+    uint8_t ok = 0;
+    if (first <= UINT32_MAX)
+      ok = TransferPiece(static_cast<uint32_t>(first), n, piece, write);
+    else if (!write)  // past the last sector number; never wrap onto sector 0
+      std::memset(piece, 0, n * size_t{kSectorBytes});
     if (!ok) {
       result = 0;
       if (write) break;

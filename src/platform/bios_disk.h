@@ -12,8 +12,8 @@
 // 42h / 43h (extended read / write by sector number), 08h (parameters),
 // 02h / 03h (read / write by cylinder, head and sector). A failed read fills
 // the caller's buffer (count x 512 bytes) with zeros. Transfers beyond the
-// end of the image fail with status 04h, writes to a read-only drive with
-// status 03h.
+// end of the image, and CHS transfers that leave the geometry 08h reports,
+// fail with status 04h; writes to a read-only drive fail with status 03h.
 #pragma once
 
 #include <cstdint>

@@ -294,6 +294,11 @@ TEST_F(PhysDiskTest, LongRunsGoInPieces) {
     EXPECT_TRUE(AllZero(buffer.data(), 127 * 512));
     EXPECT_TRUE(HoldsSectors(buffer.data() + 127 * 512, 627, 1));
 
+    // A run that passes the last sector number does not wrap onto sector 0.
+    std::fill(buffer.begin(), buffer.end(), 0xEE);
+    EXPECT_EQ(0, disk.DiskIO(0xFFFFFFFFu - 10, 128, buffer.data(), 0));
+    EXPECT_TRUE(AllZero(buffer.data(), buffer.size()));
+
     std::vector<uint8_t> ones(200 * 512, 0x11);
     ASSERT_EQ(1, disk.DiskIO(700, 200, ones.data(), 1));
     const uint8_t* bytes = BiosMemoryBytes(drive);
