@@ -21,10 +21,12 @@ namespace {
 constexpr uint32_t kImageSectors = 64u * 1024 * 1024 / kSectorBytes;
 
 // The image and the runs a scan makes over it: random lengths of 1 to 127
-// sectors (mode 0) or one sector at a time (mode 1).
+// sectors (mode 0), one sector at a time (mode 1), or one sector at a time
+// with a look-ahead of two sectors 512 further every 64 sectors, as the
+// check of a candidate volume start does (mode 2).
 struct ScanImage {
   std::string Path;
-  std::vector<std::pair<uint32_t, uint16_t>> Runs[2];
+  std::vector<std::pair<uint32_t, uint16_t>> Runs[3];
 
   ScanImage() {
     std::string pattern = (std::filesystem::temp_directory_path() / "nwr-scan-XXXXXX").string();
@@ -50,7 +52,11 @@ struct ScanImage {
       Runs[0].emplace_back(s, static_cast<uint16_t>(n));
       s += n;
     }
-    for (uint32_t s = 0; s < kImageSectors; ++s) Runs[1].emplace_back(s, 1);
+    for (uint32_t s = 0; s < kImageSectors; ++s) {
+      Runs[1].emplace_back(s, 1);
+      Runs[2].emplace_back(s, 1);
+      if (s % 64 == 63 && s + 514 <= kImageSectors) Runs[2].emplace_back(s + 512, 2);
+    }
   }
   ~ScanImage() { std::filesystem::remove(Path); }
 };
@@ -112,9 +118,8 @@ void BM_ScanThroughDiskIOVersusPread(benchmark::State& state) {
   state.counters["ratio"] = diskSeconds / preadSeconds;
 }
 BENCHMARK(BM_ScanThroughDiskIOVersusPread)
-    ->ArgName("single_sector")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgName("mode")
+    ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
