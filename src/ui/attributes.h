@@ -5,7 +5,7 @@
 #include <cstdint>
 
 inline constexpr uint8_t kAttrDialog = 0x70;         // black on light grey: boxes, dialogs
-inline constexpr uint8_t kAttrWhiteOnBlue = 0x1F;    //
+inline constexpr uint8_t kAttrWhiteOnBlue = 0x1F;    // white on blue
 inline constexpr uint8_t kAttrWhiteOnBlack = 0x0F;   // progress bars at opening
 inline constexpr uint8_t kAttrButton = 0x4F;         // white on red: push buttons
 inline constexpr uint8_t kAttrMessageWindow = 0xF9;  // light blue on bright white
