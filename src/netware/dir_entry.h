@@ -3,7 +3,8 @@
 // sub-allocation node kept among them, the compressed-file header, DOS
 // dates and times, and tagNWDIRENTRY, the 40-byte record kept for every
 // entry. An array of these records lives in extended memory, so the
-// record's packed size is the array's stride.
+// record's packed size is the array's stride. Its multi-byte members are
+// unaligned: read them as values, never bind a reference to one.
 #pragma once
 
 #include <cstddef>

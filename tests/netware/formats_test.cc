@@ -100,6 +100,8 @@ TEST(FillDirEntry, TakesOrSkipsEntries) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<uint8_t> entry = c.in.Build();
+    // Members of the packed record are read as values (+r.X): a reference
+    // to one would be misaligned.
     tagNWDIRENTRY r;
     r.Deleted = 7;
     r.Selected = 0x55;
@@ -112,14 +114,14 @@ TEST(FillDirEntry, TakesOrSkipsEntries) {
     EXPECT_EQ(r.Spare[0], 0x77);
     if (!c.taken) continue;
     EXPECT_EQ(std::string(r.Name), c.name);
-    EXPECT_EQ(r.FileSize, c.size);
-    EXPECT_EQ(r.ParentID, c.parent);
+    EXPECT_EQ(+r.FileSize, c.size);
+    EXPECT_EQ(+r.ParentID, c.parent);
     EXPECT_EQ(r.Compressed, c.compressed);
     EXPECT_EQ(r.Attributes, c.in.attributes);
-    EXPECT_EQ(r.FirstBlock, 77u);
-    EXPECT_EQ(r.EntryID, 9u);
-    EXPECT_EQ(r.TimeStamp, 0x5A3C);
-    EXPECT_EQ(r.DateStamp, 0x2E21);
+    EXPECT_EQ(+r.FirstBlock, 77u);
+    EXPECT_EQ(+r.EntryID, 9u);
+    EXPECT_EQ(+r.TimeStamp, 0x5A3C);
+    EXPECT_EQ(+r.DateStamp, 0x2E21);
   }
 }
 
