@@ -1,16 +1,400 @@
-// Placeholder until the ncurses back end lands: no terminal.
+// The ncursesw back end. ncurses is used as a drawing surface and a byte
+// source only: keypad translation stays off, so every input byte reaches
+// the key decoder, which knows the DOS keys.
 #include "platform/terminal.h"
 
+#include <errno.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#if __has_include(<ncursesw/curses.h>)
+#include <ncursesw/curses.h>
+#else
+#include <curses.h>
+#endif
+
+#include "platform/clock.h"
+#include "platform/cp437.h"
+#include "platform/key_decoder.h"
+#include "platform/keys.h"
+#include "platform/screen.h"
+
+// From platform/keyboard.h, whose getch cannot share a file with curses'.
+void KeyboardPushBytes(const uint8_t* bytes, size_t count);
+
+namespace {
+
+// About 30 frames a second while work polls the keyboard.
+constexpr uint32_t kFrameMs = 33;
+// How long a lone Esc waits for the rest of a sequence.
+constexpr uint32_t kEscWaitMs = 60;
+// Input bytes taken from ncurses in one go, so a flood cannot stall a frame.
+constexpr int kMaxBytesPerRead = 4096;
+// Polls that report input but yield none before the input counts as gone.
+constexpr int kMaxEmptyPolls = 3;
+
+// DOS colour number (blue = 1, red = 4) to the curses one (red = 1, blue = 4).
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+struct Style {
+  attr_t attrs = 0;
+  short pair = 0;
+  uint8_t known = 0;
+};
+
+struct Terminal {
+  SCREEN* screen = nullptr;
+  uint8_t open = 0;
+  uint8_t suspended = 0;
+  uint8_t tooSmall = 0;
+  uint8_t messageShown = 0;
+  uint8_t closeRegistered = 0;
+  int colours = 0;  // 16, 8, or 0 for a monochrome terminal
+  short nextPair = 1;
+  short pairOf[16][16] = {};  // curses colours (fg, bg) -> pair, 0 = none yet
+  Style styles[256];
+  int shownCursor = -1;
+  uint32_t lastFlush = 0;
+  uint8_t flushedOnce = 0;
+  std::vector<KeySequence> keyTable;
+  std::string input;  // bytes waiting for the rest of a sequence
+  uint32_t inputSince = 0;
+  uint8_t gone = 0;
+};
+
+Terminal& T() {
+  static Terminal terminal;
+  return terminal;
+}
+
+void PutCapability(const char* name) {
+  char* value = tigetstr(name);
+  if (value && value != reinterpret_cast<char*>(-1)) putp(value);
+}
+
+// The terminal's own key sequences, from its terminfo entry.
+void LoadKeyTable() {
+  static const struct {
+    const char* name;
+    uint16_t key;
+  } kCaps[] = {
+      {"kcuu1", kKeyUp},       {"kcud1", kKeyDown},    {"kcub1", kKeyLeft},
+      {"kcuf1", kKeyRight},    {"khome", kKeyHome},    {"kend", kKeyEnd},
+      {"kpp", kKeyPgUp},       {"knp", kKeyPgDn},      {"kich1", kKeyIns},
+      {"kdch1", kKeyDel},      {"kcbt", kKeyShiftTab}, {"kDC5", kKeyCtrlDel},
+      {"kHOM5", kKeyCtrlHome}, {"kEND5", kKeyCtrlEnd}, {"kLFT5", 0x7300},
+      {"kRIT5", 0x7400},       {"kPRV5", 0x8400},      {"kNXT5", 0x7600},
+      {"kent", kKeyEnter},     {"kf1", kKeyF1},        {"kf2", kKeyF2},
+      {"kf3", kKeyF3},         {"kf4", kKeyF4},        {"kf5", kKeyF5},
+      {"kf6", kKeyF6},         {"kf7", kKeyF7},        {"kf8", kKeyF8},
+      {"kf9", kKeyF9},         {"kf10", kKeyF10},      {"kf11", 0x8500},
+      {"kf12", 0x8600},
+  };
+  Terminal& t = T();
+  t.keyTable.clear();
+  for (const auto& cap : kCaps) {
+    char* value = tigetstr(cap.name);
+    if (!value || value == reinterpret_cast<char*>(-1) || !*value) continue;
+    t.keyTable.push_back({value, cap.key});
+  }
+}
+
+// Drawing needs a UTF-8 locale for the box and block characters; a
+// terminal started with LANG unset still gets one.
+void ChooseLocale() {
+  std::setlocale(LC_ALL, "");
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset && std::strcmp(codeset, "UTF-8") == 0) return;
+  if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "C.utf8");
+}
+
+short PairFor(short fg, short bg) {
+  Terminal& t = T();
+  if (t.pairOf[fg][bg]) return t.pairOf[fg][bg];
+  if (t.nextPair >= COLOR_PAIRS) return -1;
+  short pair = t.nextPair++;
+  if (init_pair(pair, fg, bg) == ERR) return -1;
+  t.pairOf[fg][bg] = pair;
+  return pair;
+}
+
+// Curses attributes and colour pair of a DOS attribute byte: background in
+// the high nibble (bit 7 a bright background, blink being off), foreground
+// in the low one. With 8 colours a bright foreground is drawn bold and a
+// bright background as its base colour.
+const Style& StyleOf(uint8_t attr) {
+  Terminal& t = T();
+  Style& s = t.styles[attr];
+  if (s.known) return s;
+  int fg = attr & 0x0F;
+  int bg = attr >> 4;
+  s.attrs = A_NORMAL;
+  s.pair = 0;
+  if (t.colours == 0) {
+    if (bg) s.attrs |= A_REVERSE;
+    if (fg & 8) s.attrs |= A_BOLD;
+  } else {
+    short cfg = kCursesColour[fg & 7];
+    short cbg = kCursesColour[bg & 7];
+    short pair = -1;
+    if (t.colours == 16) pair = PairFor(cfg + ((fg & 8) ? 8 : 0), cbg + ((bg & 8) ? 8 : 0));
+    if (pair < 0) {  // 8 colours, or the pairs ran out
+      pair = PairFor(cfg, cbg);
+      if (fg & 8) s.attrs |= A_BOLD;
+    }
+    s.pair = pair < 0 ? 0 : pair;
+  }
+  s.known = 1;
+  return s;
+}
+
+void DrawCell(int row, int col) {
+  uint8_t ch = 0, attr = 0;
+  ScreenGet(row, col, ch, attr);
+  const Style& s = StyleOf(attr);
+  wchar_t text[2] = {static_cast<wchar_t>(Cp437ToUnicode(ch)), 0};
+  cchar_t cell;
+  setcchar(&cell, text, s.attrs, s.pair, nullptr);
+  mvwadd_wch(stdscr, row - 1, col - 1, &cell);
+}
+
+void DrawTooSmall() {
+  werase(stdscr);
+  char line1[80], line2[80];
+  std::snprintf(line1, sizeof line1, "nwrecover needs a terminal of at least %d x %d.", kScreenCols,
+                kScreenRows);
+  std::snprintf(line2, sizeof line2, "This one is %d x %d: please enlarge it.", COLS, LINES);
+  const char* lines[2] = {line1, line2};
+  int top = LINES / 2 - 1;
+  if (top < 0) top = 0;
+  for (int i = 0; i < 2 && top + i < LINES; ++i) {
+    int length = static_cast<int>(std::strlen(lines[i]));
+    int col = COLS > length ? (COLS - length) / 2 : 0;
+    mvwaddnstr(stdscr, top + i, col, lines[i], COLS > 0 ? COLS : 0);
+  }
+  curs_set(0);
+  T().shownCursor = -1;
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+// After a size change: the message while the terminal is too small, else
+// everything again from the cell buffer.
+void Relayout() {
+  Terminal& t = T();
+  t.tooSmall = (LINES < kScreenRows || COLS < kScreenCols) ? 1 : 0;
+  t.messageShown = 0;
+  clearok(curscr, TRUE);
+  werase(stdscr);
+  MarkAllDirty();
+  t.shownCursor = -1;
+  TerminalFlush(1);
+}
+
+void Draw() {
+  Terminal& t = T();
+  if (t.tooSmall) {
+    if (!t.messageShown) DrawTooSmall();
+    t.messageShown = 1;
+    return;
+  }
+  uint8_t changed = 0;
+  for (int row = 1; row <= kScreenRows; ++row) {
+    int first = 0, last = 0;
+    if (!TakeDirtySpan(row, first, last)) continue;
+    for (int col = first; col <= last; ++col) DrawCell(row, col);
+    changed = 1;
+  }
+  int visible = CursorVisible() ? 1 : 0;
+  if (visible != t.shownCursor) {
+    curs_set(visible);
+    t.shownCursor = visible;
+    changed = 1;
+  }
+  if (visible) {
+    int y = 0, x = 0;
+    getyx(stdscr, y, x);
+    if (y != wherey() - 1 || x != wherex() - 1) {
+      wmove(stdscr, wherey() - 1, wherex() - 1);
+      changed = 1;
+    }
+  }
+  if (!changed && t.flushedOnce) return;
+  t.flushedOnce = 1;
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+// Takes what ncurses has read; the result is the count of input bytes.
+int ReadAvailable() {
+  Terminal& t = T();
+  int count = 0;
+  for (int i = 0; i < kMaxBytesPerRead; ++i) {
+    int ch = wgetch(stdscr);
+    if (ch == ERR) break;
+    if (ch == KEY_RESIZE) {
+      Relayout();
+      continue;
+    }
+    if (ch < 0 || ch > 0xFF) continue;
+    if (t.input.empty()) t.inputSince = MonotonicMs();
+    t.input.push_back(static_cast<char>(ch));
+    ++count;
+  }
+  return count;
+}
+
+// Decodes the bytes read so far; a sequence left unfinished for longer than
+// the Esc wait is settled. The result is the count of keys pushed.
+size_t DecodeInput() {
+  Terminal& t = T();
+  if (t.input.empty()) return 0;
+  uint8_t final = (MonotonicMs() - t.inputSince >= kEscWaitMs) ? 1 : 0;
+  std::vector<uint16_t> keys;
+  size_t before = t.input.size();
+  DecodeKeys(t.input, t.keyTable, final, keys);
+  if (!t.input.empty() && t.input.size() != before) t.inputSince = MonotonicMs();
+  for (uint16_t key : keys) {
+    uint8_t bytes[2];
+    KeyboardPushBytes(bytes, KeyToDosBytes(key, bytes));
+  }
+  return keys.size();
+}
+
+void CloseAtExit() {
+  TerminalClose();
+}
+
+}  // namespace
+
 uint8_t TerminalOpen() {
-  return 0;
+  Terminal& t = T();
+  if (t.open) return 1;
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return 0;
+  ChooseLocale();
+  t.screen = newterm(nullptr, stdout, stdin);
+  if (!t.screen) return 0;
+  set_term(t.screen);
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, FALSE);
+  nodelay(stdscr, TRUE);
+  meta(stdscr, TRUE);
+  intrflush(stdscr, FALSE);
+  // Key capabilities describe the keys in keypad-transmit mode.
+  PutCapability("smkx");
+  t.colours = 0;
+  if (has_colors() && start_color() != ERR) t.colours = COLORS >= 16 ? 16 : 8;
+  t.nextPair = 1;
+  std::memset(t.pairOf, 0, sizeof t.pairOf);
+  for (Style& s : t.styles) s = Style();
+  LoadKeyTable();
+  t.input.clear();
+  t.gone = 0;
+  t.suspended = 0;
+  t.flushedOnce = 0;
+  t.open = 1;
+  if (!t.closeRegistered) {
+    std::atexit(CloseAtExit);
+    t.closeRegistered = 1;
+  }
+  Relayout();
+  return 1;
 }
-void TerminalClose() {}
+
+void TerminalClose() {
+  Terminal& t = T();
+  if (!t.open) return;
+  if (t.suspended) {
+    reset_prog_mode();
+    t.suspended = 0;
+  }
+  PutCapability("rmkx");
+  curs_set(1);
+  endwin();
+  delscreen(t.screen);
+  t.screen = nullptr;
+  t.open = 0;
+  t.input.clear();
+}
+
 uint8_t TerminalIsOpen() {
-  return 0;
+  return T().open;
 }
-void TerminalFlush(uint8_t) {}
-uint8_t TerminalReadKeys(uint8_t) {
-  return 0;
+
+void TerminalFlush(uint8_t force) {
+  Terminal& t = T();
+  if (!t.open || t.suspended) return;
+  uint32_t now = MonotonicMs();
+  if (!force && t.flushedOnce && now - t.lastFlush < kFrameMs) return;
+  t.lastFlush = now;
+  Draw();
 }
-void TerminalSuspend() {}
-void TerminalResume() {}
+
+uint8_t TerminalReadKeys(uint8_t wait) {
+  Terminal& t = T();
+  if (!t.open || t.suspended || t.gone) return 0;
+  int emptyPolls = 0;
+  for (;;) {
+    ReadAvailable();
+    if (DecodeInput()) return 1;
+    if (!wait) return 1;
+    // Wait for input, or for the end of a lone Esc's wait.
+    int timeout = 1000;
+    if (!t.input.empty()) {
+      uint32_t waited = MonotonicMs() - t.inputSince;
+      timeout = waited >= kEscWaitMs ? 0 : static_cast<int>(kEscWaitMs - waited);
+    }
+    pollfd fd = {STDIN_FILENO, POLLIN, 0};
+    int ready = poll(&fd, 1, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;  // a resize; ncurses reports it next
+      t.gone = 1;
+      return 0;
+    }
+    if (ready == 0) continue;
+    if (!(fd.revents & POLLIN)) {
+      t.gone = 1;  // hung up
+      return 0;
+    }
+    if (ReadAvailable()) {
+      emptyPolls = 0;
+      if (DecodeInput()) return 1;
+    } else if (++emptyPolls >= kMaxEmptyPolls) {
+      t.gone = 1;  // readable but nothing comes: end of input
+      return 0;
+    }
+  }
+}
+
+void TerminalSuspend() {
+  Terminal& t = T();
+  if (!t.open || t.suspended) return;
+  PutCapability("rmkx");
+  def_prog_mode();
+  endwin();
+  t.suspended = 1;
+}
+
+void TerminalResume() {
+  Terminal& t = T();
+  if (!t.open || !t.suspended) return;
+  reset_prog_mode();
+  PutCapability("smkx");
+  t.suspended = 0;
+  t.input.clear();
+  Relayout();
+}

@@ -1,0 +1,135 @@
+// The terminal back end in a real terminal: terminal_probe runs inside a
+// detached tmux session; keys go in through tmux and the pane's text comes
+// back through capture-pane.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+bool HaveTmux() {
+  return std::system("tmux -V >/dev/null 2>&1") == 0;
+}
+
+// One tmux server of its own per session, on a socket in a private folder;
+// the server, the socket and the folder go at the end.
+class TmuxSession {
+ public:
+  TmuxSession(int width, int height) {
+    char folder[] = "/tmp/nwr-tmux-XXXXXX";
+    if (mkdtemp(folder)) folder_ = folder;
+    socket_ = folder_ + "/server";
+    Run("-f /dev/null new-session -d -s probe -x " + std::to_string(width) + " -y " +
+        std::to_string(height) + " '" NWR_TERMINAL_PROBE " 20'");
+  }
+  ~TmuxSession() {
+    Run("kill-server");
+    unlink(socket_.c_str());
+    if (!folder_.empty()) rmdir(folder_.c_str());
+  }
+
+  int Run(const std::string& args) const {
+    return std::system((Tmux() + args + " >/dev/null 2>&1").c_str());
+  }
+  void Keys(const std::string& keys) const { Run("send-keys -t probe " + keys); }
+  std::string Capture() const { return Output(Tmux() + "capture-pane -p -t probe 2>/dev/null"); }
+  // Polls the pane until it holds text, or a few seconds have gone by.
+  bool WaitFor(const std::string& text) const {
+    for (int i = 0; i < 100; ++i) {
+      if (Capture().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // The key codes the probe shows, in order.
+  std::vector<std::string> KeysShown() const {
+    std::vector<std::string> codes;
+    std::istringstream words(Capture());
+    std::string word;
+    while (words >> word) {
+      if (word.size() == 4 && word.find_first_not_of("0123456789ABCDEF") == std::string::npos)
+        codes.push_back(word);
+    }
+    return codes;
+  }
+  bool WaitForKeys(const std::vector<std::string>& expected) const {
+    for (int i = 0; i < 100; ++i) {
+      if (KeysShown() == expected) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  bool WaitForExit() const {
+    for (int i = 0; i < 100; ++i) {
+      if (Run("has-session -t probe") != 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+ private:
+  std::string Tmux() const { return "env -u TMUX tmux -u -S '" + socket_ + "' "; }
+
+  std::string folder_;
+  std::string socket_;
+};
+
+TEST(TerminalSmoke, PaintsTheScreenAndDecodesKeys) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  TmuxSession tmux(80, 25);
+  ASSERT_TRUE(tmux.WaitFor("terminal probe ready")) << tmux.Capture();
+  std::string screen = tmux.Capture();
+  EXPECT_NE(std::string::npos, screen.find("\u2554\u2550\u2550")) << screen;  // frame corner
+  EXPECT_NE(std::string::npos, screen.find("caf\u00e9 \u2588\u2592\u2591")) << screen;
+
+  tmux.Keys("Up M-f F2 Home End PPage NPage IC DC BTab");
+  std::vector<std::string> expected = {"4800", "2100", "3C00", "4700", "4F00",
+                                       "4900", "5100", "5200", "5300", "0F00"};
+  EXPECT_TRUE(tmux.WaitForKeys(expected)) << tmux.Capture();
+
+  tmux.Keys("C-Home C-End C-DC F10 BSpace Enter Tab");
+  tmux.Keys("-l '\u00e9z'");
+  for (const char* code : {"7700", "7500", "9300", "4400", "0008", "000D", "0009", "0082", "007A"})
+    expected.push_back(code);
+  EXPECT_TRUE(tmux.WaitForKeys(expected)) << tmux.Capture();
+
+  // A lone Esc arrives once its short wait is over; a second one ends the probe.
+  tmux.Keys("Escape");
+  expected.push_back("001B");
+  EXPECT_TRUE(tmux.WaitForKeys(expected)) << tmux.Capture();
+  tmux.Keys("Escape");
+  EXPECT_TRUE(tmux.WaitForExit());
+}
+
+TEST(TerminalSmoke, TooSmallTerminalShowsAMessageUntilEnlarged) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  TmuxSession tmux(60, 20);
+  ASSERT_TRUE(tmux.WaitFor("needs a terminal of at least 80 x 25")) << tmux.Capture();
+  EXPECT_NE(std::string::npos, tmux.Capture().find("This one is 60 x 20")) << tmux.Capture();
+  EXPECT_EQ(std::string::npos, tmux.Capture().find("terminal probe ready"));
+
+  tmux.Run("resize-window -t probe -x 80 -y 25");
+  EXPECT_TRUE(tmux.WaitFor("terminal probe ready")) << tmux.Capture();
+  EXPECT_EQ(std::string::npos, tmux.Capture().find("needs a terminal"));
+  tmux.Keys("Escape Escape");
+  EXPECT_TRUE(tmux.WaitForExit());
+}
+
+}  // namespace
