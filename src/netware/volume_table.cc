@@ -6,6 +6,11 @@ uint8_t IsVolumeTable(const uint8_t* sector) {
   return std::memcmp(sector, kVolumeTableSignature, kVolumeTableSignatureLength) == 0;
 }
 
+uint8_t NoOfVolumeTableEntries(const uint8_t* sector) {
+  const uint8_t count = sector[kVolumeTableCount];
+  return count < kMaxVolumeEntries ? count : static_cast<uint8_t>(kMaxVolumeEntries);
+}
+
 void FillVolumeEntry(tagNWVOLUME* volume, const uint8_t* entry) {
   std::memcpy(volume->VolumeName, entry + kVolName, kVolNameSize);
   volume->VolumeName[kVolNameSize] = 0;

@@ -56,6 +56,13 @@ static_assert(offsetof(tagNWVOLUME, SegmentStartSector) == 19);
 
 // 1 when the sector starts with the volume table signature.
 uint8_t IsVolumeTable(const uint8_t* sector);
+// The number of entries (byte 0x10), at most the kMaxVolumeEntries that fit
+// in the sector: a damaged count never sends a reader past the sector.
+uint8_t NoOfVolumeTableEntries(const uint8_t* sector);
+// Entry k (below NoOfVolumeTableEntries) of the table.
+inline const uint8_t* VolumeTableEntry(const uint8_t* sector, uint8_t k) {
+  return sector + kVolumeTableEntries + kVolumeEntrySize * k;
+}
 
 // Copies a 60-byte volume table entry into the record: the 15 name bytes as
 // stored (ended by a zero at the 16th byte), SectorsPerBlock = 1 << block

@@ -193,6 +193,20 @@ TEST(FillVolumeEntry, CopiesTheEntry) {
   }
 }
 
+TEST(VolumeTable, SignatureAndEntryCount) {
+  uint8_t sector[512] = {};
+  std::memcpy(sector, "NetWare Volumes", 15);
+  EXPECT_EQ(IsVolumeTable(sector), 1);
+  const struct { uint8_t stored, kept; } counts[] = {{0, 0}, {3, 3}, {8, 8}, {9, 8}, {255, 8}};
+  for (const auto& c : counts) {
+    sector[0x10] = c.stored;
+    EXPECT_EQ(NoOfVolumeTableEntries(sector), c.kept) << int{c.stored};
+  }
+  EXPECT_EQ(VolumeTableEntry(sector, 7) + 60, sector + 512);
+  sector[14] = 'S';  // only "NetWare Volume" left
+  EXPECT_EQ(IsVolumeTable(sector), 0);
+}
+
 // Each 32-bit slot of the buffer holds its own byte position, so the result
 // shows where every value was read.
 std::vector<uint8_t> NodeBytes() {
