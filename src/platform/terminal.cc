@@ -61,7 +61,8 @@ struct Terminal {
   uint8_t tooSmall = 0;
   uint8_t messageShown = 0;
   uint8_t closeRegistered = 0;
-  int colours = 0;  // 16, 8, or 0 for a monochrome terminal
+  int colours = 0;    // 16, 8, or 0 for a monochrome terminal
+  uint8_t blink = 0;  // the blink setting the styles were made for
   short nextPair = 1;
   short pairOf[16][16] = {};  // curses colours (fg, bg) -> pair, 0 = none yet
   Style styles[256];
@@ -131,9 +132,10 @@ short PairFor(short fg, short bg) {
 }
 
 // Curses attributes and colour pair of a DOS attribute byte: background in
-// the high nibble (bit 7 a bright background, blink being off), foreground
-// in the low one. With 8 colours a bright foreground is drawn bold and a
-// bright background as its base colour.
+// the high nibble, foreground in the low one. Bit 7 is a bright background
+// while blinking is off (as the program sets it), else blinking. With 8
+// colours a bright foreground is drawn bold and a bright background as its
+// base colour.
 const Style& StyleOf(uint8_t attr) {
   Terminal& t = T();
   Style& s = t.styles[attr];
@@ -142,6 +144,10 @@ const Style& StyleOf(uint8_t attr) {
   int bg = attr >> 4;
   s.attrs = A_NORMAL;
   s.pair = 0;
+  if (t.blink && (bg & 8)) {
+    bg &= 7;
+    s.attrs |= A_BLINK;
+  }
   if (t.colours == 0) {
     if (bg) s.attrs |= A_REVERSE;
     if (fg & 8) s.attrs |= A_BOLD;
@@ -209,6 +215,11 @@ void Draw() {
     if (!t.messageShown) DrawTooSmall();
     t.messageShown = 1;
     return;
+  }
+  if (BlinkEnabled() != t.blink) {
+    t.blink = BlinkEnabled();
+    for (Style& s : t.styles) s = Style();
+    MarkAllDirty();
   }
   uint8_t changed = 0;
   for (int row = 1; row <= kScreenRows; ++row) {
@@ -301,6 +312,7 @@ uint8_t TerminalOpen() {
   t.nextPair = 1;
   std::memset(t.pairOf, 0, sizeof t.pairOf);
   for (Style& s : t.styles) s = Style();
+  t.blink = BlinkEnabled();
   LoadKeyTable();
   t.input.clear();
   t.gone = 0;

@@ -1,7 +1,8 @@
 // Runs the terminal back end for the smoke test: paints a frame and a line
 // of text, then shows the DOS code of every key it reads (four hex digits,
 // an extended key as scan code x 256) until Esc comes twice in a row or the
-// time given in seconds (default 20) is up.
+// time given in seconds (default 20) is up. '!' hands the terminal to a
+// short shell command and takes it back.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -75,6 +76,12 @@ int main(int argc, char** argv) {
       gotoxy(static_cast<int16_t>(col + 5), static_cast<int16_t>(row));
     }
     keys.push_back(key);
+    if (key == '!') {
+      TerminalSuspend();
+      int status = std::system("printf 'shell was here\\n'; sleep 0.5");
+      TerminalResume();
+      if (status != 0) Text(kScreenRows - 1, 3, "shell failed", kFrameAttr);
+    }
     if (key == 27 && n > 0 && keys[n - 1] == 27) break;
   }
   TerminalClose();

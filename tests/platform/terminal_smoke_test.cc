@@ -132,4 +132,18 @@ TEST(TerminalSmoke, TooSmallTerminalShowsAMessageUntilEnlarged) {
   EXPECT_TRUE(tmux.WaitForExit());
 }
 
+TEST(TerminalSmoke, HandsTheTerminalToAShellAndTakesItBack) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  TmuxSession tmux(80, 25);
+  ASSERT_TRUE(tmux.WaitFor("terminal probe ready")) << tmux.Capture();
+  tmux.Keys("'!'");
+  EXPECT_TRUE(tmux.WaitFor("shell was here")) << tmux.Capture();
+  // Back from the shell, the whole screen is drawn again, keys and all.
+  EXPECT_TRUE(tmux.WaitFor("terminal probe ready")) << tmux.Capture();
+  EXPECT_EQ(std::vector<std::string>{"0021"}, tmux.KeysShown()) << tmux.Capture();
+  EXPECT_EQ(std::string::npos, tmux.Capture().find("shell was here"));
+  tmux.Keys("Escape Escape");
+  EXPECT_TRUE(tmux.WaitForExit());
+}
+
 }  // namespace
