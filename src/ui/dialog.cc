@@ -45,7 +45,7 @@ uint8_t CDialog::Create(const char* const* strings, const char* const* buttonLab
   if (noOfButtons > kMaxButtons) return 0;
   Strings = strings;
   ButtonLabels = buttonLabels;
-  NoOfStrings = noOfStrings < 0 ? 0 : noOfStrings;
+  NoOfStrings = (strings && noOfStrings > 0) ? noOfStrings : 0;
   NoOfButtons = noOfButtons;
   Title = title;
   Row = row;
@@ -126,7 +126,7 @@ void CDialog::MoveThumb() {
 }
 
 void CDialog::SetListStrings(const char* const* strings, int16_t count) {
-  if (count < 0) count = 0;
+  if (!strings || count < 0) count = 0;
   if (count < NoOfStrings) {
     Selection = 0;
     CursorLine = 0;
