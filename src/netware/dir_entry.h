@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "netware/ondisk.h"
 
@@ -60,7 +61,7 @@ inline constexpr uint8_t kCompressedSignature[4] = {0x01, 0x01, 0x00, 0x00};
 inline constexpr uint32_t kCompressedSize = 4;
 
 inline uint8_t IsCompressedHeader(const uint8_t* sector) {
-  return sector[0] == 0x01 && sector[1] == 0x01 && sector[2] == 0 && sector[3] == 0;
+  return std::memcmp(sector, kCompressedSignature, sizeof kCompressedSignature) == 0;
 }
 
 // DOS date: day in bits 0-4, month in 5-8, year - 1980 in 9-15. DOS time:

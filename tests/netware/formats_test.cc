@@ -252,6 +252,30 @@ TEST(SubAllocatedBlocks, RefusesWhatCannotBeRead) {
   HeapFailAfter(-1);
 }
 
+TEST(DosDateTime, Fields) {
+  // 2011-09-30 23:59:58 and the widest fields: 2107-15-31 31:63:62.
+  EXPECT_EQ(DosYear(0x3F3E), 2011);
+  EXPECT_EQ(DosMonth(0x3F3E), 9);
+  EXPECT_EQ(DosDay(0x3F3E), 30);
+  EXPECT_EQ(DosHours(0xBF7D), 23);
+  EXPECT_EQ(DosMinutes(0xBF7D), 59);
+  EXPECT_EQ(DosSeconds(0xBF7D), 58);
+  EXPECT_EQ(DosYear(0xFFFF), 2107);
+  EXPECT_EQ(DosMonth(0xFFFF), 15);
+  EXPECT_EQ(DosDay(0xFFFF), 31);
+  EXPECT_EQ(DosHours(0xFFFF), 31);
+  EXPECT_EQ(DosMinutes(0xFFFF), 63);
+  EXPECT_EQ(DosSeconds(0xFFFF), 62);
+}
+
+TEST(CompressedHeader, Signature) {
+  uint8_t sector[8] = {1, 1, 0, 0, 0x10, 0x27, 0, 0};
+  EXPECT_EQ(IsCompressedHeader(sector), 1);
+  EXPECT_EQ(ReadLE32(sector + kCompressedSize), 10000u);
+  sector[2] = 1;
+  EXPECT_EQ(IsCompressedHeader(sector), 0);
+}
+
 TEST(Fat, LinksAndPieceAddresses) {
   const struct {
     uint32_t link;
