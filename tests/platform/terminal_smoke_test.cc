@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,12 +33,14 @@ bool HaveTmux() {
 // the server, the socket and the folder go at the end.
 class TmuxSession {
  public:
-  TmuxSession(int width, int height) {
+  // term, when given, is the TERM the probe runs under instead of tmux's.
+  TmuxSession(int width, int height, const std::string& term = "") {
     char folder[] = "/tmp/nwr-tmux-XXXXXX";
     if (mkdtemp(folder)) folder_ = folder;
     socket_ = folder_ + "/server";
     Run("-f /dev/null new-session -d -s probe -x " + std::to_string(width) + " -y " +
-        std::to_string(height) + " '" NWR_TERMINAL_PROBE " 20'");
+        std::to_string(height) + " '" + (term.empty() ? "" : "TERM=" + term + " ") +
+        NWR_TERMINAL_PROBE " 20'");
   }
   ~TmuxSession() {
     Run("kill-server");
@@ -50,6 +53,20 @@ class TmuxSession {
   }
   void Keys(const std::string& keys) const { Run("send-keys -t probe " + keys); }
   std::string Capture() const { return Output(Tmux() + "capture-pane -p -t probe 2>/dev/null"); }
+  // The numbers of every SGR sequence (ESC [ ... m) of the pane's drawing.
+  std::set<int> ColoursUsed() const {
+    std::set<int> numbers;
+    std::string text = Output(Tmux() + "capture-pane -p -e -t probe 2>/dev/null");
+    for (size_t at = text.find("\x1b["); at != std::string::npos; at = text.find("\x1b[", at + 1)) {
+      size_t end = text.find_first_not_of("0123456789;", at + 2);
+      if (end == std::string::npos || text[end] != 'm') continue;
+      std::istringstream params(text.substr(at + 2, end - at - 2));
+      std::string number;
+      while (std::getline(params, number, ';'))
+        if (!number.empty()) numbers.insert(std::stoi(number));
+    }
+    return numbers;
+  }
   // Polls the pane until it holds text, or a few seconds have gone by.
   bool WaitFor(const std::string& text) const {
     for (int i = 0; i < 100; ++i) {
@@ -116,6 +133,31 @@ TEST(TerminalSmoke, PaintsTheScreenAndDecodesKeys) {
   EXPECT_TRUE(tmux.WaitForKeys(expected)) << tmux.Capture();
   tmux.Keys("Escape");
   EXPECT_TRUE(tmux.WaitForExit());
+}
+
+// The probe paints its frame in 0x1F (white on blue) and a line in 0x9E
+// (yellow on bright blue, blinking being off).
+TEST(TerminalSmoke, DrawsDosColoursAsTheTerminalCan) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    const char* term;
+    std::set<int> present;
+    std::set<int> absent;
+  };
+  const Case cases[] = {
+      {"", {97, 44, 93, 104}, {41, 101}},         // 256 colours: brights as brights
+      {"xterm", {1, 37, 44, 33}, {97, 93, 104}},  // 8 colours: bold, base background
+      {"vt100", {7}, {44, 104}},                  // no colour: reversed
+  };
+  for (const Case& c : cases) {
+    TmuxSession tmux(80, 25, c.term);
+    ASSERT_TRUE(tmux.WaitFor("terminal probe ready")) << c.term << "\n" << tmux.Capture();
+    std::set<int> used = tmux.ColoursUsed();
+    for (int n : c.present) EXPECT_TRUE(used.count(n)) << "TERM=" << c.term << " lacks SGR " << n;
+    for (int n : c.absent) EXPECT_FALSE(used.count(n)) << "TERM=" << c.term << " has SGR " << n;
+    tmux.Keys("Escape Escape");
+    EXPECT_TRUE(tmux.WaitForExit()) << c.term;
+  }
 }
 
 TEST(TerminalSmoke, TooSmallTerminalShowsAMessageUntilEnlarged) {
