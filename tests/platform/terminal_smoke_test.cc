@@ -53,6 +53,13 @@ class TmuxSession {
   }
   void Keys(const std::string& keys) const { Run("send-keys -t probe " + keys); }
   std::string Capture() const { return Output(Tmux() + "capture-pane -p -t probe 2>/dev/null"); }
+  // The pane's cursor as "column,row,shown", 0-based.
+  std::string Cursor() const {
+    std::string out =
+        Output(Tmux() + "display-message -p -t probe '#{cursor_x},#{cursor_y},#{cursor_flag}'");
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
   // The numbers of every SGR sequence (ESC [ ... m) of the pane's drawing.
   std::set<int> ColoursUsed() const {
     std::set<int> numbers;
@@ -120,6 +127,7 @@ TEST(TerminalSmoke, PaintsTheScreenAndDecodesKeys) {
   std::vector<std::string> expected = {"4800", "2100", "3C00", "4700", "4F00",
                                        "4900", "5100", "5200", "5300", "0F00"};
   EXPECT_TRUE(tmux.WaitForKeys(expected)) << tmux.Capture();
+  EXPECT_EQ("52,5,1", tmux.Cursor());  // the probe puts it behind the tenth code
 
   tmux.Keys("C-Home C-End C-DC F10 BSpace Enter Tab");
   tmux.Keys("-l '\u00e9z'");
@@ -166,10 +174,12 @@ TEST(TerminalSmoke, TooSmallTerminalShowsAMessageUntilEnlarged) {
   ASSERT_TRUE(tmux.WaitFor("needs a terminal of at least 80 x 25")) << tmux.Capture();
   EXPECT_NE(std::string::npos, tmux.Capture().find("This one is 60 x 20")) << tmux.Capture();
   EXPECT_EQ(std::string::npos, tmux.Capture().find("terminal probe ready"));
+  EXPECT_EQ('0', tmux.Cursor().back()) << "cursor shown over the message";
 
   tmux.Run("resize-window -t probe -x 80 -y 25");
   EXPECT_TRUE(tmux.WaitFor("terminal probe ready")) << tmux.Capture();
   EXPECT_EQ(std::string::npos, tmux.Capture().find("needs a terminal"));
+  EXPECT_EQ("2,5,1", tmux.Cursor());
   tmux.Keys("Escape Escape");
   EXPECT_TRUE(tmux.WaitForExit());
 }
