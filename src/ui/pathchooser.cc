@@ -57,7 +57,7 @@ std::string ToCells(const char* text) {
     if (cp >= 0xF0 && cp < 0xF8) {
       cp &= 0x07;
       extra = 3;
-    } else if (cp >= 0xE0) {
+    } else if (cp >= 0xE0 && cp < 0xF0) {
       cp &= 0x0F;
       extra = 2;
     } else if (cp >= 0xC2 && cp < 0xE0) {

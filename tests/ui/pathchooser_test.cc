@@ -330,15 +330,41 @@ TEST_F(PathChooserTest, PanesScrollByOneRow) {
   }
 }
 
+TEST_F(PathChooserTest, DrivesPaneScrollsPastEightPlaces) {
+  std::vector<std::string> places = {"/"};
+  for (int i = 0; i < 11; ++i) {
+    Dir("P" + std::to_string(i));
+    places.push_back(Path("P" + std::to_string(i)));
+  }
+  places.push_back(Path("gone"));  // not usable: left out
+  SetPlaces(places);
+  using V = std::vector<std::string>;
+  Look(Path("P10/"), 1, Keys({kToDrives}), [&] {
+    EXPECT_EQ(Pane(kDirMode.drives), (V{"P3", "P4", "P5", "P6", "P7", "P8", "P9", "P10"}));
+    EXPECT_EQ(Focus(kDirMode), "drives");
+    EXPECT_EQ(wherey(), kFirstEntry + 7);
+  });
+  Look(Path("P10/"), 1, Keys({kToDrives, std::vector<uint16_t>(8, kKeyUp)}), [&] {
+    EXPECT_EQ(Pane(kDirMode.drives), (V{"P2", "P3", "P4", "P5", "P6", "P7", "P8", "P9"}));
+    EXPECT_EQ(wherey(), kFirstEntry);
+  });
+  std::string path;
+  EXPECT_EQ(
+      Choose(Path("P10/"), 1, Keys({kToDrives, Text("p"), {kKeyEnter, kKeyTab, kKeyEnter}}), path),
+      kKeyEnter);
+  EXPECT_EQ(path, Path("P0/"));
+}
+
 TEST_F(PathChooserTest, OddNamesStayInTheirCells) {
   std::string longName(255, 'L');
-  for (const std::string& d : {std::string("caf\xc3\xa9"), std::string("\x01\xff"), longName})
+  for (const std::string& d :
+       {std::string("caf\xc3\xa9"), std::string("\x01\xff\xf8\x80"), longName})
     Dir(d);
   File(longName.substr(0, 251) + ".txt");
   Look(Path(""), 0, {}, [&] {
     using V = std::vector<std::string>;
     EXPECT_EQ(Pane(kFileMode.dirs),
-              (V{"??", "..", "A", "DATA", "DOCS", "DOG", std::string(14, 'L'), "a..b"}));
+              (V{"????", "..", "A", "DATA", "DOCS", "DOG", std::string(14, 'L'), "a..b"}));
     EXPECT_EQ(Entry(kFileMode.files, 0), std::string(14, 'L'));
     // Every entry stays inside its pane: the frame columns are untouched.
     for (int r = 0; r < 8; ++r) {
