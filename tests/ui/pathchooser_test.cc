@@ -411,6 +411,27 @@ TEST_F(PathChooserTest, OutOfMemoryAtAnyStep) {
   }
 }
 
+TEST_F(PathChooserTest, UnreadableFolders) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
+  Dir("A/LOCKED");
+  fs::permissions(Path("A/LOCKED"), fs::perms::none);
+  fs::permissions(Path("DATA"), fs::perms::owner_write);
+  std::string path;
+  // An unreadable start folder gives way to the home folder.
+  EXPECT_EQ(Choose(Path("DATA/"), 1, {kKeyEnter}, path), kKeyEnter);
+  EXPECT_EQ(path, Path(""));
+  // Going into one shows it empty; Ok still answers with it.
+  EXPECT_EQ(Choose(Path("A/"), 1, Keys({kToDirs, Text("L"), {kKeyEnter}, kOkFromDirs}), path),
+            kKeyEnter);
+  EXPECT_EQ(path, Path("A/LOCKED/"));
+  Look(Path("A/"), 1, Keys({kToDirs, Text("L"), {kKeyEnter}}), [&] {
+    EXPECT_TRUE(Pane(kDirMode.dirs).empty());
+    EXPECT_EQ(Focus(kDirMode), "none");  // the empty pane keeps the focus
+  });
+  fs::permissions(Path("A/LOCKED"), fs::perms::owner_all);
+  fs::permissions(Path("DATA"), fs::perms::owner_all);
+}
+
 class ChangeSavePathTest : public PathChooserTest {};
 
 TEST_F(ChangeSavePathTest, MakesTheChoiceCurrent) {
