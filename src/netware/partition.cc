@@ -1,0 +1,9 @@
+#include "netware/partition.h"
+
+#include <cstdlib>
+
+void CNetWarePartition::CleanUp() {
+  std::free(RedirectionTable);
+  RedirectionTable = nullptr;
+  NoOfRedirectedBlocks = 0;
+}

@@ -1,0 +1,67 @@
+// One NetWare partition on one disk: its hot-fix header and redirection
+// table, its volume table (one segment per entry), and sector transfers
+// inside the partition that send the sectors of bad 4 KB units to their
+// replacements.
+#pragma once
+
+#include <cstdint>
+
+class PhysDisk;
+class CNetWareSegment;
+
+// One redirected unit: the partition sector of the bad unit's first sector
+// and that of its replacement.
+struct tagRedirection {
+  uint32_t BadSector = 0;
+  uint32_t Replacement = 0;
+};
+
+class CNetWarePartition {
+ public:
+  CNetWarePartition() = default;
+  ~CNetWarePartition() { CleanUp(); }
+  CNetWarePartition(const CNetWarePartition&) = delete;
+  CNetWarePartition& operator=(const CNetWarePartition&) = delete;
+
+  void SetPhysicalDisk(PhysDisk* disk) { PhysicalDisk = disk; }
+  // Reads the hot-fix area and the volume table of the partition at start
+  // (absolute sector) with size sectors; the number of segments it holds,
+  // 0 when it is not a valid NetWare partition.
+  uint8_t Create(uint32_t start, uint32_t size);
+  // A partition whose segments are made by hand; nothing is read.
+  void CreateManually(uint32_t start, uint32_t size, uint8_t noOfSegments);
+  uint8_t SetRedirectionTableEtc();
+  // Loads the redirection table from the hot-fix header found by
+  // SetRedirectionTableEtc; 0 when it cannot be read or stored.
+  uint8_t FillRedirectedBlocksTable();
+  // Stores exactly GetNoOfSegments() new segments at dest[0 ..]; 1, or 0
+  // when memory ran out (the slots not filled are null).
+  uint8_t FillSegmentsInfo(CNetWareSegment** dest);
+  // count sectors from sector (0..7) of 4 KB unit unit; absolute 0 counts
+  // the unit from the data area. Non-zero on success.
+  uint8_t BlockIO(uint32_t unit, uint16_t sector, void* buffer, uint16_t count, int8_t write,
+                  int8_t absolute);
+  uint8_t GetNoOfSegments() const { return NoOfSegments; }
+  void CleanUp();
+
+  // Read-only views for the volume list and the tests.
+  uint32_t GetStartSector() const { return StartSector; }
+  uint32_t GetTotalSectors() const { return TotalSectors; }
+  uint32_t GetDataAreaOffset() const { return DataAreaOffset; }
+  uint32_t GetNoOfRedirectedBlocks() const { return NoOfRedirectedBlocks; }
+  const tagRedirection* GetRedirectionTable() const { return RedirectionTable; }
+  PhysDisk* GetPhysicalDisk() const { return PhysicalDisk; }
+
+ private:
+  uint8_t NoOfSegments = 0;
+  uint32_t StartSector = 0;
+  uint32_t TotalSectors = 0;
+  uint32_t DataAreaOffset = 0;
+  uint32_t NoOfRedirectedBlocks = 0;
+  tagRedirection* RedirectionTable = nullptr;
+  PhysDisk* PhysicalDisk = nullptr;
+  // Partition sectors at which the hot-fix header and the volume table
+  // were found (0: not found); the later reads use the same places.
+  uint32_t HotFixSector = 0;
+  uint32_t VolumeTableSector = 0;
+};

@@ -1,0 +1,37 @@
+// One segment of a volume: a run of volume blocks that lies in one
+// partition, described by a copy of its volume table entry; and the sort
+// that brings the segments of one volume together.
+#pragma once
+
+#include <cstdint>
+
+#include "netware/volume_table.h"
+
+class CNetWarePartition;
+
+class CNetWareSegment {
+ public:
+  CNetWareSegment() = default;
+  CNetWareSegment(const CNetWareSegment&) = delete;
+  CNetWareSegment& operator=(const CNetWareSegment&) = delete;
+
+  // Takes the block size and segment size from VolumeInfo, which must be
+  // filled first. A block size that does not occur, or a segment that runs
+  // past its partition, leaves the segment with no blocks (0 returned).
+  uint8_t Create(CNetWarePartition* partition);
+  // count sectors from sector of volume block block; 0 when the block is
+  // not in this segment or the transfer fails.
+  uint8_t BlockIO(uint32_t block, uint16_t sector, void* buffer, uint16_t count, int8_t write);
+  uint32_t GetSegmentSizeInBlocks() const { return SizeInBlocks; }
+  CNetWarePartition* GetPartition() const { return Partition; }
+
+  uint32_t UnitsPerBlock = 0;
+  uint32_t SizeInBlocks = 0;
+  CNetWarePartition* Partition = nullptr;
+  tagNWVOLUME VolumeInfo;
+};
+
+// Sorts by volume name (16 raw bytes), volume size, segment number.
+void SortVolumes(CNetWareSegment** segments, uint8_t count);
+// Segments numbered 0: the number of volumes.
+uint8_t GetNoOfMainVols(CNetWareSegment** segments, uint8_t count);

@@ -1,0 +1,182 @@
+// A NetWare volume assembled from its segments: block transfers, chains
+// through the FAT as block lists, the comparison and loading of the FAT
+// and directory copies, the sub-allocation table; the directory tree, file
+// data and saving, compressed files and lost entries work on what is loaded.
+//
+// Block list: an extended-memory array of 8-byte records, one per block of
+// a chain in chain order, each shaped as a FAT entry; only the second half
+// (the block number, or a piece address in the last record) is read.
+//
+// Every large table lives in an extended-memory block owned by the volume
+// (FatHandle, DirHandle, SubAllocHandle; 0 when none is held), freed by
+// CleanUp.
+#pragma once
+
+#include <cstdint>
+
+#include "netware/dir_entry.h"
+#include "netware/volume_table.h"
+
+class CNetWareSegment;
+struct tagFilterStrings;
+struct tagTree;
+
+// Records a block list holds before it first grows (1000 KB of 8-byte
+// records); a longer chain grows the list rather than being cut.
+inline constexpr uint32_t kChainListRecords = 128000;
+inline constexpr uint32_t kBlockListRecordSize = 8;
+
+// How the last chain walk ended.
+inline constexpr uint8_t kChainComplete = 0;  // end link, piece address or link outside the FAT
+inline constexpr uint8_t kChainCycle = 1;     // a block came round again; the list stops before it
+inline constexpr uint8_t kChainTooLong = 2;   // more blocks than the volume can hold
+inline constexpr uint8_t kChainReadFailed = 3;  // a FAT sector could not be read
+inline constexpr uint8_t kChainUnresolved = 4;  // the FAT entry lies in a FAT block not yet known
+inline constexpr uint8_t kChainNoMemory = 5;    // the list could not be allocated or grown
+
+class CNetWareVolume {
+ public:
+  CNetWareVolume() = default;
+  ~CNetWareVolume() { CleanUp(); }
+  CNetWareVolume(const CNetWareVolume&) = delete;
+  CNetWareVolume& operator=(const CNetWareVolume&) = delete;
+
+  // --- Volume loading ----------------------------------------------------
+  // The volume's segments are segments[firstSegment ..] (noOfSegments of
+  // them). With totalSegments (the length of the array) the count is cut
+  // to the segments that the array holds, with a message; 1, or 0 when
+  // nothing usable is left.
+  uint8_t Create(uint8_t noOfSegments, uint8_t firstSegment, CNetWareSegment** segments,
+                 uint8_t totalSegments = 255);
+  // The volume table entry of the first segment (a zero entry when there
+  // is none): block size, volume size, FAT and directory first blocks.
+  tagNWVOLUME* GetVolumeInfoPtr();
+  uint8_t BlockIO(uint32_t block, uint16_t sector, void* buffer, uint16_t count, int8_t write);
+  // A new block list of the chain from first, its FAT entries read from
+  // the disk (the FAT's own chain is followed through the list being
+  // built when FatListHandle is 0); size gets its length in bytes. The
+  // handle is 0 when no list could be allocated.
+  uint16_t ReturnXMSBlocksHandle(uint32_t first, uint32_t& size);
+  // The same, following the loaded FAT.
+  uint16_t ReturnXMSBlocksList(uint32_t first, uint32_t& size);
+  // 1 when both chains have the same length and the same contents; 0 on
+  // any difference, on a sector that cannot be read, or on Esc.
+  uint8_t CompareBlockLists(uint32_t first1, uint32_t first2, int8_t dirs);
+  uint8_t CompareFats();
+  uint8_t CompareDirs();
+  // copy 0 loads FAT copy 1, non-zero copy 2; 1 on success.
+  uint8_t LoadFat(int8_t copy);
+  // Copies the blocks named by the list into a new block (handle, size).
+  // A unit that cannot be read is taken from the same place of otherList
+  // (the other copy's list, 0 for none) when that reads; otherwise it is
+  // left zero (keepPlace non-zero, as the FAT needs) or left out, and
+  // counted in NoOfLostUnits. 0 when the block cannot be allocated.
+  uint8_t SaveBlockListToXMS(uint16_t list, uint32_t listSize, uint16_t& handle, uint32_t& size,
+                             uint16_t otherList = 0, uint32_t otherListSize = 0,
+                             int8_t keepPlace = 1);
+  // copy 0 reads directory copy 1, non-zero copy 2. 1 when a table was
+  // stored.
+  uint8_t FillSubAllocationTable(int8_t copy);
+  // Loads the directory records of the chosen copy (directories only with
+  // dirsOnly); 1 on success, 0 when the records cannot be stored. Units
+  // that neither copy yields are counted in NoOfLostUnits.
+  uint8_t LoadDir(int8_t copy, int8_t dirsOnly);
+  void CleanUp();
+
+  // --- Directory tree ----------------------------------------------------
+  uint8_t FillDirEntriesForParentID(uint32_t id, uint16_t& handle, uint32_t& size);
+  uint8_t FillTreeForParentID(tagTree* parent, uint16_t tree, uint32_t position, uint32_t& treeSize,
+                              int8_t progress);
+  void ContractTree(uint16_t tree, uint32_t position, uint32_t& treeSize, uint8_t level);
+  void FindChild(uint32_t id, uint32_t& dirs, uint32_t& files, uint32_t& deleted,
+                 uint32_t& compressed);
+  uint32_t GetFolderSize(uint32_t id, uint32_t& compressed, uint32_t& deleted, uint32_t& dirs,
+                         uint32_t& files, uint32_t& zeroFiles, uint32_t& nonData);
+  uint32_t GetTreeSize(uint32_t id, uint32_t& compressed, uint32_t& deleted, uint32_t& dirs,
+                       uint32_t& files, uint32_t& zeroFiles, uint32_t& nonData);
+  // Doubly linked list of 13-byte names from the topmost directory down to
+  // the entry; null when no record has the id.
+  void* MakePathLinks(uint32_t id);
+  // At most capacity bytes, the zero included; a longer path is cut from
+  // the left.
+  void GetPathName(uint32_t id, uint8_t* path, uint32_t capacity);
+  int8_t DeletedEntriesDisplayed() const { return ShowDeleted; }
+  void ShowDeletedEntries(int8_t show) { ShowDeleted = show; }
+  void SetFileFilters(tagFilterStrings* filters) { FileFilters = filters; }
+  uint32_t GetNoOfHangingEntries() const { return NoOfHangingEntries & 0x7FFFFFFF; }
+  uint8_t FoundAllHangingEntries() const { return HangingScanPos == DirSize; }
+
+  // --- File data and saving ----------------------------------------------
+  uint8_t SubBlockIO(uint32_t piece, uint16_t sector, uint16_t count, void* buffer, int8_t write);
+  // The last key pressed while writing (27: stopped by Esc), 0 for none.
+  int16_t SaveSubAllocatedBlock(int16_t file, int32_t remaining, uint32_t piece);
+  // 27 when the user asked to stop, another value to go on.
+  int16_t SaveFile(tagNWDIRENTRY* entry);
+  int16_t SaveFiles(uint16_t handle, uint32_t size);
+  int16_t SaveTree(uint32_t id, const uint8_t* name);
+
+  // --- Compressed files --------------------------------------------------
+  uint32_t CheckFileForCompression(int32_t firstBlock);
+  // 1 when the pass ran, 0 when it could not (for instance a disk that is
+  // not writable).
+  uint8_t MarkAllCompressed();
+
+  // --- Lost entries ------------------------------------------------------
+  uint8_t FindParent(uint32_t id);
+  // 27 when stopped by Esc, 0 otherwise.
+  int16_t FindHangingDirEntries(int8_t atOpening);
+
+  // --- Loading state -----------------------------------------------------
+  // The first capacity of every block list, in records (tests make it
+  // small to show that a long chain grows its list).
+  void SetChainListCapacity(uint32_t records) { ChainListCapacity = records ? records : 1; }
+  uint8_t GetLastChainStatus() const { return LastChainStatus; }
+  uint32_t GetNoOfLostUnits() const { return NoOfLostUnits; }
+  uint32_t GetNoOfRecoveredUnits() const { return NoOfRecoveredUnits; }
+  // Bytes of one volume block; 0 when the block size does not occur.
+  uint32_t BlockBytes();
+
+  // Fields, in the order the volume model gives them.
+  tagFilterStrings* FileFilters = nullptr;
+  uint8_t NoOfSegments = 0;
+  uint8_t FirstSegment = 0;
+  uint32_t NoOfDeleted = 0;
+  uint32_t NoOfCompressed = 0;
+  uint16_t FatListHandle = 0;
+  uint32_t FatListSize = 0;
+  uint16_t FatHandle = 0;
+  uint32_t FatSize = 0;
+  uint16_t DirHandle = 0;
+  uint32_t DirSize = 0;
+  uint32_t NoOfHangingEntries = 0;
+  uint16_t SubAllocHandle = 0;
+  uint32_t HangingScanPos = 0;
+  CNetWareSegment** Segments = nullptr;
+  int8_t ShowDeleted = 0;
+
+ private:
+  // Walks the chain from first into a new list; fromDisk chooses the FAT
+  // entries' source.
+  uint16_t BuildBlockList(uint32_t first, uint32_t& size, int8_t fromDisk);
+  // Reads the FAT entry of block through the list in FatListHandle (its
+  // known length: known bytes); 0 with LastChainStatus set when it cannot.
+  uint8_t ReadDiskFatEntry(uint32_t block, uint32_t known, uint8_t* entry);
+  // The most blocks a chain of this volume can have.
+  uint32_t MaxChainBlocks(int8_t fromDisk);
+
+  uint32_t ChainListCapacity = kChainListRecords;
+  uint8_t LastChainStatus = kChainComplete;
+  uint32_t NoOfLostUnits = 0;
+  uint32_t NoOfRecoveredUnits = 0;
+  // The FAT sector read last by a walk from the disk (block, sector), so a
+  // run of entries in one sector costs one read.
+  uint32_t CachedFatBlock = 0xFFFFFFFF;
+  uint32_t CachedFatSector = 0;
+  uint8_t CachedFatData[512] = {};
+  tagNWVOLUME EmptyInfo;
+
+ public:
+  // --- Lookups built once per load (tree, lost entries) ------------------
+
+  // --- Sub-allocation chains kept for a load (file data) -----------------
+};
