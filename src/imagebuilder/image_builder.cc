@@ -241,11 +241,13 @@ uint8_t CVolumeWriter::Plan(std::string& errorText) {
     errorText = "volume " + Spec.Name + " has no room for its directory";
     return 0;
   }
+  uint32_t filesFrom = cursor;
   cursor = K + perSegment[0];
   if (!AllocChain(dirBlocks, cursor, Volume.Dir2)) {
     errorText = "volume " + Spec.Name + " has no room for its directory";
     return 0;
   }
+  cursor = filesFrom;
 
   // Files, then the chains of the sub-allocated pieces.
   PieceContents.assign(Spb - 1, {});

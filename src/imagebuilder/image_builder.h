@@ -38,9 +38,10 @@
 //     the files and directories in depth-first order. An entry's EntryID is
 //     its entry number. Unused entries hold parent 0xFFFFFFFF, node entries
 //     parent 0xFFFFFFFE.
-//   - Files from the first free block behind directory copy 2, each chain in
-//     ascending blocks; then the chains of sub-allocated pieces, one per
-//     piece size in use. A size without a chain has 0xFFFFFFFF in the node.
+//   - Files from the first free block behind directory copy 1, each chain in
+//     ascending free blocks (stepping over FAT copy 2 and directory copy 2);
+//     then the chains of sub-allocated pieces, one per piece size in use. A
+//     size without a chain has 0xFFFFFFFF in the node.
 //   - Free blocks have the FAT entry (0, 0).
 #pragma once
 
