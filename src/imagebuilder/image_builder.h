@@ -199,6 +199,15 @@ uint8_t PatchNwFatEntry(tagNwImages& images, uint8_t volume, uint32_t block, uin
 uint8_t PatchNwDirEntry(tagNwImages& images, uint8_t volume, uint32_t entryNo, uint32_t offset,
                         const std::vector<uint8_t>& bytes, uint8_t copies);
 
+// Attaches the disks as memory drives 0x80 + i of the emulated BIOS, after
+// detaching every drive; 1, or 0 when a drive could not be attached.
+uint8_t AttachNwImages(const tagNwImages& images, uint8_t writable);
+// Makes `count` sectors from sector `sector` of volume block `block`
+// unreadable on the attached drive that holds them (redirection applied);
+// 1 or 0.
+uint8_t MakeNwSectorsUnreadable(const tagNwImages& images, uint8_t volume, uint32_t block,
+                                uint32_t sector, uint32_t count);
+
 // The stored form of a compressed file: the header 01 01 00 00, the original
 // size, then the payload.
 std::vector<uint8_t> NwCompressedData(uint32_t originalSize, const std::vector<uint8_t>& payload);

@@ -7,6 +7,7 @@
 #include "imagebuilder/demo.h"
 #include "imagebuilder/image_builder.h"
 #include "imagebuilder/nw_decoder.h"
+#include "platform/bios_disk.h"
 
 namespace {
 
@@ -177,6 +178,46 @@ TEST(ImageBuilderLayout, LocateFollowsTheRedirection) {
   EXPECT_EQ(absolute, d.PartitionStart + uint64_t{bad} + 8);
   EXPECT_EQ(LocateNwSector(images, 0, sys.Blocks, 0, disk, absolute), 0);
   EXPECT_EQ(LocateNwSector(images, 0, 0, sys.SectorsPerBlock, disk, absolute), 0);
+}
+
+// Reads one sector through the emulated BIOS; returns the status (AH).
+uint8_t BiosRead(uint8_t drive, uint64_t sector, uint8_t* buffer) {
+  tagDiskAddressPacket packet;
+  packet.Size = 16;
+  packet.Count = 1;
+  packet.Sector = sector;
+  tagBiosRegs regs;
+  regs.AH = kBiosExtendedRead;
+  regs.DL = drive;
+  regs.DsSi = &packet;
+  regs.Buffer = buffer;
+  BiosInt13(regs);
+  return regs.AH;
+}
+
+TEST(ImageBuilderLayout, AttachedDisksWithUnreadableSectors) {
+  tagNwImages images;
+  std::string errorText;
+  ASSERT_TRUE(BuildNwImages(NwDemoSpec(), images, errorText)) << errorText;
+  ASSERT_TRUE(AttachNwImages(images, 0));
+  EXPECT_EQ(BiosDriveCount(), 2);
+  // The redirected block of SYSTEM/SERVER.LOG: its sectors 7 and 8 lie in
+  // the hot-fix pool and in the data area.
+  const tagNwManifestDisk& d = images.DiskInfo[0];
+  const tagNwManifestSegment& seg = images.Segments[images.Volumes[0].Segments[0]];
+  uint32_t block = (d.Redirected[0].first - d.DataAreaOffset - seg.StartSector) /
+                   images.Volumes[0].SectorsPerBlock;
+  ASSERT_TRUE(MakeNwSectorsUnreadable(images, 0, block, 7, 2));
+  EXPECT_EQ(MakeNwSectorsUnreadable(images, 0, block, 15, 2), 0);  // beyond the block
+  uint8_t buffer[512];
+  const uint64_t replacement = d.PartitionStart + uint64_t{d.Redirected[0].second};
+  const uint64_t bad = d.PartitionStart + uint64_t{d.Redirected[0].first};
+  EXPECT_EQ(BiosRead(0x80, replacement + 6, buffer), kBiosOk);
+  EXPECT_EQ(BiosRead(0x80, replacement + 7, buffer), kBiosBadEcc);
+  EXPECT_EQ(BiosRead(0x80, bad + 7, buffer), kBiosOk);  // the bad place is not the one read
+  EXPECT_EQ(BiosRead(0x80, bad + 8, buffer), kBiosBadEcc);
+  EXPECT_EQ(BiosRead(0x80, bad + 9, buffer), kBiosOk);
+  BiosDetachAll();
 }
 
 }  // namespace
