@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -328,6 +329,28 @@ TEST_F(PathChooserTest, PanesScrollByOneRow) {
         EXPECT_EQ(ScreenAttr(kFirstEntry + r, kDirMode.dirs), r == c.row ? 0x0F : 0x1F);
     });
   }
+}
+
+TEST_F(PathChooserTest, ThousandsOfFoldersScrollToTheEnd) {
+  fs::remove_all(root_);
+  constexpr int kCount = 3000;
+  char name[8];
+  for (int i = 0; i < kCount; ++i) {
+    std::snprintf(name, sizeof name, "D%04d", i);
+    Dir(name);
+  }
+  std::vector<uint16_t> keys = kToDirs;
+  keys.insert(keys.end(), kCount + 5, kKeyDown);
+  keys.push_back(kKeyShiftTab);
+  Look(Path(""), 1, keys, [&] {
+    std::vector<std::string> last;
+    for (int i = kCount - 8; i < kCount; ++i) {
+      std::snprintf(name, sizeof name, "D%04d", i);
+      last.push_back(name);
+    }
+    EXPECT_EQ(Pane(kDirMode.dirs), last);
+    EXPECT_EQ(ScreenAttr(kFirstEntry + 7, kDirMode.dirs), 0x0F);
+  });
 }
 
 TEST_F(PathChooserTest, DrivesPaneScrollsPastEightPlaces) {
