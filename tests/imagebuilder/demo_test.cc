@@ -19,6 +19,10 @@ TEST(Demo, WritesTheDemoDisksAndExitsZero) {
   char pattern[] = "/tmp/nwr-demo-test-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   fs::path tmp = pattern;
+  struct Remove {
+    fs::path Path;
+    ~Remove() { fs::remove_all(Path); }
+  } removeAtEnd{tmp};
   std::string command = "TMPDIR=" + tmp.string() + " " NWR_BINARY " --demo 2>&1";
   std::FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
@@ -48,7 +52,6 @@ TEST(Demo, WritesTheDemoDisksAndExitsZero) {
   for (const char* text : {"volume SYS", "volume DATA", "SYSTEM/AUTOEXEC.NCF", "OLDAPPS", "deleted",
                            "compressed", "lost", "bad unit"})
     EXPECT_NE(output.find(text), std::string::npos) << text;
-  fs::remove_all(tmp);
 }
 
 }  // namespace
