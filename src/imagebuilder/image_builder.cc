@@ -1,5 +1,6 @@
 #include "imagebuilder/image_builder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -646,11 +647,11 @@ uint8_t PatchNwDirEntry(tagNwImages& images, uint8_t volume, uint32_t entryNo, u
 }
 
 std::vector<uint8_t> NwCompressedData(uint32_t originalSize, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> out(8, 0);
+  std::vector<uint8_t> out(8 + payload.size(), 0);
   out[0] = 0x01;
   out[1] = 0x01;
   Put32(&out[4], originalSize);
-  out.insert(out.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), out.begin() + 8);
   return out;
 }
 
