@@ -1,6 +1,172 @@
 #include "netware/partition.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "disk/physdisk.h"
+#include "netware/hotfix.h"
+#include "netware/segment.h"
+#include "netware/volume_table.h"
+#include "ui/msgbox.h"
+
+uint8_t CNetWarePartition::Create(uint32_t start, uint32_t size) {
+  StartSector = start;
+  TotalSectors = size;
+  return SetRedirectionTableEtc();
+}
+
+void CNetWarePartition::CreateManually(uint32_t start, uint32_t size, uint8_t noOfSegments) {
+  CleanUp();
+  StartSector = start;
+  TotalSectors = size;
+  DataAreaOffset = 0;
+  NoOfSegments = noOfSegments;
+}
+
+uint8_t CNetWarePartition::ReadSector(uint32_t sector, uint8_t* buffer) {
+  if (PhysicalDisk == nullptr || sector >= TotalSectors) {
+    std::memset(buffer, 0, kSectorSize);
+    return 0;
+  }
+  return PhysicalDisk->DiskIO(StartSector + sector, 1, buffer, 0);
+}
+
+uint32_t CNetWarePartition::ProbeVolumeTable(uint32_t base) {
+  for (uint32_t probe : kStructureProbeSectors) {
+    if (base + probe < base) break;
+    if (ReadSector(base + probe, VolumeTable) && IsVolumeTable(VolumeTable)) return base + probe;
+  }
+  return 0;
+}
+
+uint8_t CNetWarePartition::SetRedirectionTableEtc() {
+  CleanUp();
+  NoOfSegments = 0;
+  DataAreaOffset = 0;
+  HotFixSector = 0;
+  VolumeTableSector = 0;
+  uint8_t sector[kSectorSize];
+  for (uint32_t probe : kStructureProbeSectors) {
+    if (!ReadSector(probe, sector)) continue;
+    if (IsHotFixHeader(sector)) {
+      HotFixSector = probe;
+      break;
+    }
+    if (IsVolumeTable(sector)) {
+      VolumeTableSector = probe;
+      std::memcpy(VolumeTable, sector, kSectorSize);
+      break;
+    }
+  }
+  if (HotFixSector != 0) {
+    const uint32_t offset = HotFixDataAreaOffset(sector);
+    // A data area outside the partition leaves nothing to read.
+    if (offset < TotalSectors) {
+      DataAreaOffset = offset;
+      FillRedirectedBlocksTable();
+      VolumeTableSector = ProbeVolumeTable(DataAreaOffset);
+    }
+  }
+  if (VolumeTableSector == 0) {
+    CleanUp();
+    DataAreaOffset = 0;
+    ErrorBox("Invalid Netware Partition");
+    return 0;
+  }
+  NoOfSegments = NoOfVolumeTableEntries(VolumeTable);
+  if (VolumeTable[kVolumeTableCount] > NoOfSegments) {
+    char text[80];
+    std::snprintf(text, sizeof text, "Volume Table Lists %u Segments, Only %u Fit",
+                  VolumeTable[kVolumeTableCount], NoOfSegments);
+    ErrorBox(text);
+  }
+  return NoOfSegments;
+}
+
+uint8_t CNetWarePartition::FillRedirectedBlocksTable() {
+  std::free(RedirectionTable);
+  RedirectionTable = nullptr;
+  NoOfRedirectedBlocks = 0;
+  uint8_t header[kSectorSize];
+  if (HotFixSector == 0 || !ReadSector(HotFixSector, header) || !IsHotFixHeader(header)) return 0;
+  const uint32_t r = HotFixRedirectionTableSector(header);
+  if (r >= TotalSectors || TotalSectors - r < kRedirectionTableSectors) return 0;
+  uint8_t table[kRedirectionTableSize];
+  if (!PhysicalDisk->DiskIO(StartSector + r, kRedirectionTableSectors, table, 0)) return 0;
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < kRedirectionSlots; ++i) {
+    const int32_t slot = RedirectionSlot(table, i);
+    if (slot == 0) break;
+    if (slot > 0) ++count;
+  }
+  if (count == 0) return 1;
+  RedirectionTable = static_cast<tagRedirection*>(std::malloc(count * sizeof(tagRedirection)));
+  if (RedirectionTable == nullptr) {
+    ErrorBox("Out Of Memory");
+    return 0;
+  }
+  for (uint32_t i = 0; i < kRedirectionSlots && NoOfRedirectedBlocks < count; ++i) {
+    const int32_t slot = RedirectionSlot(table, i);
+    if (slot == 0) break;
+    if (slot < 0) continue;
+    RedirectionTable[NoOfRedirectedBlocks].BadSector = static_cast<uint32_t>(slot);
+    RedirectionTable[NoOfRedirectedBlocks].Replacement = kSectorsPerUnit * i;
+    ++NoOfRedirectedBlocks;
+  }
+  return 1;
+}
+
+uint8_t CNetWarePartition::FillSegmentsInfo(CNetWareSegment** dest) {
+  // The entries come from the very sector that the count was taken from,
+  // so exactly NoOfSegments slots are filled.
+  for (uint8_t k = 0; k < NoOfSegments; ++k) dest[k] = nullptr;
+  for (uint8_t k = 0; k < NoOfSegments; ++k) {
+    CNetWareSegment* segment = new (std::nothrow) CNetWareSegment;
+    if (segment == nullptr) {
+      ErrorBox("Out Of Memory");
+      return 0;
+    }
+    dest[k] = segment;
+    FillVolumeEntry(&segment->VolumeInfo, VolumeTableEntry(VolumeTable, k));
+    segment->Create(this);
+  }
+  return 1;
+}
+
+uint32_t CNetWarePartition::Redirect(uint32_t e) const {
+  for (uint32_t i = 0; i < NoOfRedirectedBlocks; ++i) {
+    const tagRedirection& r = RedirectionTable[i];
+    if (e >= r.BadSector && e - r.BadSector < kSectorsPerUnit)
+      e = r.Replacement + (e - r.BadSector);
+  }
+  return e;
+}
+
+uint8_t CNetWarePartition::BlockIO(uint32_t unit, uint16_t sector, void* buffer, uint16_t count,
+                                   int8_t write, int8_t absolute) {
+  if (PhysicalDisk == nullptr || count == 0) return 0;
+  uint64_t e = static_cast<uint64_t>(unit) + (absolute ? 0 : DataAreaOffset / kSectorsPerUnit);
+  e = e * kSectorsPerUnit + sector;
+  uint8_t* bytes = static_cast<uint8_t*>(buffer);
+  // Each 4 KB unit is redirected on its own, so a transfer that spans a
+  // replaced unit reads the replacement for that part only.
+  while (count > 0) {
+    if (e > 0xFFFFFFFFu) return 0;
+    uint16_t piece = static_cast<uint16_t>(kSectorsPerUnit - e % kSectorsPerUnit);
+    if (NoOfRedirectedBlocks == 0 || piece > count) piece = count;
+    const uint32_t target = Redirect(static_cast<uint32_t>(e));
+    if (target >= TotalSectors || TotalSectors - target < piece) return 0;
+    if (!PhysicalDisk->DiskIO(StartSector + target, static_cast<int16_t>(piece), bytes, write)) {
+      return 0;
+    }
+    bytes += static_cast<uint32_t>(piece) * kSectorSize;
+    e += piece;
+    count = static_cast<uint16_t>(count - piece);
+  }
+  return 1;
+}
 
 void CNetWarePartition::CleanUp() {
   std::free(RedirectionTable);

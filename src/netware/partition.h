@@ -60,8 +60,20 @@ class CNetWarePartition {
   uint32_t NoOfRedirectedBlocks = 0;
   tagRedirection* RedirectionTable = nullptr;
   PhysDisk* PhysicalDisk = nullptr;
+
+  // One sector at a partition sector inside the partition; 0 (and zeros)
+  // when it cannot be read.
+  uint8_t ReadSector(uint32_t sector, uint8_t* buffer);
+  // The first probe place from base that holds the volume table (read into
+  // VolumeTable), as a partition sector; 0 when none does.
+  uint32_t ProbeVolumeTable(uint32_t base);
+  uint32_t Redirect(uint32_t sector) const;
+
   // Partition sectors at which the hot-fix header and the volume table
   // were found (0: not found); the later reads use the same places.
   uint32_t HotFixSector = 0;
   uint32_t VolumeTableSector = 0;
+  // The volume table as read when the partition was created; the segments
+  // are made from these bytes.
+  uint8_t VolumeTable[512] = {};
 };

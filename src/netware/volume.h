@@ -43,11 +43,12 @@ class CNetWareVolume {
 
   // --- Volume loading ----------------------------------------------------
   // The volume's segments are segments[firstSegment ..] (noOfSegments of
-  // them). With totalSegments (the length of the array) the count is cut
-  // to the segments that the array holds, with a message; 1, or 0 when
-  // nothing usable is left.
+  // them). With totalSegments (the length of the array; 0 when not known)
+  // the count is cut, with a message, to the segments that stand together
+  // in the array under the first one's name and size; 1, or 0 when there
+  // is no first segment.
   uint8_t Create(uint8_t noOfSegments, uint8_t firstSegment, CNetWareSegment** segments,
-                 uint8_t totalSegments = 255);
+                 uint8_t totalSegments = 0);
   // The volume table entry of the first segment (a zero entry when there
   // is none): block size, volume size, FAT and directory first blocks.
   tagNWVOLUME* GetVolumeInfoPtr();
@@ -163,6 +164,16 @@ class CNetWareVolume {
   uint8_t ReadDiskFatEntry(uint32_t block, uint32_t known, uint8_t* entry);
   // The most blocks a chain of this volume can have.
   uint32_t MaxChainBlocks(int8_t fromDisk);
+  // Releases a list (clearing FatListHandle when it is that list).
+  void ReleaseList(uint16_t& list);
+  // 8 sectors from sector of the block at record i of list, or of
+  // otherList where that fails; counts recovered and lost units.
+  uint8_t ReadUnit(uint16_t list, uint32_t listSize, uint16_t otherList, uint32_t otherListSize,
+                   uint32_t i, uint32_t sector, uint8_t* buffer);
+  // The sectors that hold the sub-allocation node of the directory copy
+  // from firstDirBlock, from the sector where the node starts; 0 when
+  // there is none or they cannot be read.
+  uint8_t ReadSubAllocNode(uint32_t firstDirBlock, uint8_t* node, uint32_t nodeSize);
 
   uint32_t ChainListCapacity = kChainListRecords;
   uint8_t LastChainStatus = kChainComplete;

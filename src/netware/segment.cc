@@ -1,0 +1,95 @@
+#include "netware/segment.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "netware/ondisk.h"
+#include "netware/partition.h"
+#include "ui/msgbox.h"
+
+namespace {
+
+void SegmentMessage(const tagNWVOLUME& info, const char* what) {
+  char text[96];
+  std::snprintf(text, sizeof text, "Volume %.15s Segment %u: %s", info.VolumeName, info.SegmentNo,
+                what);
+  ErrorBox(text);
+}
+
+}  // namespace
+
+uint8_t CNetWareSegment::Create(CNetWarePartition* partition) {
+  Partition = partition;
+  UnitsPerBlock = 0;
+  SizeInBlocks = 0;
+  const uint32_t spb = VolumeInfo.SectorsPerBlock;
+  if (!ValidSectorsPerBlock(spb)) {
+    SegmentMessage(VolumeInfo, "Invalid Block Size");
+    return 0;
+  }
+  UnitsPerBlock = spb / kSectorsPerUnit;
+  SizeInBlocks = VolumeInfo.SegmentSizeInSectors / spb;
+  if (partition == nullptr) return 0;
+  // The blocks must lie inside the partition's data area: cut the segment
+  // to the whole blocks that do.
+  const uint32_t total = partition->GetTotalSectors();
+  const uint32_t offset = partition->GetDataAreaOffset();
+  const uint64_t start = VolumeInfo.SegmentStartSector / kSectorsPerUnit * kSectorsPerUnit;
+  const uint64_t area = total > offset ? total - offset : 0;
+  const uint64_t room = area > start ? (area - start) / spb : 0;
+  if (SizeInBlocks > room) {
+    SizeInBlocks = static_cast<uint32_t>(room);
+    SegmentMessage(VolumeInfo, "Runs Past Its Partition, Cut");
+  }
+  return SizeInBlocks != 0;
+}
+
+uint8_t CNetWareSegment::BlockIO(uint32_t block, uint16_t sector, void* buffer, uint16_t count,
+                                 int8_t write) {
+  const uint32_t r = block - VolumeInfo.FirstVolumeBlock;
+  if (r >= SizeInBlocks || Partition == nullptr) return 0;
+  // A transfer stays inside its block.
+  if (sector >= VolumeInfo.SectorsPerBlock || count > VolumeInfo.SectorsPerBlock - sector) {
+    return 0;
+  }
+  const uint32_t unit = r * UnitsPerBlock + VolumeInfo.SegmentStartSector / kSectorsPerUnit +
+                        sector / kSectorsPerUnit;
+  return Partition->BlockIO(unit, sector % kSectorsPerUnit, buffer, count, write, 0);
+}
+
+namespace {
+
+// -1, 0 or 1 as a sorts before, with or after b; absent segments go last.
+int CompareSegments(const CNetWareSegment* a, const CNetWareSegment* b) {
+  if (a == nullptr || b == nullptr) return (a == nullptr) - (b == nullptr);
+  const int name = std::memcmp(a->VolumeInfo.VolumeName, b->VolumeInfo.VolumeName,
+                               sizeof a->VolumeInfo.VolumeName);
+  if (name != 0) return name < 0 ? -1 : 1;
+  const uint32_t sa = a->VolumeInfo.VolumeSizeInBlocks, sb = b->VolumeInfo.VolumeSizeInBlocks;
+  if (sa != sb) return sa < sb ? -1 : 1;
+  const uint8_t na = a->VolumeInfo.SegmentNo, nb = b->VolumeInfo.SegmentNo;
+  return na == nb ? 0 : (na < nb ? -1 : 1);
+}
+
+}  // namespace
+
+void SortVolumes(CNetWareSegment** segments, uint8_t count) {
+  if (segments == nullptr || count < 2) return;
+  for (int i = 0; i + 1 < count; ++i) {
+    for (int j = i + 1; j < count; ++j) {
+      if (CompareSegments(segments[i], segments[j]) > 0) {
+        CNetWareSegment* t = segments[i];
+        segments[i] = segments[j];
+        segments[j] = t;
+      }
+    }
+  }
+}
+
+uint8_t GetNoOfMainVols(CNetWareSegment** segments, uint8_t count) {
+  uint8_t volumes = 0;
+  for (int i = 0; segments != nullptr && i < count; ++i) {
+    if (segments[i] != nullptr && segments[i]->VolumeInfo.SegmentNo == 0) ++volumes;
+  }
+  return volumes;
+}
