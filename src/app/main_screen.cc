@@ -1,0 +1,232 @@
+#include "app/main_screen.h"
+
+#include <cstdio>
+#include <new>
+
+#include "disk/partition_table.h"
+#include "disk/physdisk.h"
+#include "netware/partition.h"
+#include "netware/segment.h"
+#include "netware/volume.h"
+#include "platform/bios_data.h"
+#include "platform/bios_disk.h"
+#include "ui/dialog.h"
+#include "ui/msgbox.h"
+
+namespace {
+
+const char* const kVolumeButtons[] = {"  Ok  ", "Cancel"};
+constexpr uint8_t kListAttr = 0x1F;
+constexpr uint8_t kSelectAttr = 0x0F;
+
+}  // namespace
+
+void FormatVolumeString(char* line, const char* name, uint32_t blocks, uint8_t sectorsPerBlock) {
+  // 32-bit arithmetic on purpose: 2048 sectors of 512 bytes make a megabyte.
+  const uint32_t mb = (blocks * static_cast<uint32_t>(sectorsPerBlock)) >> 11;
+  std::snprintf(line, kVolumeStringSize, "%-16.15s  %5luMB", name, static_cast<unsigned long>(mb));
+}
+
+uint8_t CMainScreen::Create() {
+  TotalCleanUp();
+  NoOfHardDisks = BiosDataByte(kBdaHardDisks);
+  if (NoOfHardDisks) {
+    PhysicalDisks = new (std::nothrow) PhysDisk*[NoOfHardDisks]();
+    Partitions = new (std::nothrow) CNetWarePartition*[NoOfHardDisks]();
+    if (!PhysicalDisks || !Partitions) {
+      ErrorBox("Out Of Memory");
+      TotalCleanUp();
+      return 0;
+    }
+    for (uint8_t i = 0; i < NoOfHardDisks; ++i) {
+      PhysicalDisks[i] = new (std::nothrow) PhysDisk;
+      if (!PhysicalDisks[i]) {
+        ErrorBox("Out Of Memory");
+        TotalCleanUp();
+        return 0;
+      }
+      PhysicalDisks[i]->SetDisk(static_cast<uint8_t>(kFirstHardDisk + i));
+    }
+  }
+  // The three searches come with the search conversation; until then they
+  // stay null and the main screen offers none.
+  VolumesDialog = new (std::nothrow) CDialog;
+  if (!VolumesDialog ||
+      !VolumesDialog->Create(VolumeStrings, kVolumeButtons, NoOfVolumeStrings, 2, "Volumes List", 7,
+                             14, kListAttr, kSelectAttr, 36, 10, 0)) {
+    ErrorBox("Out Of Memory");
+    TotalCleanUp();
+    return 0;
+  }
+  return 1;
+}
+
+uint8_t CMainScreen::CreateVolumesFromPartitions() {
+  CleanUp();
+  uint8_t sector[kSectorBytes];
+  for (uint8_t i = 0; i < NoOfHardDisks; ++i) {
+    if (!PhysicalDisks || !PhysicalDisks[i]) continue;
+    // A sector 0 that cannot be read reads as zeros: no partition.
+    PhysicalDisks[i]->DiskIO(0, 1, sector, 0);
+    const int16_t offset = PartOffset(sector, kNetWarePartitionType);
+    if (offset == 0) continue;
+    CNetWarePartition* partition = new (std::nothrow) CNetWarePartition;
+    if (!partition) {
+      ErrorBox("Out Of Memory");
+      break;
+    }
+    Partitions[i] = partition;
+    partition->SetPhysicalDisk(PhysicalDisks[i]);
+    uint32_t start = 0, size = 0;
+    ReturnPartitionInformation(sector + offset, start, size);
+    const uint8_t found = partition->Create(start, size);
+    if (static_cast<uint32_t>(NoOfSegments) + found > 0xFF) {
+      // The segment list counts in 8 bits: a partition whose segments do not
+      // fit is left out whole rather than wrapping the count.
+      ErrorBox("Too Many Segments");
+      delete partition;
+      Partitions[i] = nullptr;
+      continue;
+    }
+    NoOfSegments = static_cast<uint8_t>(NoOfSegments + found);
+  }
+  return FillSegments();
+}
+
+uint8_t CMainScreen::FillSegments() {
+  delete[] Segments;
+  Segments = nullptr;
+  if (NoOfSegments) {
+    Segments = new (std::nothrow) CNetWareSegment*[NoOfSegments]();
+    if (!Segments) {
+      ErrorBox("Out Of Memory");
+      NoOfSegments = 0;
+    }
+  }
+  uint32_t j = 0;
+  for (uint8_t i = 0; Segments && i < NoOfHardDisks; ++i) {
+    CNetWarePartition* partition = Partitions ? Partitions[i] : nullptr;
+    if (!partition || partition->GetNoOfSegments() == 0) continue;
+    if (j + partition->GetNoOfSegments() > NoOfSegments) break;
+    partition->FillSegmentsInfo(Segments + j);
+    j += partition->GetNoOfSegments();
+  }
+  // A partition that ran out of memory leaves null slots; keep the filled
+  // ones together so every slot below NoOfSegments holds a segment.
+  uint8_t kept = 0;
+  for (uint32_t k = 0; k < j; ++k)
+    if (Segments[k]) Segments[kept++] = Segments[k];
+  NoOfSegments = kept;
+  return CreateVolumes();
+}
+
+uint8_t CMainScreen::CreateVolumes() {
+  delete[] Volumes;
+  Volumes = nullptr;
+  NoOfVolumes = 0;
+  if (Segments && NoOfSegments) {
+    SortVolumes(Segments, NoOfSegments);
+    const uint8_t count = GetNoOfMainVols(Segments, NoOfSegments);
+    if (count) {
+      Volumes = new (std::nothrow) CNetWareVolume[count];
+      if (!Volumes) {
+        ErrorBox("Out Of Memory");
+      } else {
+        NoOfVolumes = count;
+        uint8_t k = 0;
+        for (uint8_t j = 0; j < NoOfSegments && k < NoOfVolumes; ++j) {
+          if (Segments[j]->VolumeInfo.SegmentNo != 0) continue;
+          // The first segment's entry says how many segments follow; a
+          // volume whose last segments are missing ends at the array's end.
+          uint8_t n = Segments[j]->VolumeInfo.NoOfSegments;
+          if (n == 0) n = 1;
+          if (n > NoOfSegments - j) n = static_cast<uint8_t>(NoOfSegments - j);
+          Volumes[k].Create(n, j, Segments, NoOfSegments);
+          ++k;
+        }
+      }
+    }
+  }
+  ShowVolumes();
+  return NoOfSegments;
+}
+
+void CMainScreen::ShowVolumes() {
+  HideVolumes();
+  if (NoOfVolumes == 0 || !VolumesDialog) return;
+  CreateVolumeStrings();
+  if (VolumeStrings) VolumesDialog->SetListStrings(VolumeStrings, NoOfVolumeStrings);
+}
+
+void CMainScreen::HideVolumes() {
+  if (VolumesDialog) VolumesDialog->Hide();
+}
+
+void CMainScreen::CreateVolumeStrings() {
+  DeleteVolumeStrings();
+  if (NoOfVolumes == 0) return;
+  VolumeStrings = new (std::nothrow) char*[NoOfVolumes]();
+  if (!VolumeStrings) {
+    ErrorBox("Out Of Memory");
+    return;
+  }
+  for (uint8_t k = 0; k < NoOfVolumes; ++k) {
+    char* line = new (std::nothrow) char[kVolumeStringSize];
+    if (!line) {
+      ErrorBox("Out Of Memory");
+      break;
+    }
+    const tagNWVOLUME* info = Volumes[k].GetVolumeInfoPtr();
+    FormatVolumeString(line, info->VolumeName, info->VolumeSizeInBlocks, info->SectorsPerBlock);
+    VolumeStrings[k] = line;
+    NoOfVolumeStrings = static_cast<uint8_t>(k + 1);
+  }
+}
+
+void CMainScreen::DeleteVolumeStrings() {
+  if (VolumeStrings) {
+    for (uint8_t k = 0; k < NoOfVolumeStrings; ++k) delete[] VolumeStrings[k];
+    delete[] VolumeStrings;
+  }
+  VolumeStrings = nullptr;
+  NoOfVolumeStrings = 0;
+}
+
+void CMainScreen::CleanUp() {
+  if (Segments) {
+    for (uint8_t j = 0; j < NoOfSegments; ++j) delete Segments[j];
+    delete[] Segments;
+  }
+  delete[] Volumes;
+  if (Partitions) {
+    for (uint8_t i = 0; i < NoOfHardDisks; ++i) {
+      delete Partitions[i];
+      Partitions[i] = nullptr;
+    }
+  }
+  Segments = nullptr;
+  Volumes = nullptr;
+  NoOfSegments = 0;
+  NoOfVolumes = 0;
+  DeleteVolumeStrings();
+}
+
+void CMainScreen::TotalCleanUp() {
+  CleanUp();
+  // No search is made yet (see Create): nothing to destroy but the pointers.
+  PartitionSearch = nullptr;
+  VolumeTableSearch = nullptr;
+  VolumeStartSearch = nullptr;
+  if (PhysicalDisks) {
+    for (uint8_t i = 0; i < NoOfHardDisks; ++i) delete PhysicalDisks[i];
+  }
+  delete[] PhysicalDisks;
+  delete[] Partitions;
+  PhysicalDisks = nullptr;
+  Partitions = nullptr;
+  HideVolumes();
+  DeleteVolumeStrings();
+  delete VolumesDialog;
+  VolumesDialog = nullptr;
+  NoOfHardDisks = 0;
+}
