@@ -2,6 +2,8 @@
 #include <cstring>
 #include <string>
 
+#include "cli/commands.h"
+#include "cli/options.h"
 #include "imagebuilder/demo.h"
 
 namespace {
@@ -24,10 +26,20 @@ int RunDemo() {
 
 int main(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
-    std::printf("usage: nwrecover [--writable] IMAGE...\n       nwrecover --demo\n");
+    std::printf(
+        "usage: nwrecover [--writable] IMAGE...\n"
+        "       nwrecover volumes|ls|cat|extract [OPTIONS] IMAGE...  (--help after one for more)\n"
+        "       nwrecover --demo\n");
     return argc < 2 ? 2 : 0;
   }
   if (std::strcmp(argv[1], "--demo") == 0 && argc == 2) return RunDemo();
-  std::fprintf(stderr, "nwrecover: '%s' is not supported yet\n", argv[1]);
+  if (IsBatchCommand(argv[1])) return RunBatchCommand(argc, argv);
+  if (argv[1][0] == '-' && std::strcmp(argv[1], "--writable") != 0) {
+    std::fprintf(stderr, "nwrecover: unknown option %s\n", argv[1]);
+    return 2;
+  }
+  std::fprintf(stderr,
+               "nwrecover: the full-screen program is not available yet; use the batch commands "
+               "(nwrecover volumes|ls|cat|extract --help)\n");
   return 2;
 }

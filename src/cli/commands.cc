@@ -1,0 +1,416 @@
+#include "cli/commands.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "cli/json.h"
+#include "cli/session.h"
+#include "disk/physdisk.h"
+#include "netware/file_filter.h"
+#include "netware/partition.h"
+#include "netware/save_names.h"
+#include "netware/segment.h"
+#include "netware/volume.h"
+#include "platform/bios_disk.h"
+#include "platform/cp437.h"
+
+namespace {
+
+std::string VolumeName(const tagNWVOLUME* info) {
+  return std::string(info->VolumeName, strnlen(info->VolumeName, sizeof info->VolumeName));
+}
+
+std::string DosDateText(uint16_t date) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u", DosYear(date), DosMonth(date), DosDay(date));
+  return text;
+}
+
+std::string DosTimeText(uint16_t time) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u:%02u:%02u", DosHours(time), DosMinutes(time),
+                DosSeconds(time));
+  return text;
+}
+
+// One volume's -p, opened; kExitOk or the status to end with.
+int OpenNamedVolume(CBatchSession& session, int& status) {
+  const int index = session.FindVolume(session.Options.Volume);
+  if (index < 0) return kExitUsage;
+  status = session.OpenVolume(index);
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunVolumesCommand(const tagBatchOptions& options) {
+  CBatchSession session;
+  const int started = session.Start(options);
+  if (started != kExitOk) return started;
+  CMainScreen& screen = session.Screen;
+  std::string json = "[";
+  for (int k = 0; k < screen.NoOfVolumes; ++k) {
+    CNetWareVolume& volume = screen.Volumes[k];
+    const tagNWVOLUME* info = volume.GetVolumeInfoPtr();
+    char line[kVolumeStringSize];
+    FormatVolumeString(line, info->VolumeName, info->VolumeSizeInBlocks, info->SectorsPerBlock);
+    if (!options.Json) {
+      std::printf("#%-3d %s  %u segment(s)\n", k, Cp437ToUtf8(line).c_str(), volume.NoOfSegments);
+      continue;
+    }
+    const uint32_t mb =
+        (info->VolumeSizeInBlocks * static_cast<uint32_t>(info->SectorsPerBlock)) >> 11;
+    json += k ? "," : "";
+    json += "{\"index\":" + std::to_string(k) + ",\"name\":" + JsonCp437(VolumeName(info)) +
+            ",\"size_mb\":" + std::to_string(mb) +
+            ",\"blocks\":" + std::to_string(info->VolumeSizeInBlocks) +
+            ",\"sectors_per_block\":" + std::to_string(info->SectorsPerBlock) + ",\"segments\":[";
+    for (uint32_t s = 0; s < volume.NoOfSegments; ++s) {
+      const CNetWareSegment* segment = screen.Segments[volume.FirstSegment + s];
+      const CNetWarePartition* partition = segment->GetPartition();
+      const PhysDisk* disk = partition ? partition->GetPhysicalDisk() : nullptr;
+      const int diskIndex = disk ? disk->GetDiskNo() - kFirstHardDisk : -1;
+      json += s ? "," : "";
+      json += "{\"disk\":" + std::to_string(diskIndex) + ",\"partition_start\":" +
+              std::to_string(partition ? partition->GetStartSector() : 0) +
+              ",\"start_sector\":" + std::to_string(segment->VolumeInfo.SegmentStartSector) +
+              ",\"sectors\":" + std::to_string(segment->VolumeInfo.SegmentSizeInSectors) +
+              ",\"first_block\":" + std::to_string(segment->VolumeInfo.FirstVolumeBlock) + "}";
+    }
+    json += "]}";
+  }
+  json += "]";
+  if (options.Json)
+    std::printf("%s\n", json.c_str());
+  else if (screen.NoOfVolumes == 0)
+    std::printf("no NetWare volume found\n");
+  return kExitOk;
+}
+
+namespace {
+
+std::string ChildPath(const std::string& parent, const tagNWDIRENTRY& record) {
+  const char last = parent.empty() ? ':' : parent.back();
+  return parent + (last == ':' ? "" : "/") + EntryName(record);
+}
+
+uint8_t IsDirectory(const tagNWDIRENTRY& record) {
+  return (record.Attributes & kAttrDirectory) != 0;
+}
+
+std::string EntryJson(const std::string& path, const tagNWDIRENTRY& r) {
+  return "{\"path\":" + JsonString(path) + ",\"name\":" + JsonString(EntryName(r)) +
+         ",\"type\":\"" + (IsDirectory(r) ? "dir" : "file") +
+         "\",\"size\":" + std::to_string(r.FileSize) + ",\"date\":\"" + DosDateText(r.DateStamp) +
+         "\",\"time\":\"" + DosTimeText(r.TimeStamp) +
+         "\",\"deleted\":" + (r.Deleted ? "true" : "false") +
+         ",\"compressed\":" + (r.Compressed ? "true" : "false") +
+         ",\"lost\":" + (r.Lost ? "true" : "false") +
+         ",\"first_block\":" + std::to_string(r.FirstBlock) +
+         ",\"entry_id\":" + std::to_string(r.EntryID) +
+         ",\"parent_id\":" + std::to_string(r.ParentID) + "}";
+}
+
+std::string EntryLine(const std::string& path, const tagNWDIRENTRY& r) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%c%c%c%c %10lu %s %s ", IsDirectory(r) ? 'd' : '-',
+                r.Deleted ? 'D' : '-', r.Compressed ? 'C' : '-', r.Lost ? 'L' : '-',
+                static_cast<unsigned long>(r.FileSize), DosDateText(r.DateStamp).c_str(),
+                DosTimeText(r.TimeStamp).c_str());
+  return head + path;
+}
+
+}  // namespace
+
+int RunLsCommand(const tagBatchOptions& options) {
+  CBatchSession session;
+  int status = session.Start(options);
+  if (status != kExitOk) return status;
+  const int opened = OpenNamedVolume(session, status);
+  if (opened != kExitOk) return opened;
+  tagBatchEntry start;
+  if (!session.FindPath(options.Path, start)) {
+    BatchError("no such file or directory: " + session.VolumeLabel + ":" + options.Path);
+    return kExitUsage;
+  }
+  std::vector<std::string> out;
+  auto emit = [&](const std::string& path, const tagNWDIRENTRY& r) {
+    out.push_back(options.Json ? EntryJson(path, r) : EntryLine(path, r));
+  };
+  if (!start.IsRoot && !IsDirectory(start.Record)) {
+    emit(start.Path, start.Record);
+  } else {
+    // As ls -R: a directory's entries, then the listing of each of its
+    // subdirectories in record order. A directory met again (its own
+    // ancestor on a damaged disk) is listed but not entered again.
+    struct tagPending {
+      uint32_t Id;
+      std::string Path;
+    };
+    std::vector<tagPending> stack;
+    std::unordered_set<uint32_t> visited;
+    const uint32_t rootId = start.IsRoot ? 0 : start.Record.EntryID;
+    stack.push_back({rootId, start.Path});
+    visited.insert(rootId);
+    while (!stack.empty()) {
+      const tagPending dir = stack.back();
+      stack.pop_back();
+      const std::vector<tagNWDIRENTRY> children = session.Children(dir.Id);
+      std::vector<tagPending> below;
+      for (const tagNWDIRENTRY& r : children) {
+        const std::string path = ChildPath(dir.Path, r);
+        emit(path, r);
+        if (options.Recursive && IsDirectory(r) && visited.insert(r.EntryID).second) {
+          below.push_back({r.EntryID, path});
+        }
+      }
+      for (auto it = below.rbegin(); it != below.rend(); ++it) stack.push_back(*it);
+    }
+  }
+  if (options.Json) {
+    std::string json = "[";
+    for (size_t i = 0; i < out.size(); ++i) json += (i ? "," : "") + out[i];
+    std::printf("%s]\n", json.c_str());
+  } else {
+    for (const std::string& line : out) std::printf("%s\n", line.c_str());
+  }
+  return status;
+}
+
+namespace {
+
+// Changes into a folder and back again at the end of the scope.
+class CFolderChange {
+ public:
+  uint8_t Enter(const std::string& folder) {
+    char* here = getcwd(nullptr, 0);
+    if (!here) return 0;
+    Previous = here;
+    std::free(here);
+    if (chdir(folder.c_str()) != 0) return 0;
+    Changed = 1;
+    return 1;
+  }
+  ~CFolderChange() {
+    if (Changed && chdir(Previous.c_str()) != 0) BatchWarning("cannot return to " + Previous);
+  }
+
+ private:
+  std::string Previous;
+  uint8_t Changed = 0;
+};
+
+uint8_t MakeFolders(const std::string& path) {
+  std::string built;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      if (!built.empty() && built != "/" && mkdir(built.c_str(), 0777) != 0 && errno != EEXIST)
+        return 0;
+    }
+    if (i < path.size()) built.push_back(path[i]);
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The files that a save below folder id takes (those that pass the
+// filters), counted as the list pane shows the entries.
+uint64_t CountFiles(CBatchSession& session, uint32_t id, const tagFilterStrings* filters) {
+  uint64_t files = 0;
+  std::vector<uint32_t> stack{id};
+  std::unordered_set<uint32_t> visited{id};
+  while (!stack.empty()) {
+    const uint32_t dir = stack.back();
+    stack.pop_back();
+    for (const tagNWDIRENTRY& r : session.Children(dir)) {
+      if (IsDirectory(r)) {
+        if (visited.insert(r.EntryID).second) stack.push_back(r.EntryID);
+      } else if (Compare(r.Name, filters)) {
+        ++files;
+      }
+    }
+  }
+  return files;
+}
+
+// The progress line on stderr, redrawn in place; only on a terminal.
+void ShowProgress(const tagSaveLog& log, uint64_t total) {
+  std::fprintf(stderr, "\r\033[Knwrecover: %llu of %llu files, %llu bytes",
+               static_cast<unsigned long long>(log.Files), static_cast<unsigned long long>(total),
+               static_cast<unsigned long long>(log.Bytes));
+  std::fflush(stderr);
+}
+
+std::string ProblemsJson(const std::vector<tagSaveProblem>& problems) {
+  std::string json = "[";
+  for (size_t i = 0; i < problems.size(); ++i)
+    json += std::string(i ? "," : "") + "{\"path\":" + JsonString(problems[i].Path) +
+            ",\"message\":" + JsonString(problems[i].Message) + "}";
+  return json + "]";
+}
+
+}  // namespace
+
+int RunCatCommand(const tagBatchOptions& options) {
+  CBatchSession session;
+  int status = session.Start(options);
+  if (status != kExitOk) return status;
+  const int opened = OpenNamedVolume(session, status);
+  if (opened != kExitOk) return opened;
+  tagBatchEntry entry;
+  if (!session.FindPath(options.Path, entry)) {
+    BatchError("no such file: " + session.VolumeLabel + ":" + options.Path);
+    return kExitUsage;
+  }
+  if (entry.IsRoot || IsDirectory(entry.Record)) {
+    BatchError(entry.Path + " is a directory");
+    return kExitUsage;
+  }
+  // The file is saved as the explorer saves it, into a fresh folder, and
+  // copied out from there.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/nwrecover-cat-XXXXXX";
+  if (!mkdtemp(folder.data())) {
+    BatchError("cannot make a temporary folder: " + std::string(std::strerror(errno)));
+    return kExitFailed;
+  }
+  session.Volume->SaveLog.Reset();
+  {
+    CFolderChange change;
+    if (change.Enter(folder)) session.Volume->SaveFile(&entry.Record);
+  }
+  for (const tagSaveProblem& e : session.Volume->SaveLog.Errors) {
+    BatchError(entry.Path + ": " + e.Message);
+    status = kExitFailed;
+  }
+  uint64_t written = 0;
+  DIR* d = opendir(folder.c_str());
+  while (dirent* e = d ? readdir(d) : nullptr) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    const std::string file = folder + "/" + e->d_name;
+    if (FILE* f = std::fopen(file.c_str(), "rb")) {
+      char buffer[65536];
+      size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        if (std::fwrite(buffer, 1, n, stdout) != n) {
+          BatchError("cannot write to stdout");
+          status = kExitFailed;
+          break;
+        }
+        written += n;
+      }
+      std::fclose(f);
+    }
+    std::remove(file.c_str());
+  }
+  if (d) closedir(d);
+  rmdir(folder.c_str());
+  std::fflush(stdout);
+  if (written == 0 && entry.Record.FileSize != 0 && status == kExitOk) {
+    BatchError(entry.Path + ": could not be saved");
+    status = kExitFailed;
+  }
+  return status;
+}
+
+int RunExtractCommand(const tagBatchOptions& options) {
+  CBatchSession session;
+  int status = session.Start(options);
+  if (status != kExitOk) return status;
+  const int opened = OpenNamedVolume(session, status);
+  if (opened != kExitOk) return opened;
+  tagBatchEntry entry;
+  if (!session.FindPath(options.Path, entry)) {
+    BatchError("no such file or directory: " + session.VolumeLabel + ":" + options.Path);
+    return kExitUsage;
+  }
+  if (!MakeFolders(options.OutDir)) {
+    BatchError("cannot make the folder " + options.OutDir + ": " + std::strerror(errno));
+    return kExitFailed;
+  }
+  tagFilterStrings filters;
+  tagFilterStrings* used = nullptr;
+  if (!options.Patterns.empty()) {
+    filters.Exclude = options.Exclude;
+    for (const std::string& p : options.Patterns) AddFilterPattern(&filters, p.c_str());
+    used = &filters;
+  }
+  CNetWareVolume& volume = *session.Volume;
+  volume.SetFileFilters(used);
+  volume.SaveLog.Reset();
+  const uint8_t terminal = isatty(2);
+  {
+    CFolderChange change;
+    if (!change.Enter(options.OutDir)) {
+      BatchError("cannot enter the folder " + options.OutDir + ": " + std::strerror(errno));
+      volume.SetFileFilters(nullptr);
+      FreeFilterPatterns(&filters);
+      return kExitFailed;
+    }
+    if (entry.IsRoot) {
+      // The root's entries one at a time (live ones first, as the saver
+      // orders a folder), so the progress line moves between them.
+      const uint64_t total = terminal ? CountFiles(session, 0, used) : 0;
+      const std::vector<tagNWDIRENTRY> children = session.Children(0);
+      for (uint8_t deleted = 0; deleted < 2; ++deleted)
+        for (const tagNWDIRENTRY& r : children) {
+          if ((r.Deleted != 0) != (deleted != 0)) continue;
+          tagNWDIRENTRY record = r;
+          if (IsDirectory(record))
+            volume.SaveTree(record.EntryID, reinterpret_cast<const uint8_t*>(record.Name));
+          else
+            volume.SaveFile(&record);
+          if (terminal) ShowProgress(volume.SaveLog, total);
+        }
+    } else if (IsDirectory(entry.Record)) {
+      volume.SaveTree(entry.Record.EntryID, reinterpret_cast<const uint8_t*>(entry.Record.Name));
+    } else {
+      volume.SaveFile(&entry.Record);
+    }
+    if (terminal) std::fprintf(stderr, "\r\033[K");
+  }
+  volume.SetFileFilters(nullptr);
+  FreeFilterPatterns(&filters);
+  const tagSaveLog& log = volume.SaveLog;
+  for (const tagSaveProblem& w : log.Warnings) BatchWarning(w.Path + ": " + w.Message);
+  for (const tagSaveProblem& e : log.Errors) BatchError(e.Path + ": " + e.Message);
+  if (!log.Errors.empty()) status = kExitFailed;
+  if (options.Json) {
+    std::printf("{\"files\":%u,\"dirs\":%u,\"bytes\":%llu,\"errors\":%s}\n", log.Files, log.Dirs,
+                static_cast<unsigned long long>(log.Bytes), ProblemsJson(log.Errors).c_str());
+  } else {
+    std::fprintf(
+        stderr, "nwrecover: %u file(s), %u folder(s), %llu bytes saved to %s%s\n", log.Files,
+        log.Dirs, static_cast<unsigned long long>(log.Bytes), options.OutDir.c_str(),
+        log.Errors.empty() ? ""
+                           : (", " + std::to_string(log.Errors.size()) + " problem(s)").c_str());
+  }
+  return status;
+}
+
+int RunBatchCommand(int argc, const char* const* argv) {
+  tagBatchOptions options;
+  std::string errorText;
+  if (!ParseBatchOptions(argc, argv, options, errorText)) {
+    BatchError(errorText);
+    if (argc >= 2 && IsBatchCommand(argv[1])) std::fprintf(stderr, "%s", BatchUsage(argv[1]));
+    return kExitUsage;
+  }
+  if (options.Help) {
+    std::printf("%s", BatchUsage(options.Command));
+    return kExitOk;
+  }
+  if (options.Command == "volumes") return RunVolumesCommand(options);
+  if (options.Command == "ls") return RunLsCommand(options);
+  if (options.Command == "cat") return RunCatCommand(options);
+  return RunExtractCommand(options);
+}

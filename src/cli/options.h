@@ -1,0 +1,37 @@
+// The command line of the batch commands: which command, its options and
+// the images, checked against what each command takes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// At most this many --include or --exclude patterns (the filter record's room).
+inline constexpr uint32_t kMaxBatchPatterns = 16;
+
+struct tagBatchOptions {
+  std::string Command;  // volumes, ls, cat, extract
+  uint8_t Help = 0;
+  uint8_t Json = 0;
+  uint8_t Recursive = 0;
+  uint8_t Deleted = 0;
+  std::vector<std::string> Patterns;  // --include or --exclude, as typed
+  uint8_t Exclude = 0;                // 1 when the patterns came from --exclude
+  uint8_t FatCopy = 0;                // 0 = as the comparison says, else 1 or 2
+  uint8_t DirCopy = 0;
+  uint8_t HavePath = 0;
+  std::string Volume;  // the part of -p before the colon
+  std::string Path;    // the part after it
+  std::string OutDir;
+  std::vector<std::string> Images;
+};
+
+// 1 for a known batch command word (volumes, ls, cat, extract, scan).
+uint8_t IsBatchCommand(const char* word);
+// Parses argv[1..] (argv[1] the command); 1, or 0 with errorText.
+uint8_t ParseBatchOptions(int argc, const char* const* argv, tagBatchOptions& options,
+                          std::string& errorText);
+// The --help text of a command.
+const char* BatchUsage(const std::string& command);
+// Splits a path inside a volume at "/" and "\", dropping empty parts.
+std::vector<std::string> SplitVolumePath(const std::string& path);

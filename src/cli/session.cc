@@ -1,0 +1,189 @@
+#include "cli/session.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "netware/volume.h"
+#include "platform/bios_disk.h"
+#include "platform/cp437.h"
+#include "platform/keyboard.h"
+#include "platform/screen.h"
+#include "xms/xms.h"
+
+void BatchError(const std::string& text) {
+  std::fprintf(stderr, "nwrecover: %s\n", text.c_str());
+}
+
+void BatchWarning(const std::string& text) {
+  std::fprintf(stderr, "nwrecover: warning: %s\n", text.c_str());
+}
+
+std::string EntryName(const tagNWDIRENTRY& record) {
+  return Cp437ToUtf8(std::string_view(record.Name, strnlen(record.Name, sizeof record.Name)));
+}
+
+namespace {
+
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+uint8_t SameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Upper(a[i]) != Upper(b[i])) return 0;
+  return 1;
+}
+
+}  // namespace
+
+uint8_t SameName(const tagNWDIRENTRY& record, const std::string& typed) {
+  return SameText(EntryName(record), typed);
+}
+
+CBatchSession::~CBatchSession() {
+  Screen.TotalCleanUp();
+  if (Started) BiosDetachAll();
+}
+
+int CBatchSession::Start(const tagBatchOptions& options) {
+  Options = options;
+  KeyboardUseBatch();
+  ScreenFill(' ', 0x07);
+  if (!QueryXMSDriver()) {
+    BatchError("extended memory is not available");
+    return kExitFailed;
+  }
+  Started = 1;
+  BiosDetachAll();
+  for (const std::string& image : options.Images) {
+    std::string errorText;
+    if (!BiosAttachImage(image, 0, errorText)) {
+      BatchError("cannot open " + image + ": " + errorText);
+      return kExitUsage;
+    }
+  }
+  if (!Screen.Create()) {
+    BatchError("out of memory");
+    return kExitFailed;
+  }
+  Screen.CreateVolumesFromPartitions();
+  return kExitOk;
+}
+
+int CBatchSession::FindVolume(const std::string& name) {
+  if (name.size() > 1 && name[0] == '#') {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(name.c_str() + 1, &end, 10);
+    if (*end == '\0' && n < Screen.NoOfVolumes) return static_cast<int>(n);
+  } else {
+    for (int k = 0; k < Screen.NoOfVolumes; ++k) {
+      const tagNWVOLUME* info = Screen.Volumes[k].GetVolumeInfoPtr();
+      const std::string volumeName =
+          Cp437ToUtf8(std::string_view(info->VolumeName, strnlen(info->VolumeName, 16)));
+      if (SameText(volumeName, name)) return k;
+    }
+  }
+  BatchError("no volume '" + name + "' (see nwrecover volumes)");
+  return -1;
+}
+
+int CBatchSession::OpenVolume(int index) {
+  Volume = &Screen.Volumes[index];
+  VolumeLabel = Options.Volume;
+  int status = kExitOk;
+  Volume->CleanUp();
+  // Equal copies load copy 2, as the explorer does; differing copies load
+  // copy 1 unless the command line chose.
+  const uint8_t fatsEqual = Volume->CompareFats();
+  int8_t fatCopy = fatsEqual ? 1 : 0;
+  if (Options.FatCopy) {
+    fatCopy = static_cast<int8_t>(Options.FatCopy - 1);
+  } else if (!fatsEqual) {
+    BatchWarning(
+        "the FAT copies of the volume differ: copy 1 is used (--fat-copy 2 for the other)");
+  }
+  if (!Volume->LoadFat(fatCopy)) {
+    BatchError("the FAT of the volume could not be loaded");
+    status = kExitFailed;
+  }
+  const uint8_t dirsEqual = Volume->CompareDirs();
+  int8_t dirCopy = dirsEqual ? 1 : 0;
+  if (Options.DirCopy) {
+    dirCopy = static_cast<int8_t>(Options.DirCopy - 1);
+  } else if (!dirsEqual) {
+    BatchWarning(
+        "the directory copies of the volume differ: copy 1 is used (--dir-copy 2 for the other)");
+  }
+  Volume->FillSubAllocationTable(0);
+  const uint32_t lostBefore = Volume->GetNoOfLostUnits();
+  if (!Volume->LoadDir(dirCopy, 0)) {
+    BatchError("the directory of the volume could not be loaded");
+    status = kExitFailed;
+  }
+  const uint32_t lost = Volume->GetNoOfLostUnits() - lostBefore;
+  if (lost) {
+    BatchError(std::to_string(lost) + " directory unit(s) could not be read from either copy");
+    status = kExitFailed;
+  }
+  Volume->FindHangingDirEntries(1);
+  Volume->ShowDeletedEntries(static_cast<int8_t>(Options.Deleted));
+  return status;
+}
+
+std::vector<tagNWDIRENTRY> CBatchSession::Children(uint32_t id) {
+  std::vector<tagNWDIRENTRY> records;
+  uint16_t handle = 0;
+  uint32_t size = 0;
+  if (!Volume || !Volume->FillDirEntriesForParentID(id, handle, size)) {
+    if (handle) ReleaseMemory(handle);
+    return records;
+  }
+  records.resize(size / sizeof(tagNWDIRENTRY));
+  if (!records.empty() &&
+      !RestoreFromXMS(handle, records.data(), 0, static_cast<uint32_t>(records.size() * 40)))
+    records.clear();
+  ReleaseMemory(handle);
+  return records;
+}
+
+uint8_t CBatchSession::FindPath(const std::string& path, tagBatchEntry& entry) {
+  entry = tagBatchEntry();
+  entry.IsRoot = 1;
+  entry.Path = VolumeLabel + ":";
+  const std::vector<std::string> parts = SplitVolumePath(path);
+  const int8_t shown = Volume->DeletedEntriesDisplayed();
+  Volume->ShowDeletedEntries(1);
+  uint32_t id = 0;
+  uint8_t found = 1;
+  for (size_t i = 0; i < parts.size() && found; ++i) {
+    // Below a file nothing can be found.
+    if (!entry.IsRoot && !(entry.Record.Attributes & kAttrDirectory)) {
+      found = 0;
+      break;
+    }
+    const std::vector<tagNWDIRENTRY> children = Children(id);
+    const tagNWDIRENTRY* match = nullptr;
+    for (const tagNWDIRENTRY& r : children)
+      if (!r.Deleted && SameName(r, parts[i])) {
+        match = &r;
+        break;
+      }
+    if (!match)
+      for (const tagNWDIRENTRY& r : children)
+        if (r.Deleted && SameName(r, parts[i])) {
+          match = &r;
+          break;
+        }
+    if (!match) {
+      found = 0;
+      break;
+    }
+    entry.IsRoot = 0;
+    entry.Record = *match;
+    entry.Path += (i ? "/" : "") + EntryName(*match);
+    id = match->EntryID;
+  }
+  Volume->ShowDeletedEntries(shown);
+  return found;
+}

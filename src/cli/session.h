@@ -1,0 +1,71 @@
+// What every batch command does before its own work: attach the images,
+// find the volumes as the main screen does, pick the volume a -p names and
+// open it with the same steps as the full-screen program (compare and load
+// the FAT, compare the directory copies, the sub-allocation table, the
+// directory, the lost-entry search), then find entries by path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/main_screen.h"
+#include "cli/options.h"
+#include "netware/dir_entry.h"
+
+class CNetWareVolume;
+
+// Exit statuses of the batch commands.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // something could not be read or written
+inline constexpr int kExitUsage = 2;   // bad usage, no such volume or path
+
+// Writes "nwrecover: TEXT" to stderr.
+void BatchError(const std::string& text);
+void BatchWarning(const std::string& text);
+
+// A found entry: the root (IsRoot) or a directory record.
+struct tagBatchEntry {
+  uint8_t IsRoot = 0;
+  tagNWDIRENTRY Record;
+  std::string Path;  // VOL:DIR/NAME as shown, names in UTF-8
+};
+
+class CBatchSession {
+ public:
+  CBatchSession() = default;
+  ~CBatchSession();
+  CBatchSession(const CBatchSession&) = delete;
+  CBatchSession& operator=(const CBatchSession&) = delete;
+
+  // Headless screen, batch keyboard, the images attached read-only, the
+  // volumes found. kExitOk, or the status to end with (message given).
+  int Start(const tagBatchOptions& options);
+  // The volume that options.Volume names (a name, case ignored, or #N);
+  // -1 with a message when there is none.
+  int FindVolume(const std::string& name);
+  // The opening steps for volume index; kExitOk, kExitFailed when parts of
+  // the directory could not be read (what was read is open), kExitUsage
+  // never.
+  int OpenVolume(int index);
+  // The entry that the path (split at / and \) names in the open volume:
+  // a live entry before a deleted one of the same name, deleted entries
+  // found whatever the show-deleted setting. 0 when there is none.
+  uint8_t FindPath(const std::string& path, tagBatchEntry& entry);
+  // The records whose parent is id, in record order, as the list pane shows
+  // them (deleted ones only with the show-deleted setting).
+  std::vector<tagNWDIRENTRY> Children(uint32_t id);
+
+  CMainScreen Screen;
+  CNetWareVolume* Volume = nullptr;
+  std::string VolumeLabel;  // the VOL of the paths shown
+  tagBatchOptions Options;
+
+ private:
+  uint8_t Started = 0;
+};
+
+// The name of a record (code page 437) in UTF-8.
+std::string EntryName(const tagNWDIRENTRY& record);
+// Case-insensitive comparison of a record's name with a typed one (UTF-8).
+uint8_t SameName(const tagNWDIRENTRY& record, const std::string& typed);

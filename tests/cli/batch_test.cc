@@ -1,0 +1,349 @@
+// The batch commands run as the real program on image files written by the
+// image builder: what they list, what they save, and how they fail.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "imagebuilder/image_builder.h"
+
+namespace {
+
+struct tagRun {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string Quote(const std::string& arg) {
+  std::string q = "'";
+  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
+  std::vector<uint8_t> b(n);
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    b[i] = static_cast<uint8_t>(seed >> 16);
+  }
+  return b;
+}
+
+tagNwEntrySpec File(const std::string& name, std::vector<uint8_t> data, uint16_t date = 0,
+                    uint16_t time = 0) {
+  tagNwEntrySpec e;
+  e.Name = name;
+  e.Data = std::move(data);
+  e.Date = date;
+  e.Time = time;
+  return e;
+}
+
+tagNwEntrySpec Dir(const std::string& name, std::vector<tagNwEntrySpec> children) {
+  tagNwEntrySpec e;
+  e.Name = name;
+  e.Directory = 1;
+  e.Children = std::move(children);
+  return e;
+}
+
+class Batch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tagNwImageSpec spec;
+    spec.Disks = {{}, {}};
+    tagNwVolumeSpec sys;
+    sys.Name = "SYS";
+    sys.Segments = {{0, 512}};
+    tagNwEntrySpec gone = File("GONE.TXT", Bytes(700, 9));
+    gone.Deleted = 1;
+    tagNwEntrySpec orphan = Dir("ORPHAN", {File("O1.DAT", Bytes(100, 10))});
+    orphan.LostParent = 1;
+    sys.Root = {
+        File("README.TXT", Bytes(1100, 1), 0x2A21, 0x6000),  // 2001-01-01 12:00:00
+        File("EMPTY.DAT", {}),
+        Dir("PUBLIC", {File("BIG.EXE", Bytes(3 * 4096 + 5, 2)), gone,
+                       Dir("UTIL", {File("TOOL.COM", Bytes(4096, 3)), orphan})}),
+    };
+    tagNwVolumeSpec data;
+    data.Name = "DATA";
+    data.BlockShift = 7;  // 64 KB blocks
+    data.Segments = {{0, 64}, {1, 64}};
+    data.Root = {File("LEDGER.CSV", Bytes(200000, 4)), File("NOTE.TXT", Bytes(3000, 5))};
+    spec.Volumes = {sys, data};
+    std::string errorText;
+    images = new tagNwImages;
+    ASSERT_TRUE(BuildNwImages(spec, *images, errorText)) << errorText;
+    char pattern[] = "/tmp/nwr-batch-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+    ASSERT_TRUE(WriteNwImages(*images, folder, errorText)) << errorText;
+  }
+  static void TearDownTestSuite() {
+    std::system(("rm -rf " + Quote(folder)).c_str());
+    delete images;
+    images = nullptr;
+  }
+
+  // The program with args and the images; stdout and stderr kept apart.
+  tagRun Run(const std::string& args) {
+    tagRun r;
+    std::string cmd = "TZ=UTC " + Quote(NWR_BINARY) + " " + args;
+    for (const tagNwManifestDisk& d : images->DiskInfo) cmd += " " + Quote(d.Path);
+    cmd += " >" + Quote(folder + "/out") + " 2>" + Quote(folder + "/err");
+    const int status = std::system(cmd.c_str());
+    r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.Out = ReadAll(folder + "/out");
+    r.Err = ReadAll(folder + "/err");
+    return r;
+  }
+
+  static const tagNwManifestEntry* Entry(int volume, const std::string& path) {
+    for (const tagNwManifestEntry& e : images->Volumes[volume].Entries)
+      if (e.Path == path) return &e;
+    return nullptr;
+  }
+  // The path the batch commands show: lost entries under KARV0000.
+  static std::string Shown(const tagNwManifestEntry& e) {
+    return e.Lost ? "KARV0000/" + e.Path : e.Path;
+  }
+
+  static tagNwImages* images;
+  static std::string folder;
+};
+
+tagNwImages* Batch::images = nullptr;
+std::string Batch::folder;
+
+std::string DosDate(uint16_t d) {
+  char t[16];
+  std::snprintf(t, sizeof t, "%04u-%02u-%02u", 1980 + (d >> 9), (d >> 5) & 15, d & 31);
+  return t;
+}
+std::string DosTime(uint16_t t) {
+  char s[16];
+  std::snprintf(s, sizeof s, "%02u:%02u:%02u", t >> 11, (t >> 5) & 63, (t & 31) * 2);
+  return s;
+}
+
+TEST_F(Batch, VolumesJsonDescribesEverySegment) {
+  const tagRun r = Run("volumes --json");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  // Volumes in list order: sorted by name.
+  std::string expected = "[";
+  const int order[] = {1, 0};  // DATA, SYS
+  for (int k = 0; k < 2; ++k) {
+    const tagNwManifestVolume& v = images->Volumes[order[k]];
+    expected += std::string(k ? "," : "") + "{\"index\":" + std::to_string(k) + ",\"name\":\"" +
+                v.Name + "\",\"size_mb\":" + std::to_string((v.Blocks * v.SectorsPerBlock) >> 11) +
+                ",\"blocks\":" + std::to_string(v.Blocks) +
+                ",\"sectors_per_block\":" + std::to_string(v.SectorsPerBlock) + ",\"segments\":[";
+    for (size_t s = 0; s < v.Segments.size(); ++s) {
+      const tagNwManifestSegment& g = images->Segments[v.Segments[s]];
+      expected +=
+          std::string(s ? "," : "") + "{\"disk\":" + std::to_string(g.Disk) +
+          ",\"partition_start\":" + std::to_string(images->DiskInfo[g.Disk].PartitionStart) +
+          ",\"start_sector\":" + std::to_string(g.StartSector) +
+          ",\"sectors\":" + std::to_string(g.Sectors) +
+          ",\"first_block\":" + std::to_string(g.FirstBlock) + "}";
+    }
+    expected += "]}";
+  }
+  EXPECT_EQ(r.Out, expected + "]\n");
+  EXPECT_EQ(r.Err, "");
+}
+
+TEST_F(Batch, LsRecursiveJsonListsLiveEntriesAndLostOnes) {
+  const tagRun r = Run("ls -R --json -p SYS:");
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  size_t objects = 0;
+  for (size_t p = r.Out.find("{\"path\""); p != std::string::npos;
+       p = r.Out.find("{\"path\"", p + 1))
+    ++objects;
+  size_t listed = 1;  // KARV0000
+  for (const tagNwManifestEntry& e : images->Volumes[0].Entries) {
+    if (e.NameSpace != 0) continue;
+    const std::string path = "SYS:" + Shown(e);
+    if (e.Deleted) {
+      EXPECT_EQ(r.Out.find(path), std::string::npos) << path;
+      continue;
+    }
+    ++listed;
+    const std::string object =
+        "{\"path\":\"" + path + "\",\"name\":\"" + e.Name + "\",\"type\":\"" +
+        (e.Directory ? "dir" : "file") + "\",\"size\":" + std::to_string(e.Directory ? 0 : e.Size) +
+        ",\"date\":\"" + DosDate(e.Date) + "\",\"time\":\"" + DosTime(e.Time) +
+        "\",\"deleted\":false,\"compressed\":false,\"lost\":false,\"first_block\":" +
+        std::to_string(e.FirstBlock) + ",\"entry_id\":" + std::to_string(e.EntryNo) +
+        ",\"parent_id\":" + std::to_string(e.ParentId) + "}";
+    EXPECT_NE(r.Out.find(object), std::string::npos) << object << "\n" << r.Out;
+  }
+  EXPECT_EQ(objects, listed);
+  EXPECT_NE(r.Out.find("{\"path\":\"SYS:KARV0000\",\"name\":\"KARV0000\",\"type\":\"dir\""),
+            std::string::npos);
+  EXPECT_EQ(r.Out.front(), '[');
+  EXPECT_EQ(r.Out.substr(r.Out.size() - 2), "]\n");
+
+  // With --deleted the deleted file is listed, flagged.
+  const tagRun d = Run("ls --json --deleted -p SYS:PUBLIC");
+  ASSERT_EQ(d.Status, 0) << d.Err;
+  EXPECT_NE(d.Out.find("\"path\":\"SYS:PUBLIC/GONE.TXT\""), std::string::npos) << d.Out;
+  EXPECT_NE(d.Out.find("\"deleted\":true"), std::string::npos);
+}
+
+TEST_F(Batch, ExtractReproducesEveryFileWithItsTime) {
+  const std::string out = folder + "/x-all";
+  for (const char* volume : {"SYS", "DATA"}) {
+    const std::string dest = out + "/" + volume;
+    const tagRun r = Run(std::string("extract -p ") + volume + ": -o " + Quote(dest));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const int v = volume[0] == 'S' ? 0 : 1;
+    for (const tagNwManifestEntry& e : images->Volumes[v].Entries) {
+      if (e.NameSpace != 0) continue;
+      const std::string path = dest + "/" + Shown(e);
+      struct stat st;
+      if (e.Deleted) {
+        EXPECT_NE(stat(path.c_str(), &st), 0) << path << " saved without --deleted";
+        continue;
+      }
+      ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+      if (e.Directory) {
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
+        continue;
+      }
+      EXPECT_EQ(ReadAll(path), std::string(e.Data.begin(), e.Data.end())) << path;
+      std::tm tm = {};
+      tm.tm_year = 80 + (e.Date >> 9);
+      tm.tm_mon = ((e.Date >> 5) & 15) - 1;
+      tm.tm_mday = e.Date & 31;
+      tm.tm_hour = e.Time >> 11;
+      tm.tm_min = (e.Time >> 5) & 63;
+      tm.tm_sec = (e.Time & 31) * 2;
+      EXPECT_EQ(st.st_mtime, timegm(&tm)) << path;
+    }
+  }
+  // One file, and one folder saved under its own name.
+  const tagRun f = Run("extract --json -p 'sys:public\\util\\tool.com' -o " + Quote(out + "/one"));
+  ASSERT_EQ(f.Status, 0) << f.Err;
+  EXPECT_EQ(f.Out, "{\"files\":1,\"dirs\":0,\"bytes\":4096,\"errors\":[]}\n");
+  const tagNwManifestEntry* tool = Entry(0, "PUBLIC/UTIL/TOOL.COM");
+  ASSERT_NE(tool, nullptr);
+  EXPECT_EQ(ReadAll(out + "/one/TOOL.COM"), std::string(tool->Data.begin(), tool->Data.end()));
+  const tagRun t = Run("extract -p SYS:PUBLIC/UTIL -o " + Quote(out + "/tree"));
+  ASSERT_EQ(t.Status, 0) << t.Err;
+  EXPECT_EQ(ReadAll(out + "/tree/UTIL/TOOL.COM").size(), 4096u);
+}
+
+TEST_F(Batch, DeletedFilesAreSavedOnlyWithDeleted) {
+  const std::string out = folder + "/x-del";
+  const tagRun r = Run("extract --deleted -p SYS:PUBLIC -o " + Quote(out));
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const tagNwManifestEntry* gone = Entry(0, "PUBLIC/GONE.TXT");
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(ReadAll(out + "/PUBLIC/GONE.TXT"), std::string(gone->Data.begin(), gone->Data.end()));
+  // Named explicitly, a deleted file is found without --deleted.
+  const tagRun c = Run("cat -p SYS:PUBLIC/GONE.TXT");
+  ASSERT_EQ(c.Status, 0) << c.Err;
+  EXPECT_EQ(c.Out, std::string(gone->Data.begin(), gone->Data.end()));
+}
+
+TEST_F(Batch, FiltersChooseTheFilesSaved) {
+  const std::string out = folder + "/x-filter";
+  const tagRun r = Run("extract --json --include '*.TXT' -p SYS: -o " + Quote(out));
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  struct stat st;
+  EXPECT_EQ(stat((out + "/README.TXT").c_str(), &st), 0);
+  EXPECT_NE(stat((out + "/EMPTY.DAT").c_str(), &st), 0);
+  EXPECT_NE(stat((out + "/PUBLIC/BIG.EXE").c_str(), &st), 0);
+  EXPECT_EQ(stat((out + "/PUBLIC/UTIL").c_str(), &st), 0);  // folders are always descended
+}
+
+TEST_F(Batch, CatWritesTheFileAndVolumesGoByNumberToo) {
+  const tagRun r = Run("cat -p '#0:NOTE.TXT'");  // DATA is volume 0 of the list
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const tagNwManifestEntry* note = Entry(1, "NOTE.TXT");
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(r.Out, std::string(note->Data.begin(), note->Data.end()));
+}
+
+TEST_F(Batch, MissingVolumeOrPathIsAUsageError) {
+  const struct {
+    std::string Args;
+    std::string Message;
+  } cases[] = {
+      {"ls -p NOPE:", "nwrecover: no volume 'NOPE' (see nwrecover volumes)\n"},
+      {"ls -p '#7:'", "nwrecover: no volume '#7' (see nwrecover volumes)\n"},
+      {"ls -p SYS:PUBLIC/NOPE", "nwrecover: no such file or directory: SYS:PUBLIC/NOPE\n"},
+      {"ls -p SYS:README.TXT/X", "nwrecover: no such file or directory: SYS:README.TXT/X\n"},
+      {"cat -p SYS:PUBLIC", "nwrecover: SYS:PUBLIC is a directory\n"},
+      {"extract -p SYS:NOPE -o " + Quote(folder + "/x-none"),
+       "nwrecover: no such file or directory: SYS:NOPE\n"},
+  };
+  for (const auto& c : cases) {
+    const tagRun r = Run(c.Args);
+    EXPECT_EQ(r.Status, 2) << c.Args;
+    EXPECT_EQ(r.Err, c.Message) << c.Args;
+    EXPECT_EQ(r.Out, "") << c.Args;
+  }
+  const tagRun s = Run("scan --kind partition");
+  EXPECT_EQ(s.Status, 2);
+  EXPECT_NE(s.Err.find("not available yet"), std::string::npos);
+  const tagRun h = Run("extract --help");
+  EXPECT_EQ(h.Status, 0);
+  EXPECT_EQ(h.Out.rfind("usage: nwrecover extract", 0), 0u);
+}
+
+TEST(BatchCopies, DifferingCopiesLoadCopyOneWithAWarning) {
+  tagNwImageSpec spec;
+  spec.Disks = {{}};
+  tagNwVolumeSpec v;
+  v.Name = "SYS";
+  v.Segments = {{0, 256}};
+  v.Root = {File("FIRST.TXT", Bytes(10, 1))};
+  spec.Volumes = {v};
+  tagNwImages images;
+  std::string errorText;
+  ASSERT_TRUE(BuildNwImages(spec, images, errorText)) << errorText;
+  const uint32_t entry = images.Volumes[0].Entries[0].EntryNo;
+  // Directory copy 2 names the file differently.
+  ASSERT_TRUE(PatchNwDirEntry(images, 0, entry, 0x0C, {'O', 'T', 'H', 'E', 'R'}, 2));
+  char pattern[] = "/tmp/nwr-copies-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  ASSERT_TRUE(WriteNwImages(images, folder, errorText)) << errorText;
+  auto run = [&](const std::string& args, std::string& out, std::string& err) {
+    const std::string cmd = Quote(NWR_BINARY) + " " + args + " " + Quote(images.DiskInfo[0].Path) +
+                            " >" + Quote(folder + "/out") + " 2>" + Quote(folder + "/err");
+    const int status = std::system(cmd.c_str());
+    out = ReadAll(folder + "/out");
+    err = ReadAll(folder + "/err");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  std::string out, err;
+  EXPECT_EQ(run("ls -p SYS:", out, err), 0);
+  EXPECT_NE(out.find("SYS:FIRST.TXT"), std::string::npos) << out;
+  EXPECT_EQ(err,
+            "nwrecover: warning: the directory copies of the volume differ: copy 1 is used "
+            "(--dir-copy 2 for the other)\n");
+  EXPECT_EQ(run("ls --dir-copy 2 -p SYS:", out, err), 0);
+  EXPECT_NE(out.find("SYS:OTHER.TXT"), std::string::npos) << out;
+  EXPECT_EQ(err, "");
+  std::system(("rm -rf " + Quote(folder)).c_str());
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// The batch command line and the JSON strings of the batch output.
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/json.h"
+
+namespace {
+
+uint8_t Parse(std::vector<const char*> args, tagBatchOptions& options, std::string& errorText) {
+  args.insert(args.begin(), "nwrecover");
+  return ParseBatchOptions(static_cast<int>(args.size()), args.data(), options, errorText);
+}
+
+TEST(BatchOptions, AcceptedCommandLines) {
+  tagBatchOptions o;
+  std::string e;
+  ASSERT_TRUE(Parse({"extract", "--json", "--deleted", "--include", "*.txt", "--include", "A*",
+                     "--fat-copy", "2", "-p", "SYS:PUBLIC\\UTIL", "-o", "out", "a.img", "b.img"},
+                    o, e))
+      << e;
+  EXPECT_EQ(o.Command, "extract");
+  EXPECT_TRUE(o.Json && o.Deleted);
+  EXPECT_EQ(o.Patterns, (std::vector<std::string>{"*.txt", "A*"}));
+  EXPECT_EQ(o.Exclude, 0);
+  EXPECT_EQ(o.FatCopy, 2);
+  EXPECT_EQ(o.DirCopy, 0);
+  EXPECT_EQ(o.Volume, "SYS");
+  EXPECT_EQ(o.Path, "PUBLIC\\UTIL");
+  EXPECT_EQ(o.OutDir, "out");
+  EXPECT_EQ(o.Images, (std::vector<std::string>{"a.img", "b.img"}));
+  EXPECT_EQ(SplitVolumePath(o.Path), (std::vector<std::string>{"PUBLIC", "UTIL"}));
+  EXPECT_TRUE(SplitVolumePath("/").empty());
+
+  ASSERT_TRUE(Parse({"ls", "-p", "#1:", "-R", "--", "-odd.img"}, o, e)) << e;
+  EXPECT_EQ(o.Volume, "#1");
+  EXPECT_EQ(o.Path, "");
+  EXPECT_TRUE(o.Recursive);
+  EXPECT_EQ(o.Images, (std::vector<std::string>{"-odd.img"}));
+
+  ASSERT_TRUE(Parse({"cat", "--help"}, o, e));
+  EXPECT_TRUE(o.Help);
+}
+
+TEST(BatchOptions, RefusedCommandLines) {
+  std::vector<const char*> seventeen = {"extract", "-p", "V:", "-o", "o", "x.img"};
+  for (int i = 0; i < 17; ++i) {
+    seventeen.push_back("--exclude");
+    seventeen.push_back("*.BAK");
+  }
+  const struct {
+    std::vector<const char*> Args;
+    const char* Error;
+  } cases[] = {
+      {{"volumes"}, "no disk image given"},
+      {{"ls", "x.img"}, "'ls' needs -p VOL:PATH"},
+      {{"ls", "-p", "SYS", "x.img"}, "the path 'SYS' is not of the form VOL:PATH"},
+      {{"ls", "-p", ":DIR", "x.img"}, "the path ':DIR' is not of the form VOL:PATH"},
+      {{"extract", "-p", "V:", "x.img"}, "'extract' needs -o OUTDIR"},
+      {{"extract", "-p", "V:", "-o", "o", "--include", "A", "--exclude", "B", "x.img"},
+       "--include and --exclude cannot be used together"},
+      {seventeen, "at most 16 patterns can be given"},
+      {{"ls", "-p", "V:", "--fat-copy", "3", "x.img"}, "--fat-copy takes 1 or 2, not '3'"},
+      {{"ls", "-p", "V:", "--dir-copy"}, "option --dir-copy needs a value"},
+      {{"cat", "-R", "-p", "V:A", "x.img"}, "option -R is not an option of 'cat'"},
+      {{"volumes", "--deleted", "x.img"}, "option --deleted is not an option of 'volumes'"},
+      {{"ls", "--search", "partition", "x.img"},
+       "the lost-volume search (--search) is not available yet"},
+      {{"scan", "--json", "x.img"}, "the lost-volume search (scan) is not available yet"},
+      {{"volumes", "--frobnicate", "x.img"}, "unknown option --frobnicate"},
+  };
+  for (const auto& c : cases) {
+    tagBatchOptions o;
+    std::string e;
+    EXPECT_FALSE(Parse(c.Args, o, e)) << c.Args[0];
+    EXPECT_EQ(e, c.Error);
+  }
+}
+
+TEST(BatchJson, StringsAreEscapedAndNamesConverted) {
+  EXPECT_EQ(JsonString("plain"), "\"plain\"");
+  EXPECT_EQ(JsonString("a\"b\\c\n\t\x01\x7f"), "\"a\\\"b\\\\c\\n\\t\\u0001\\u007f\"");
+  EXPECT_EQ(JsonString("\xc3\xa9"), "\"\xc3\xa9\"");  // UTF-8 passes as it is
+  // Code page 437: 0x82 is e acute, 0x1B the left arrow glyph, never a raw
+  // control byte.
+  EXPECT_EQ(JsonCp437("CAF\x82.TXT"), "\"CAF\xc3\xa9.TXT\"");
+  EXPECT_EQ(JsonCp437("A\"B"), "\"A\\\"B\"");
+  EXPECT_EQ(JsonCp437(std::string("\x1b", 1)), "\"\xe2\x86\x90\"");
+}
+
+}  // namespace
