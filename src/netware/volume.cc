@@ -346,13 +346,14 @@ uint8_t CNetWareVolume::LoadFat(int8_t copy) {
   uint16_t list = ReturnXMSBlocksHandle(first, listSize);
   uint16_t otherList = list != 0 ? ReturnXMSBlocksHandle(other, otherSize) : 0;
   const uint32_t lostBefore = NoOfLostUnits;
+  if (list == 0) {
+    ErrorBox("Out Of Memory");
+    return 0;
+  }
   const uint8_t result =
-      list != 0 && SaveBlockListToXMS(list, listSize, FatHandle, FatSize, otherList, otherSize, 1);
+      SaveBlockListToXMS(list, listSize, FatHandle, FatSize, otherList, otherSize, 1);
   ReleaseList(otherList);
   ReleaseList(list);
-  FatListHandle = 0;
-  FatListSize = 0;
-  if (list == 0) ErrorBox("Out Of Memory");
   ReportLostUnits(NoOfLostUnits - lostBefore, "FAT");
   return result;
 }

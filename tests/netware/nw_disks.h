@@ -94,8 +94,9 @@ inline std::vector<tagNWDIRENTRY> LoadedRecords(CNetWareVolume& v) {
   return records;
 }
 
-// The block numbers of a block list (the list is released).
-inline std::vector<uint32_t> ListBlocks(uint16_t list, uint32_t size) {
+// The block numbers of a block list (the list is released). The size is
+// taken by reference, so that it is read after the call that made the list.
+inline std::vector<uint32_t> ListBlocks(uint16_t list, const uint32_t& size) {
   std::vector<uint32_t> blocks;
   for (uint32_t at = 0; at < size; at += 8) {
     uint8_t record[8];
