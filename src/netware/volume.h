@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "netware/dir_entry.h"
+#include "netware/volume_index.h"
 #include "netware/volume_table.h"
 
 class CNetWareSegment;
@@ -188,6 +189,33 @@ class CNetWareVolume {
 
  public:
   // --- Lookups built once per load (tree, lost entries) ------------------
+  // Parent, children and count questions are answered from an index of the
+  // loaded records, built on first use and kept current as made-up
+  // directories are appended. A new load (another DirHandle or DirSize)
+  // rebuilds it; InvalidateLookups drops it at once, for a load that reuses
+  // both, or records changed in place.
+  void InvalidateLookups() { DirLookups.Clear(); }
+  // 0 answers every question with a pass over the records instead.
+  void SetLookupsEnabled(uint8_t enabled) {
+    LookupsEnabled = enabled;
+    DirLookups.Clear();
+  }
+
+ private:
+  // The index of the records now loaded; null when disabled or out of memory.
+  CDirIndex* Lookups();
+  uint8_t ReadDirRecord(uint32_t record, tagNWDIRENTRY& out);
+  // The record number of the next child of parent behind record after
+  // (kNoRecord: from the start), in record order; kNoRecord past the last.
+  uint32_t NextChildRecord(uint32_t parent, uint32_t after);
+  // The first record whose EntryID is id, or kNoRecord.
+  uint32_t FindEntryRecord(uint32_t id);
+  // Appends a made-up directory for the missing parent id; 1, or 0 when
+  // DirHandle cannot grow.
+  uint8_t AppendMadeUpDirectory(uint32_t id);
+  CDirIndex DirLookups;
+  uint8_t LookupsEnabled = 1;
+
 
   // --- Sub-allocation chains kept for a load (file data) -----------------
 };
