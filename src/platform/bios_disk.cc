@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/disk_source.h"
+#include "platform/disk_sources.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ constexpr uint32_t kExtendedSpt = 63;
 constexpr uint32_t kExtendedHeads = 255;
 
 struct BiosDrive {
-  DiskSource Source;
+  std::unique_ptr<DiskSource> Source;
   tagBiosDriveFaults Faults;
   tagBiosDriveLog Log;
 };
@@ -54,7 +55,7 @@ void ClassicGeometry(const BiosDrive& d, uint8_t& cl, uint8_t& ch, uint8_t& dh, 
     status = f.GeometryStatus;
     return;
   }
-  uint64_t sectors = d.Source.GetSectors();
+  uint64_t sectors = d.Source->GetSectors();
   static const uint32_t kHeads[] = {16, 32, 64, 128, 255};
   uint32_t heads = 255;
   for (uint32_t h : kHeads) {
@@ -93,15 +94,15 @@ uint8_t Transfer(BiosDrive& d, uint64_t sector, uint32_t count, uint8_t write, v
   } else if (d.Faults.FailingTransfers > 0) {
     --d.Faults.FailingTransfers;
     status = kBiosTimeout;
-  } else if (write && !d.Source.IsWritable()) {
+  } else if (write && !d.Source->IsWritable()) {
     status = kBiosWriteProtected;
-  } else if (sector >= d.Source.GetSectors() || count > d.Source.GetSectors() - sector) {
+  } else if (sector >= d.Source->GetSectors() || count > d.Source->GetSectors() - sector) {
     status = kBiosSectorNotFound;
   } else if (write) {
-    if (!d.Source.Write(sector, count, static_cast<const uint8_t*>(buffer)))
+    if (!d.Source->Write(sector, count, static_cast<const uint8_t*>(buffer)))
       status = kBiosWriteFault;
   } else if (TouchesUnreadable(d, sector, count) ||
-             !d.Source.Read(sector, count, static_cast<uint8_t*>(buffer))) {
+             !d.Source->Read(sector, count, static_cast<uint8_t*>(buffer))) {
     status = kBiosBadEcc;
   }
   if (status != kBiosOk) ZeroFailedRead(buffer, count, write);
@@ -137,7 +138,7 @@ void ExtendedParameters(BiosDrive& d, tagBiosRegs& r) {
     t.SectorsPerTrack = f.ParametersSectorsPerTrack;
     t.TotalSectors = f.ParametersTotalSectors;
   } else {
-    uint64_t sectors = d.Source.GetSectors();
+    uint64_t sectors = d.Source->GetSectors();
     uint64_t cylinders = sectors / (kExtendedHeads * kExtendedSpt);
     t.Cylinders = cylinders > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(cylinders);
     t.Heads = kExtendedHeads;
@@ -244,25 +245,33 @@ void BiosInt13(tagBiosRegs& r) {
 }
 
 uint8_t BiosAttachImage(const std::string& path, uint8_t writable, std::string& errorText) {
+  return BiosAttachDisk(path, "", writable, errorText);
+}
+
+uint8_t BiosAttachSource(std::unique_ptr<DiskSource> source, std::string& errorText) {
+  if (!source || source->GetKind() == kDiskSourceNone) {
+    errorText = "no disk source to attach";
+    return 0;
+  }
   if (g_count >= kMaxDrives) {
-    errorText = "cannot attach '" + path + "': no drive number left";
+    errorText = "no drive number left";
     return 0;
   }
   std::unique_ptr<BiosDrive> d(new (std::nothrow) BiosDrive);
   if (!d) {
-    errorText = "cannot attach '" + path + "': out of memory";
+    errorText = "out of memory";
     return 0;
   }
-  if (!d->Source.CreateFromFile(path, writable, errorText)) return 0;
+  d->Source = std::move(source);
   return Attach(std::move(d));
 }
 
 uint8_t BiosAttachMemory(std::vector<uint8_t> bytes, uint8_t writable) {
-  if (g_count >= kMaxDrives) return 0;
-  std::unique_ptr<BiosDrive> d(new (std::nothrow) BiosDrive);
-  if (!d) return 0;
-  d->Source.CreateFromMemory(std::move(bytes), writable);
-  return Attach(std::move(d));
+  std::unique_ptr<DiskSource> source(new (std::nothrow) DiskSource);
+  if (!source) return 0;
+  source->CreateFromMemory(std::move(bytes), writable);
+  std::string ignored;
+  return BiosAttachSource(std::move(source), ignored);
 }
 
 void BiosDetachAll() {
@@ -276,17 +285,17 @@ uint8_t BiosDriveCount() {
 
 uint64_t BiosDriveSectors(uint8_t drive) {
   BiosDrive* d = Find(drive);
-  return d ? d->Source.GetSectors() : 0;
+  return d ? d->Source->GetSectors() : 0;
 }
 
 uint8_t BiosDriveWritable(uint8_t drive) {
   BiosDrive* d = Find(drive);
-  return d ? d->Source.IsWritable() : 0;
+  return d ? d->Source->IsWritable() : 0;
 }
 
 const uint8_t* BiosMemoryBytes(uint8_t drive) {
   BiosDrive* d = Find(drive);
-  return d ? d->Source.MemoryBytes() : nullptr;
+  return d ? d->Source->MemoryBytes() : nullptr;
 }
 
 uint8_t BiosSetFaults(uint8_t drive, const tagBiosDriveFaults& faults) {

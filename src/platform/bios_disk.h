@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,12 +91,17 @@ static_assert(sizeof(tagExtendedParametersTable) == 30);
 // INT 13h.
 void BiosInt13(tagBiosRegs& regs);
 
+class DiskSource;
+
 // Attaching drives. The result is the new drive number, or 0 when nothing was
-// attached (errorText then says why). An image file opens read-only unless
+// attached (errorText then says why). An image opens read-only unless
 // writable is set; its sector count is its size / 512 (a partial last sector
-// is not addressed). Block devices attach the same way.
+// is not addressed). BiosAttachImage takes any kind that BiosAttachDisk
+// (platform/disk_sources.h) knows: image files, block devices, E01 sets.
 uint8_t BiosAttachImage(const std::string& path, uint8_t writable, std::string& errorText);
 uint8_t BiosAttachMemory(std::vector<uint8_t> bytes, uint8_t writable);
+// Takes over a source that is ready to read.
+uint8_t BiosAttachSource(std::unique_ptr<DiskSource> source, std::string& errorText);
 void BiosDetachAll();
 
 // Number of attached drives (0x80 + i for i below it).

@@ -1,6 +1,7 @@
-// Where the sectors of an attached drive come from: an image file (or block
-// device) read with pread and a read-ahead window, or bytes held in memory.
-// The kind is chosen once; every operation switches on it.
+// Where the sectors of an attached drive come from: an image file or block
+// device read with pread and a read-ahead window, an Expert Witness (E01)
+// segment set read through libewf, or bytes held in memory. The kind is
+// chosen once; every operation switches on it.
 #pragma once
 
 #include <cstdint>
@@ -10,14 +11,30 @@
 inline constexpr uint8_t kDiskSourceNone = 0;
 inline constexpr uint8_t kDiskSourceMemory = 1;
 inline constexpr uint8_t kDiskSourceFile = 2;
+inline constexpr uint8_t kDiskSourceDevice = 3;
+inline constexpr uint8_t kDiskSourceEwf = 4;
 
-// A cached run of an image file's bytes.
+// A run of whole sectors.
+struct tagSectorRun {
+  uint64_t First = 0;
+  uint64_t Count = 0;
+  bool operator==(const tagSectorRun&) const = default;
+};
+
+// A cached run of an image's bytes.
 struct tagReadWindow {
   uint8_t* Bytes = nullptr;  // Size bytes, or null when they could not be allocated
   uint32_t Size = 0;
   uint64_t Start = 0;
   uint32_t Valid = 0;  // bytes from Start that hold data, 0 = empty
 };
+
+// 1 when this build reads Expert Witness images.
+uint8_t EwfSupported();
+
+// Sorts runs by their first sector and joins those that overlap or touch;
+// empty runs are dropped.
+void MergeSectorRuns(std::vector<tagSectorRun>& runs);
 
 class DiskSource {
  public:
@@ -33,13 +50,25 @@ class DiskSource {
   DiskSource(const DiskSource&) = delete;
   DiskSource& operator=(const DiskSource&) = delete;
 
+  // A regular file (its size from stat) or a block device (its size from
+  // the device). A writable block device is opened exclusively, so one that
+  // is mounted is refused.
   uint8_t CreateFromFile(const std::string& path, uint8_t writable, std::string& errorText);
+  // The whole segment set of an Expert Witness image from any one of its
+  // files; always read-only. Chunks whose checksum does not match read as
+  // failures, never as data.
+  uint8_t CreateFromEwf(const std::string& path, std::string& errorText);
   uint8_t CreateFromMemory(std::vector<uint8_t> bytes, uint8_t writable);
   void CleanUp();
 
+  // Only these sectors hold data (the runs a rescue marked finished, sorted
+  // and apart); a read that touches any other sector fails. Without a call
+  // every sector is readable.
+  void SetReadableRuns(std::vector<tagSectorRun> runs);
+
   // Whole sectors; the range must lie below GetSectors(). 1 on success, 0 on
-  // a range outside the source or an I/O error (a failed read may leave part
-  // of the buffer written).
+  // a range outside the source, an unreadable sector or an I/O error (a
+  // failed read may leave part of the buffer written).
   uint8_t Read(uint64_t sector, uint32_t count, uint8_t* buffer);
   uint8_t Write(uint64_t sector, uint32_t count, const uint8_t* buffer);
 
@@ -50,14 +79,23 @@ class DiskSource {
 
  private:
   uint8_t InRange(uint64_t sector, uint32_t count) const;
-  uint8_t ReadFile(uint64_t offset, uint64_t length, uint8_t* buffer);
+  uint8_t Readable(uint64_t sector, uint32_t count) const;
+  uint8_t ReadRaw(uint64_t offset, uint64_t length, uint8_t* buffer);
+  uint8_t ReadEwf(uint64_t offset, uint64_t length, uint8_t* buffer);
+  uint8_t ReadCached(uint64_t offset, uint64_t length, uint8_t* buffer);
   uint8_t FillWindow(tagReadWindow& window, uint64_t offset);
+  void StartWindows();
 
   uint8_t Kind = kDiskSourceNone;
   uint8_t Writable = 0;
+  uint8_t Restricted = 0;  // reads only from ReadableRuns
   uint64_t Sectors = 0;
   std::vector<uint8_t> Memory;
   int Fd = -1;
+  void* Ewf = nullptr;                     // libewf handle
+  uint32_t EwfChecksumErrors = 0;          // how many of them BadRuns holds
+  std::vector<tagSectorRun> BadRuns;       // sorted, merged
+  std::vector<tagSectorRun> ReadableRuns;  // sorted, apart
   tagReadWindow Stream;
   tagReadWindow Small;
   uint64_t NextOffset = ~0ull;  // where a sequential reader goes next

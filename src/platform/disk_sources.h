@@ -1,0 +1,67 @@
+// Disk sources as the command line names them: image files, block devices
+// and Expert Witness (E01) segment sets, each optionally with the mapfile
+// that ddrescue wrote while imaging it.
+//
+// A mapfile lists what ddrescue could read: comment lines start with '#',
+// the first other line is the status line "pos status [pass]", then one
+// line "pos size status" per block, numbers in hex (0x...) or decimal.
+// Only blocks with status '+' were read; a sector that such blocks do not
+// cover whole reads as a failed BIOS transfer (status 10h, zeroed buffer),
+// so the program's read-failure paths handle it instead of taking
+// ddrescue's zero fill for data.
+//
+// Wiring a command line: gather every "--mapfile IMAGE=MAPFILE" with
+// ParseMapfileOption, then call BiosAttachDisks with the images in
+// command-line order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/disk_source.h"
+
+struct tagMapfileOption {
+  std::string Image;
+  std::string Mapfile;
+};
+
+// "IMAGE=MAPFILE" (split at the first '='); 1, or 0 with errorText.
+uint8_t ParseMapfileOption(const std::string& value, tagMapfileOption& option,
+                           std::string& errorText);
+
+// The sectors that a mapfile marks wholly finished, as sorted runs apart
+// from each other. 0 with errorText naming the line when the text is not a
+// mapfile: a bad number, a status other than ?, *, /, -, + (and F, G on the
+// status line), a missing status line, or a block that overlaps or comes
+// before the one above it.
+uint8_t ParseRescueMap(const std::string& text, std::vector<tagSectorRun>& finished,
+                       std::string& errorText);
+uint8_t ReadRescueMap(const std::string& path, std::vector<tagSectorRun>& finished,
+                      std::string& errorText);
+
+// What a path holds: kDiskSourceEwf (by the signature "EVF\x09\x0d\x0a\xff\x00"
+// or, when the file cannot say, the extension .E01), kDiskSourceDevice or
+// kDiskSourceFile; 0 with errorText when it is none of them.
+uint8_t DiskSourceKind(const std::string& path, std::string& errorText);
+
+// Attaches one disk as the next BIOS drive: the kind chosen from the path,
+// the mapfile (empty: none) read first. An E01 image is never written: asked
+// for writable, it is refused. The drive number, or 0 with errorText.
+uint8_t BiosAttachDisk(const std::string& path, const std::string& mapfile, uint8_t writable,
+                       std::string& errorText);
+
+// Detaches every drive and attaches the images as drives 0x80, 0x81, ... in
+// order, each with the mapfile named for it (matched by the path as typed,
+// else by being the same file). A mapfile for no image, or two for one, is
+// refused. 1, or 0 with errorText and nothing attached.
+uint8_t BiosAttachDisks(const std::vector<std::string>& images,
+                        const std::vector<tagMapfileOption>& mapfiles, uint8_t writable,
+                        std::string& errorText);
+
+// Writes bytes (whole sectors) as the Expert Witness set base.E01, base.E02,
+// ..., each segment file at most segmentBytes (0: libewf's default), the
+// chunks deflated when compress is set; for tests and benchmarks. 1, or 0
+// with errorText (always 0 when E01 support was not built in).
+uint8_t WriteEwfImage(const std::string& base, const uint8_t* bytes, uint64_t length,
+                      uint64_t segmentBytes, uint8_t compress, std::string& errorText);

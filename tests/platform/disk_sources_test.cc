@@ -1,0 +1,496 @@
+#include "platform/disk_sources.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/loop.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "imagebuilder/image_builder.h"
+#include "platform/bios_disk.h"
+
+void PrintTo(const tagSectorRun& r, std::ostream* os) {
+  *os << "{" << r.First << ", " << r.Count << "}";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> bytes(n);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+// A small NetWare disk with files of random bytes, so that compression has
+// work to do and every sector differs.
+const tagNwImages& SampleDisk() {
+  static tagNwImages images = [] {
+    tagNwImageSpec spec;
+    spec.Disks = {tagNwDiskSpec{}};
+    tagNwVolumeSpec v;
+    v.Name = "SYS";
+    v.Segments = {{0, 700}};
+    for (int i = 0; i < 6; ++i) {
+      tagNwEntrySpec f;
+      f.Name = "FILE" + std::to_string(i) + ".DAT";
+      f.Data = RandomBytes(20000 + 70000 * i, 100 + i);
+      v.Root.push_back(f);
+    }
+    spec.Volumes = {v};
+    tagNwImages built;
+    std::string errorText;
+    EXPECT_TRUE(BuildNwImages(spec, built, errorText)) << errorText;
+    return built;
+  }();
+  return images;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "nwr-sources-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+    EXPECT_FALSE(path_.empty());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const void* bytes, size_t length) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(length));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+tagBiosRegs Transfer(uint8_t function, uint8_t drive, uint64_t sector, uint16_t count,
+                     void* buffer) {
+  tagDiskAddressPacket p;
+  p.Size = sizeof p;
+  p.Count = count;
+  p.Sector = sector;
+  tagBiosRegs r;
+  r.AH = function;
+  r.DL = drive;
+  r.DsSi = &p;
+  r.Buffer = buffer;
+  BiosInt13(r);
+  return r;
+}
+
+// Reads the whole drive in runs of up to 8 sectors and compares it with the
+// bytes it should hold.
+::testing::AssertionResult ReadsLike(uint8_t drive, const std::vector<uint8_t>& bytes) {
+  uint64_t sectors = bytes.size() / kSectorBytes;
+  if (BiosDriveSectors(drive) != sectors)
+    return ::testing::AssertionFailure()
+           << BiosDriveSectors(drive) << " sectors instead of " << sectors;
+  std::vector<uint8_t> buffer(8 * kSectorBytes);
+  for (uint64_t s = 0; s < sectors; s += 8) {
+    uint16_t n = static_cast<uint16_t>(sectors - s < 8 ? sectors - s : 8);
+    tagBiosRegs r = Transfer(kBiosExtendedRead, drive, s, n, buffer.data());
+    if (r.Carry) return ::testing::AssertionFailure() << "sector " << s << " status " << +r.AH;
+    if (std::memcmp(buffer.data(), bytes.data() + s * kSectorBytes, n * kSectorBytes) != 0)
+      return ::testing::AssertionFailure() << "sectors from " << s << " differ";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class DiskSources : public ::testing::Test {
+ protected:
+  void SetUp() override { BiosDetachAll(); }
+  void TearDown() override { BiosDetachAll(); }
+  TempDir dir;
+};
+
+// ------------------------------------------------------------------ E01
+
+struct EwfCase {
+  const char* Name;
+  uint64_t SegmentBytes;
+  uint8_t Compress;
+  const char* OpenAs;  // the segment file named on the command line
+  size_t MinSegments;
+};
+
+class EwfImages : public DiskSources, public ::testing::WithParamInterface<EwfCase> {};
+
+TEST_P(EwfImages, ReadTheSameSectorsAsTheRawDisk) {
+  if (!EwfSupported()) GTEST_SKIP() << "E01 support was not built in";
+  const EwfCase& c = GetParam();
+  const std::vector<uint8_t>& raw = SampleDisk().Disks[0];
+  std::string error;
+  ASSERT_TRUE(
+      WriteEwfImage(dir / "disk", raw.data(), raw.size(), c.SegmentBytes, c.Compress, error))
+      << error;
+  size_t segments = 0;
+  while (fs::exists(dir / ("disk.E0" + std::to_string(segments + 1)))) ++segments;
+  ASSERT_GE(segments, c.MinSegments);
+  WriteFile(dir / "disk.img", raw.data(), raw.size());
+
+  uint8_t rawDrive = BiosAttachDisk(dir / "disk.img", "", 0, error);
+  ASSERT_EQ(kFirstHardDisk, rawDrive) << error;
+  uint8_t ewfDrive = BiosAttachDisk(dir / c.OpenAs, "", 0, error);
+  ASSERT_EQ(kFirstHardDisk + 1, ewfDrive) << error;
+  EXPECT_TRUE(ReadsLike(rawDrive, raw));
+  EXPECT_TRUE(ReadsLike(ewfDrive, raw));
+  // Out of order, across chunk and segment edges.
+  std::mt19937 random(3);
+  std::vector<uint8_t> buffer(kMaxTransfer * kSectorBytes);
+  uint64_t sectors = raw.size() / kSectorBytes;
+  for (int i = 0; i < 200; ++i) {
+    uint64_t s = random() % sectors;
+    uint16_t n = static_cast<uint16_t>(1 + random() % kMaxTransfer);
+    if (s + n > sectors) n = static_cast<uint16_t>(sectors - s);
+    ASSERT_FALSE(Transfer(kBiosExtendedRead, ewfDrive, s, n, buffer.data()).Carry);
+    ASSERT_EQ(0, std::memcmp(buffer.data(), raw.data() + s * kSectorBytes, n * kSectorBytes))
+        << "sector " << s;
+  }
+  // Reading beyond the media fails as it does on the raw disk.
+  EXPECT_EQ(kBiosSectorNotFound,
+            Transfer(kBiosExtendedRead, ewfDrive, sectors, 1, buffer.data()).AH);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, EwfImages,
+    ::testing::Values(EwfCase{"OneCompressedSegment", 0, 1, "disk.E01", 1},
+                      EwfCase{"SplitSetOpenedByItsFirstFile", 1u << 20, 0, "disk.E01", 3},
+                      EwfCase{"SplitSetOpenedByALaterFile", 1u << 20, 1, "disk.E02", 2}),
+    [](const ::testing::TestParamInfo<EwfCase>& info) { return std::string(info.param.Name); });
+
+TEST_F(DiskSources, EwfImagesAreNeverWritten) {
+  if (!EwfSupported()) GTEST_SKIP() << "E01 support was not built in";
+  const std::vector<uint8_t>& raw = SampleDisk().Disks[0];
+  std::string error;
+  ASSERT_TRUE(WriteEwfImage(dir / "disk", raw.data(), raw.size(), 0, 1, error)) << error;
+  const std::vector<uint8_t> before = ReadFile(dir / "disk.E01");
+
+  EXPECT_EQ(0, BiosAttachDisk(dir / "disk.E01", "", 1, error));
+  EXPECT_NE(std::string::npos, error.find("without --writable")) << error;
+  EXPECT_EQ(0, BiosDriveCount());
+
+  uint8_t drive = BiosAttachDisk(dir / "disk.E01", "", 0, error);
+  ASSERT_NE(0, drive) << error;
+  EXPECT_EQ(0, BiosDriveWritable(drive));
+  std::vector<uint8_t> ones(4 * kSectorBytes, 0x11);
+  EXPECT_EQ(kBiosWriteProtected, Transfer(kBiosExtendedWrite, drive, 0, 4, ones.data()).AH);
+  BiosDetachAll();
+  EXPECT_EQ(before, ReadFile(dir / "disk.E01"));
+}
+
+TEST_F(DiskSources, EwfChunksThatFailTheirChecksumReadAsFailures) {
+  if (!EwfSupported()) GTEST_SKIP() << "E01 support was not built in";
+  const std::vector<uint8_t>& raw = SampleDisk().Disks[0];
+  std::string error;
+  ASSERT_TRUE(WriteEwfImage(dir / "disk", raw.data(), raw.size(), 0, 0, error)) << error;
+  // Uncompressed chunks hold the sectors as they are: flip a byte of one
+  // (a sector of random file data, found nowhere else).
+  std::vector<uint8_t> e01 = ReadFile(dir / "disk.E01");
+  uint8_t disk = 0;
+  uint64_t target = 0;
+  ASSERT_TRUE(LocateNwSector(SampleDisk(), 0, SampleDisk().Volumes[0].Entries.back().Blocks[2], 3,
+                             disk, target));
+  const uint8_t* sector = raw.data() + target * kSectorBytes;
+  auto at = std::search(e01.begin(), e01.end(), sector, sector + kSectorBytes);
+  ASSERT_NE(e01.end(), at);
+  at[100] ^= 0xFF;
+  WriteFile(dir / "disk.E01", e01.data(), e01.size());
+
+  uint8_t drive = BiosAttachDisk(dir / "disk.E01", "", 0, error);
+  ASSERT_NE(0, drive) << error;
+  std::vector<uint8_t> buffer(kSectorBytes, 0xAA);
+  tagBiosRegs r = Transfer(kBiosExtendedRead, drive, target, 1, buffer.data());
+  EXPECT_EQ(kBiosBadEcc, r.AH);
+  EXPECT_EQ(std::vector<uint8_t>(kSectorBytes, 0), buffer);
+  // Again, now that the chunk is known, and a sector of another chunk.
+  EXPECT_EQ(kBiosBadEcc, Transfer(kBiosExtendedRead, drive, target, 1, buffer.data()).AH);
+  ASSERT_FALSE(Transfer(kBiosExtendedRead, drive, 0, 1, buffer.data()).Carry);
+  EXPECT_EQ(0, std::memcmp(buffer.data(), raw.data(), kSectorBytes));
+}
+
+TEST_F(DiskSources, KindFollowsTheSignatureBeforeTheName) {
+  const std::vector<uint8_t>& raw = SampleDisk().Disks[0];
+  WriteFile(dir / "disk.img", raw.data(), raw.size());
+  std::string error;
+  EXPECT_EQ(kDiskSourceFile, DiskSourceKind(dir / "disk.img", error));
+  EXPECT_EQ(0, DiskSourceKind(dir / "missing.img", error));
+  EXPECT_EQ(0, DiskSourceKind(dir / "", error));  // a folder
+  // Named .E01 but not one: refused with libewf's answer (or the build's).
+  WriteFile(dir / "fake.E01", raw.data(), raw.size());
+  EXPECT_EQ(kDiskSourceEwf, DiskSourceKind(dir / "fake.E01", error));
+  EXPECT_EQ(0, BiosAttachDisk(dir / "fake.E01", "", 0, error));
+  EXPECT_NE(std::string::npos, error.find("fake.E01")) << error;
+  if (!EwfSupported()) {
+    EXPECT_NE(std::string::npos, error.find("E01 support was not built in")) << error;
+    return;
+  }
+  ASSERT_TRUE(WriteEwfImage(dir / "evidence", raw.data(), raw.size(), 0, 1, error)) << error;
+  fs::rename(dir / "evidence.E01", dir / "evidence.bin");
+  EXPECT_EQ(kDiskSourceEwf, DiskSourceKind(dir / "evidence.bin", error));
+}
+
+// ------------------------------------------------------------- mapfiles
+
+std::vector<tagSectorRun> Runs(std::initializer_list<std::pair<uint64_t, uint64_t>> list) {
+  std::vector<tagSectorRun> runs;
+  for (auto [first, count] : list) runs.push_back({first, count});
+  return runs;
+}
+
+TEST(RescueMap, ParsesFinishedSectors) {
+  struct Case {
+    const char* Text;
+    std::vector<tagSectorRun> Finished;
+  } cases[] = {
+      {"# Mapfile. Created by GNU ddrescue version 1.27\n"
+       "# current_pos  current_status  current_pass\n"
+       "0x00200000     +               1\n"
+       "#      pos        size  status\n"
+       "0x00000000  0x00001000  +\n"
+       "0x00001000  0x00000400  -\n"
+       "0x00001400  0x00000C00  +\n",
+       Runs({{0, 8}, {10, 6}})},
+      // Touching finished blocks join; a sector only partly finished is not.
+      {"0 ?\n0 512 +\n512 100 +\n612 924 +\n1536 1 *\n1537 1535 +\n", Runs({{0, 3}, {4, 2}})},
+      // Decimal and hex mixed, CR LF lines, blank lines, a status line
+      // without the pass (older ddrescue), gaps not listed.
+      {"\r\n  0x0 F\r\n\r\n1024 0x200 +\r\n0x1000 512 / \r\n0x2000 1024 +\r\n",
+       Runs({{2, 1}, {16, 2}})},
+      {"0x0 ? 1\n0x0 0x100000 ?\n", {}},
+      {"0 G 3\n", {}},
+      {"0 - 2\n0 0 +\n0 512 +  # finished by hand\n", Runs({{0, 1}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    std::vector<tagSectorRun> finished = Runs({{99, 99}});
+    std::string error;
+    ASSERT_TRUE(ParseRescueMap(c.Text, finished, error)) << error;
+    EXPECT_EQ(c.Finished, finished);
+  }
+}
+
+TEST(RescueMap, RefusesWhatIsNoMapfileNamingTheLine) {
+  struct Case {
+    const char* Text;
+    const char* Line;
+  } cases[] = {
+      {"", "line 1:"},
+      {"# only comments\n\n", "line 3:"},
+      {"0x0 +\n0 512 +\n0x200 0x200 X\n", "line 3:"},  // unknown status
+      {"0x0 ++ 1\n", "line 1:"},
+      {"0x0\n", "line 1:"},
+      {"0x0 + 1 extra\n", "line 1:"},
+      {"0x0 + 0x1\n", "line 1:"},  // the pass is decimal
+      {"0x0 +\n0x0 0x200\n", "line 2:"},
+      {"0x0 +\n0x0 0x200 + x\n", "line 2:"},
+      {"0x0 +\n0xG0 0x200 +\n", "line 2:"},
+      {"0x0 +\n0x 0x200 +\n", "line 2:"},
+      {"0x0 +\n-1 0x200 +\n", "line 2:"},
+      {"0x0 +\n0 99999999999999999999 +\n", "line 2:"},
+      {"0x0 +\n0xFFFFFFFFFFFFFFFF 2 +\n", "line 2:"},  // ends beyond 2^64
+      {"0x0 +\n0 1024 +\n512 512 +\n", "line 3:"},     // overlaps
+      {"0x0 +\n1024 512 +\n0 512 +\n", "line 3:"},     // out of order
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    std::vector<tagSectorRun> finished;
+    std::string error;
+    EXPECT_FALSE(ParseRescueMap(c.Text, finished, error));
+    EXPECT_TRUE(error.starts_with(c.Line)) << error;
+  }
+}
+
+TEST(RescueMap, MapfileOptionSplitsAtTheFirstEquals) {
+  tagMapfileOption o;
+  std::string error;
+  ASSERT_TRUE(ParseMapfileOption("disk.img=disk.map", o, error));
+  EXPECT_EQ("disk.img", o.Image);
+  EXPECT_EQ("disk.map", o.Mapfile);
+  ASSERT_TRUE(ParseMapfileOption("/x/d.img=/y/a=b.map", o, error));
+  EXPECT_EQ("/x/d.img", o.Image);
+  EXPECT_EQ("/y/a=b.map", o.Mapfile);
+  for (const char* bad : {"disk.img", "=disk.map", "disk.img=", ""}) {
+    EXPECT_FALSE(ParseMapfileOption(bad, o, error)) << bad;
+    EXPECT_NE(std::string::npos, error.find("IMAGE=MAPFILE")) << error;
+  }
+}
+
+std::string Hex(uint64_t v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(v));
+  return text;
+}
+
+TEST_F(DiskSources, SectorsAMapfileDoesNotMarkFinishedFailAndTheRestRead) {
+  const tagNwImages& images = SampleDisk();
+  const std::vector<uint8_t>& raw = images.Disks[0];
+  // The second 4 KB unit of a file's first block could not be rescued, nor
+  // the last half sector of the unit before it; ddrescue filled both with 0.
+  const tagNwManifestEntry& file = images.Volumes[0].Entries.back();
+  ASSERT_FALSE(file.Blocks.empty());
+  uint8_t disk = 0;
+  uint64_t unit = 0;
+  ASSERT_TRUE(LocateNwSector(images, 0, file.Blocks[0], 0, disk, unit));
+  unit += 8;
+  const uint64_t halfBad = unit - 1;
+  std::vector<uint8_t> rescued = raw;
+  std::fill(rescued.begin() + halfBad * 512 + 256, rescued.begin() + (unit + 8) * 512, 0);
+  WriteFile(dir / "disk.img", rescued.data(), rescued.size());
+  const std::string map =
+      "# Mapfile. Created by GNU ddrescue version 1.27\n"
+      "# current_pos  current_status  current_pass\n" +
+      Hex(raw.size()) + "     +               5\n" + "0x00000000  " + Hex(halfBad * 512 + 256) +
+      "  +\n" + Hex(halfBad * 512 + 256) + "  0x00000100  *\n" + Hex(unit * 512) +
+      "  0x00001000  -\n" + Hex((unit + 8) * 512) + "  " + Hex(raw.size() - (unit + 8) * 512) +
+      "  +\n";
+  WriteFile(dir / "disk.map", map.data(), map.size());
+
+  std::string error;
+  ASSERT_TRUE(BiosAttachDisks({dir / "disk.img"}, {{dir / "disk.img", dir / "disk.map"}}, 0, error))
+      << error;
+  const uint8_t drive = kFirstHardDisk;
+  std::vector<uint8_t> buffer(16 * kSectorBytes);
+  const uint64_t sectors = raw.size() / kSectorBytes;
+  for (uint64_t s = 0; s < sectors; ++s) {
+    std::fill(buffer.begin(), buffer.end(), 0xAA);
+    tagBiosRegs r = Transfer(kBiosExtendedRead, drive, s, 1, buffer.data());
+    if (s >= halfBad && s < unit + 8) {
+      ASSERT_EQ(kBiosBadEcc, r.AH) << "sector " << s;
+      ASSERT_TRUE(std::all_of(buffer.begin(), buffer.begin() + 512, [](uint8_t b) { return !b; }));
+    } else {
+      ASSERT_EQ(kBiosOk, r.AH) << "sector " << s;
+      ASSERT_EQ(0, std::memcmp(buffer.data(), raw.data() + s * 512, 512)) << "sector " << s;
+    }
+  }
+  // A run that only touches the bad ones fails whole.
+  EXPECT_EQ(kBiosBadEcc, Transfer(kBiosExtendedRead, drive, unit + 7, 2, buffer.data()).AH);
+  EXPECT_EQ(kBiosOk, Transfer(kBiosExtendedRead, drive, unit + 8, 16, buffer.data()).AH);
+}
+
+TEST_F(DiskSources, AttachingSeveralDisksMatchesEachMapfileToItsImage) {
+  const std::vector<uint8_t>& raw = SampleDisk().Disks[0];
+  const uint64_t bytes = raw.size() / 512 * 512;
+  WriteFile(dir / "a.img", raw.data(), raw.size());
+  WriteFile(dir / "b.img", raw.data(), raw.size());
+  const std::string none = "0 ?\n0 " + std::to_string(bytes) + " ?\n";
+  const std::string all = "0 +\n0 " + std::to_string(bytes) + " +\n";
+  const std::string bad = "0 +\n0 " + std::to_string(bytes) + " +\n\n0x1 0x2\n";
+  WriteFile(dir / "none.map", none.data(), none.size());
+  WriteFile(dir / "all.map", all.data(), all.size());
+  WriteFile(dir / "bad.map", bad.data(), bad.size());
+  const std::vector<std::string> images = {dir / "a.img", dir / "b.img"};
+  uint8_t buffer[512];
+  std::string error;
+
+  // By the same path, or by another path to the same file; drives in order.
+  ASSERT_TRUE(BiosAttachDisks(images, {{dir / "./b.img", dir / "none.map"}}, 0, error)) << error;
+  EXPECT_EQ(2, BiosDriveCount());
+  EXPECT_EQ(kBiosOk, Transfer(kBiosExtendedRead, 0x80, 5, 1, buffer).AH);
+  EXPECT_EQ(kBiosBadEcc, Transfer(kBiosExtendedRead, 0x81, 5, 1, buffer).AH);
+  ASSERT_TRUE(BiosAttachDisks(images, {{images[0], dir / "none.map"}, {images[1], dir / "all.map"}},
+                              0, error))
+      << error;
+  EXPECT_EQ(kBiosBadEcc, Transfer(kBiosExtendedRead, 0x80, 5, 1, buffer).AH);
+  EXPECT_EQ(kBiosOk, Transfer(kBiosExtendedRead, 0x81, 5, 1, buffer).AH);
+
+  struct Refusal {
+    std::vector<tagMapfileOption> Mapfiles;
+    const char* Says;
+  } refusals[] = {
+      {{{dir / "c.img", dir / "all.map"}}, "not one of the images"},
+      {{{images[0], dir / "all.map"}, {images[0], dir / "none.map"}}, "two mapfiles"},
+      {{{images[1], dir / "bad.map"}}, "line 4:"},
+      {{{images[1], dir / "missing.map"}}, "missing.map"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.Says);
+    error.clear();
+    EXPECT_FALSE(BiosAttachDisks(images, r.Mapfiles, 0, error));
+    EXPECT_NE(std::string::npos, error.find(r.Says)) << error;
+    EXPECT_EQ(0, BiosDriveCount());
+  }
+}
+
+// ------------------------------------------------------------ devices
+
+// A loop device over an image file, when this process may make one.
+class LoopDevice {
+ public:
+  explicit LoopDevice(const std::string& image) {
+    int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control < 0) return;
+    int n = ioctl(control, LOOP_CTL_GET_FREE);
+    close(control);
+    if (n < 0) return;
+    std::string path = "/dev/loop" + std::to_string(n);
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    int file = open(image.c_str(), O_RDWR | O_CLOEXEC);
+    if (file < 0 || ioctl(fd, LOOP_SET_FD, file) != 0) {
+      if (file >= 0) close(file);
+      close(fd);
+      return;
+    }
+    close(file);
+    fd_ = fd;
+    path_ = path;
+  }
+  ~LoopDevice() {
+    if (fd_ >= 0) {
+      ioctl(fd_, LOOP_CLR_FD, 0);
+      close(fd_);
+    }
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+TEST_F(DiskSources, BlockDevicesTakeTheirSizeFromTheDevice) {
+  const std::vector<uint8_t>& raw = SampleDisk().Disks[0];
+  WriteFile(dir / "disk.img", raw.data(), raw.size());
+  LoopDevice loop(dir / "disk.img");
+  if (loop.Path().empty()) GTEST_SKIP() << "no loop device can be set up here";
+  std::string error;
+  EXPECT_EQ(kDiskSourceDevice, DiskSourceKind(loop.Path(), error));
+  uint8_t drive = BiosAttachDisk(loop.Path(), "", 0, error);
+  ASSERT_NE(0, drive) << error;
+  EXPECT_TRUE(ReadsLike(drive, raw));
+  std::vector<uint8_t> ones(kSectorBytes, 0x11);
+  EXPECT_EQ(kBiosWriteProtected, Transfer(kBiosExtendedWrite, drive, 1, 1, ones.data()).AH);
+
+  // Writable only when asked, and then exclusively.
+  uint8_t rw = BiosAttachDisk(loop.Path(), "", 1, error);
+  ASSERT_NE(0, rw) << error;
+  EXPECT_EQ(0, BiosAttachDisk(loop.Path(), "", 1, error));
+  EXPECT_EQ(kBiosOk, Transfer(kBiosExtendedWrite, rw, 1, 1, ones.data()).AH);
+  BiosDetachAll();
+  std::vector<uint8_t> after = ReadFile(dir / "disk.img");
+  ASSERT_EQ(raw.size(), after.size());
+  EXPECT_EQ(ones, std::vector<uint8_t>(after.begin() + 512, after.begin() + 1024));
+}
+
+}  // namespace
