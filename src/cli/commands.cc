@@ -169,8 +169,9 @@ int RunLsCommand(const tagBatchOptions& options) {
       for (const tagNWDIRENTRY& r : children) {
         const std::string path = ChildPath(dir.Path, r);
         emit(path, r);
-        if (options.Recursive && IsDirectory(r) && visited.insert(r.EntryID).second) {
-          below.push_back({r.EntryID, path});
+        const uint32_t id = r.EntryID;  // a packed member: copied, never referenced
+        if (options.Recursive && IsDirectory(r) && visited.insert(id).second) {
+          below.push_back({id, path});
         }
       }
       for (auto it = below.rbegin(); it != below.rend(); ++it) stack.push_back(*it);
@@ -233,7 +234,8 @@ uint64_t CountFiles(CBatchSession& session, uint32_t id, const tagFilterStrings*
     stack.pop_back();
     for (const tagNWDIRENTRY& r : session.Children(dir)) {
       if (IsDirectory(r)) {
-        if (visited.insert(r.EntryID).second) stack.push_back(r.EntryID);
+        const uint32_t id = r.EntryID;  // a packed member: copied, never referenced
+        if (visited.insert(id).second) stack.push_back(id);
       } else if (Compare(r.Name, filters)) {
         ++files;
       }
