@@ -4,17 +4,21 @@
 #include <cstdlib>
 #include <deque>
 
+#include "platform/clock.h"
 #include "platform/terminal.h"
 
 namespace {
 
 constexpr uint32_t kDryLimit = 10000;
+constexpr uint32_t kPollMs = 5;
 
 struct Keyboard {
   KeySource source = KeySource::Script;
   std::deque<uint8_t> queue;
   void (*dryHandler)() = nullptr;
   uint32_t dryCount = 0;
+  uint8_t polled = 0;
+  uint32_t lastPoll = 0;
 };
 
 Keyboard& K() {
@@ -72,6 +76,13 @@ int16_t kbhit() {
   Keyboard& k = K();
   if (!k.queue.empty()) return 1;
   if (k.source == KeySource::Terminal) {
+    // Work that polls once per unit (a scan, once per sector) must not make
+    // a system call each time: the terminal is asked at most once in
+    // kPollMs; between two askings no key is waiting.
+    uint32_t now = MonotonicMs();
+    if (k.polled && now - k.lastPoll < kPollMs) return 0;
+    k.polled = 1;
+    k.lastPoll = now;
     TerminalFlush(0);
     TerminalReadKeys(0);
     return k.queue.empty() ? 0 : 1;

@@ -178,3 +178,17 @@ std::string ScreenText(int row, int fromCol, int toCol) {
   for (int c = fromCol; c <= toCol; ++c) text.push_back(static_cast<char>(ScreenChar(row, c)));
   return text;
 }
+
+namespace {
+void (*ShowHook)(void*) = nullptr;
+void* ShowHookContext = nullptr;
+}  // namespace
+
+void ScreenSetShowHook(void (*hook)(void*), void* context) {
+  ShowHook = hook;
+  ShowHookContext = hook ? context : nullptr;
+}
+
+void ScreenRunShowHook() {
+  if (ShowHook) ShowHook(ShowHookContext);
+}

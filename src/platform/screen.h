@@ -51,6 +51,13 @@ uint8_t BlinkEnabled();
 uint8_t TakeDirtySpan(int row, int& firstCol, int& lastCol);
 void MarkAllDirty();
 
+// A routine that brings cells up to date just before the screen is shown
+// (the terminal runs it before it draws): work whose status changes far
+// faster than anyone can read it writes the status there instead of for
+// every step. One at a time; null removes it.
+void ScreenSetShowHook(void (*hook)(void*), void* context);
+void ScreenRunShowHook();
+
 // Text of a row (columns from..to, inclusive) as raw code page 437 bytes;
 // for tests and for the batch face.
 std::string ScreenText(int row, int fromCol = 1, int toCol = kScreenCols);

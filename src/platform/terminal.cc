@@ -353,6 +353,7 @@ void TerminalFlush(uint8_t force) {
   uint32_t now = MonotonicMs();
   if (!force && t.flushedOnce && now - t.lastFlush < kFrameMs) return;
   t.lastFlush = now;
+  ScreenRunShowHook();
   Draw();
 }
 

@@ -1,0 +1,407 @@
+#include "search/search_disk.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "disk/physdisk.h"
+#include "netware/fat.h"
+#include "netware/hotfix.h"
+#include "netware/ondisk.h"
+#include "netware/volume_table.h"
+#include "platform/keyboard.h"
+#include "platform/screen.h"
+#include "search/segment_rebuild.h"
+#include "ui/msgbox.h"
+#include "ui/paint.h"
+#include "util/heap.h"
+
+namespace {
+
+constexpr uint8_t kAttrStatus = 0x9F;    // white on light blue: the status area
+constexpr uint8_t kAttrBar = 0x0F;       // the scan's progress bar
+constexpr uint8_t kAttrHitList = 0x1F;   // the hits dialog's lines
+constexpr uint8_t kAttrHitFocus = 0x0F;  // and its selected line
+constexpr int kStatusWidth = 50;
+constexpr int kStatusRows = 4;
+
+constexpr uint8_t kHitsRow = 6;
+constexpr uint8_t kHitsCol = 14;
+constexpr uint8_t kHitsWidth = 36;
+constexpr uint8_t kHitsHeight = 10;
+
+// Where the volume table and the volume's first segment lie in a data area.
+constexpr uint32_t kFirstSegmentSector = 160;
+// FAT copy 2 begins this many sectors after copy 1.
+constexpr uint32_t kFatCopyDistance = 512;
+// A hot-fix header names its data area; the volume table is sought this far
+// on both sides of it, as the header hit may be any of its four copies.
+constexpr uint32_t kHotFixProbes[4] = {0, 32, 64, 96};
+
+const char* const kSearchNames[3] = {"Netware Partition", "Volume Table", "Volume Start"};
+
+uint32_t Sequence(const uint8_t* data, uint32_t entry) {
+  return ReadLE32(data + entry * kFatEntrySize + kFatSequence);
+}
+uint32_t Link(const uint8_t* data, uint32_t entry) {
+  return ReadLE32(data + entry * kFatEntrySize + kFatLink);
+}
+
+// The search whose status line the screen's show hook keeps current.
+CSearchDisk* StatusOwner = nullptr;
+
+}  // namespace
+
+// ------------------------------------------------------------ FAT checks
+
+uint8_t AreHashesPositive(const uint8_t* data, uint32_t length) {
+  for (uint32_t e = 0; e < length / kFatEntrySize; ++e)
+    if (static_cast<int32_t>(Sequence(data, e)) < 0) return 0;
+  return 1;
+}
+
+uint8_t FatConfirmed(const uint8_t* data, uint32_t length) {
+  uint32_t n = length / kFatEntrySize;
+  for (uint32_t e = 0; e < n; ++e) {
+    uint32_t link = Link(data, e);
+    if (link == 0 || link >= n) continue;
+    if (Sequence(data, link) != Sequence(data, e) + 1) return 0;
+  }
+  return 1;
+}
+
+uint8_t GetBlockSize(const uint8_t* data, uint8_t& sectorsPerBlock) {
+  uint32_t first = Link(data, 0);
+  for (uint32_t k = 4; k <= 64; k *= 2) {
+    if (Sequence(data, k) == 0 && Link(data, k) == first + k) {
+      sectorsPerBlock = static_cast<uint8_t>(kFatCopyDistance / k);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void DeleteExtraInfo(void* hit) {
+  if (!hit) return;
+  auto* info = static_cast<tagSearchInfo*>(hit);
+  DeleteList(info->SegInfo, nullptr);
+  info->SegInfo = nullptr;
+}
+
+// ------------------------------------------------------------ life cycle
+
+uint8_t CSearchDisk::Create(PhysDisk* disk, uint8_t kind, uint8_t row, uint8_t column) {
+  CleanUp();
+  uint8_t ok = 1;
+  ProgressRow = row;
+  ProgressCol = column;
+  Progress = new (std::nothrow) CProgressEx;
+  if (Progress && Progress->Init(0, kAttrBar, static_cast<uint8_t>(row + 2), column, kStatusWidth))
+    Progress->Hide();
+  else
+    ok = 0;
+  SearchType = kind;
+  SetDisk(disk);
+  DialogButtons[0] = "  Ok  ";
+  DialogButtons[1] = "Cancel";
+  SearchesDialog = new (std::nothrow) CDialog;
+  if (!SearchesDialog ||
+      !SearchesDialog->Create(SearchStrings, DialogButtons, NoOfSearches, 2, "Current Searches",
+                              kHitsRow, kHitsCol, kAttrHitList, kAttrHitFocus, kHitsWidth,
+                              kHitsHeight, 0))
+    ok = 0;
+  SearchName = kind < 3 ? kSearchNames[kind] : "Unknown";
+  return ok;
+}
+
+void CSearchDisk::SetDisk(PhysDisk* disk) {
+  Disk = disk;
+  if (Progress) Progress->SetTotalCount(TotalSectors());
+}
+
+void CSearchDisk::ClearSearches() {
+  CurrentSector = 0;
+  DeleteList(SearchHeader, SearchType == kVolumeStartSearch ? DeleteExtraInfo : nullptr);
+  if (SearchStrings) {
+    for (int16_t i = 0; i < NoOfSearches; ++i) std::free(SearchStrings[i]);
+    std::free(SearchStrings);
+  }
+  SearchStrings = nullptr;
+  SearchHeader = LastSearch = SelectedSearch = nullptr;
+  NoOfSearches = 0;
+  // The dialog must not keep pointing at the freed lines.
+  if (SearchesDialog) {
+    uint8_t shown = SearchesDialog->SaveBuffer != nullptr;
+    SearchesDialog->SetListStrings(nullptr, 0);
+    if (!shown) SearchesDialog->Hide();
+  }
+}
+
+void CSearchDisk::CleanUp() {
+  ClearSearches();
+  if (StatusOwner == this) {
+    ScreenSetShowHook(nullptr, nullptr);
+    StatusOwner = nullptr;
+  }
+  delete Progress;
+  Progress = nullptr;
+  delete SearchesDialog;
+  SearchesDialog = nullptr;
+}
+
+// ------------------------------------------------------------ disk access
+
+uint32_t CSearchDisk::TotalSectors() const {
+  return Disk ? Disk->GetTotalSectors() : 0;
+}
+
+void CSearchDisk::Advance(uint32_t count) {
+  uint64_t next = uint64_t{CurrentSector} + count;
+  uint32_t total = TotalSectors();
+  CurrentSector = next > total ? total : static_cast<uint32_t>(next);
+}
+
+uint8_t CSearchDisk::ReadSectors(uint64_t sector, int16_t count, uint8_t* buffer) {
+  if (!Disk || count <= 0 || sector + static_cast<uint64_t>(count) > TotalSectors()) return 0;
+  return Disk->DiskIO(static_cast<uint32_t>(sector), count, buffer, 0);
+}
+
+uint8_t CSearchDisk::IsVolumeTableAt(uint64_t sector, uint8_t* buffer) {
+  return ReadSectors(sector, 1, buffer) && IsVolumeTable(buffer);
+}
+
+// ------------------------------------------------------------ verification
+
+uint8_t CSearchDisk::VerifyBuff() {
+  if (SearchType == kVolumeStartSearch) return VerifyVolumeStart(SectorBuffer);
+  if (!Signature || std::memcmp(SectorBuffer, Signature, SignatureLength) != 0) return 0;
+  if (SearchType == kPartitionSearch) return VerifyHotFix();
+  if (SectorBuffer[kVolumeTableCount] == 0) return 0;
+  return VerifyVolTable(CurrentSector);
+}
+
+uint8_t CSearchDisk::VerifyHotFix() {
+  HotFixDataOffset = HotFixDataAreaOffset(SectorBuffer);
+  uint64_t base = uint64_t{CurrentSector} + HotFixDataOffset;
+  uint8_t table[kSectorSize];
+  uint8_t hit = 0;
+  for (uint32_t off : kHotFixProbes) {
+    uint8_t found = IsVolumeTableAt(base + off, table);
+    if (!found && off != 0 && base >= off) found = IsVolumeTableAt(base - off, table);
+    if (!found) continue;
+    if (table[kVolumeTableCount] == 0) break;
+    // The volume start is sought behind base + off also when the table was
+    // found before base.
+    if (base + off <= UINT32_MAX && VerifyVolTable(static_cast<uint32_t>(base + off))) {
+      hit = 1;
+      break;
+    }
+  }
+  HotFixDataOffset = 0;
+  return hit;
+}
+
+uint8_t CSearchDisk::VerifyVolTable(uint32_t sector) {
+  FoundPartitionStart = 0;
+  uint32_t saved = CurrentSector;
+  uint8_t start[kSectorSize];
+  uint8_t result = 0;
+  for (uint32_t off : kStructureProbeSectors) {
+    uint64_t candidate = uint64_t{sector} + off;
+    if (!ReadSectors(candidate, 1, start)) continue;
+    CurrentSector = static_cast<uint32_t>(candidate);
+    if (VerifyVolumeStart(start)) {
+      // A volume start closer to sector 0 than a data area's first segment
+      // cannot have a partition in front of it.
+      if (candidate >= uint64_t{HotFixDataOffset} + kFirstSegmentSector) {
+        FoundPartitionStart =
+            static_cast<uint32_t>(candidate - kFirstSegmentSector - HotFixDataOffset);
+        result = 1;
+      }
+      break;
+    }
+  }
+  CurrentSector = saved;
+  if (result) Advance(kSkipAfterTableHit);
+  return result;
+}
+
+uint8_t CSearchDisk::VerifyVolumeStart(const uint8_t* sector) {
+  if (Sequence(sector, 0) != 0 || Link(sector, 0) == 0) return 0;
+  if (!AreHashesPositive(sector, kSectorSize)) return 0;
+  if (!FatConfirmed(sector, kSectorSize)) return 0;
+  // FAT copy 2 must repeat the sector 512 sectors on. A candidate too close
+  // to the end of the disk to have a copy 2 is no volume start.
+  uint8_t copy[2 * kSectorSize];
+  if (!ReadSectors(uint64_t{CurrentSector} + kFatCopyDistance, 2, copy)) return 0;
+  if (std::memcmp(copy, sector, kSectorSize) != 0) return 0;
+  uint8_t sectorsPerBlock = 0;
+  GetBlockSize(copy, sectorsPerBlock);
+  VerifiedSectorsPerBlock = sectorsPerBlock;
+  return sectorsPerBlock;
+}
+
+// ------------------------------------------------------------ hits
+
+uint8_t CSearchDisk::AddSearch() {
+  // The line count is 16-bit; a disk that yields more hits than it can
+  // count keeps the hits it has.
+  if (NoOfSearches == INT16_MAX) {
+    ErrorBox("Too Many Hits");
+    return 0;
+  }
+  auto* hit = static_cast<tagSearchInfo*>(AddToList(LastSearch, sizeof(tagSearchInfo)));
+  if (!hit) {
+    ErrorBox("Out of Memory");
+    return 0;
+  }
+  hit->SegInfo = nullptr;
+  uint8_t ok = 1;
+  if (SearchType != kVolumeStartSearch) {
+    hit->StartSector = FoundPartitionStart;
+  } else {
+    hit->StartSector = CurrentSector;
+    auto* seg = static_cast<tagSegInfo*>(AddToList(nullptr, sizeof(tagSegInfo)));
+    if (!seg) {
+      ErrorBox("Out of Memory");
+      ok = 0;
+    } else {
+      hit->SegInfo = seg;
+      seg->StartSector = CurrentSector;
+      uint8_t first[2 * kSectorSize];
+      uint8_t sectorsPerBlock = 0;
+      if (!ReadSectors(CurrentSector, 2, first) || !GetBlockSize(first, sectorsPerBlock) ||
+          sectorsPerBlock == 0)
+        sectorsPerBlock = VerifiedSectorsPerBlock;  // from the same chain in FAT copy 2
+      seg->SectorsPerBlock = sectorsPerBlock;
+      Advance(kSkipAfterVolumeStart);
+      if (!SearchSegment(Disk, seg)) ok = 0;  // no directory: dropped without a word
+    }
+  }
+  hit->Disk = Disk;
+  char** strings = nullptr;
+  char* line = nullptr;
+  if (ok) {
+    strings = static_cast<char**>(HeapAlloc(sizeof(char*) * (NoOfSearches + 1)));
+    line = static_cast<char*>(HeapAlloc(kSearchStringSize));
+    if (!strings || !line) {
+      ErrorBox("Out of Memory");
+      ok = 0;
+    }
+  }
+  if (!ok) {
+    std::free(strings);
+    std::free(line);
+    DeleteExtraInfo(hit);
+    RemoveFromList(hit);  // LastSearch's next link is null again
+    return 0;
+  }
+  std::snprintf(line, kSearchStringSize, "%s at %lu", SearchName,
+                static_cast<unsigned long>(hit->StartSector));
+  for (int16_t i = 0; i < NoOfSearches; ++i) strings[i] = SearchStrings[i];
+  strings[NoOfSearches] = line;
+  std::free(SearchStrings);
+  SearchStrings = strings;
+  if (SearchesDialog) {
+    SearchesDialog->SetListStrings(SearchStrings, static_cast<int16_t>(NoOfSearches + 1));
+    SearchesDialog->MoveDown();
+  }
+  ++NoOfSearches;
+  LastSearch = hit;
+  if (!SearchHeader) SearchHeader = hit;
+  return 1;
+}
+
+uint8_t CSearchDisk::SelectSearch() {
+  if (!SearchHeader || !SearchesDialog) return 0;
+  int16_t r = SearchesDialog->Run();
+  if (r < 0) return 0;
+  if (SearchesDialog->GetCurrentView() != 0 && SearchesDialog->GetCurrentButton() == 1) return 0;
+  tagSearchInfo* hit = SearchHeader;
+  for (int16_t i = 0; i < r && hit; ++i) hit = SearchNext(hit);
+  if (!hit) return 0;
+  SelectedSearch = hit;
+  return 1;
+}
+
+// ------------------------------------------------------------ the scan
+
+void CSearchDisk::ShowStatusLine() {
+  if (StatusValid && StatusShown == StatusSector) return;
+  char text[kStatusWidth + 1];
+  int length = std::snprintf(text, sizeof text, "Sector No %lu of %lu",
+                             static_cast<unsigned long>(StatusSector),
+                             static_cast<unsigned long>(TotalSectors()));
+  writestrng(static_cast<int8_t>(ProgressRow + 1), static_cast<int8_t>(ProgressCol), kAttrStatus,
+             text, static_cast<int16_t>(length));
+  StatusShown = StatusSector;
+  StatusValid = 1;
+}
+
+void CSearchDisk::ShowStatusHook(void* self) {
+  static_cast<CSearchDisk*>(self)->ShowStatusLine();
+}
+
+uint8_t CSearchDisk::Search() {
+  if (!Progress || !SearchesDialog) return 1;
+  if (SearchType == kPartitionSearch) {
+    Signature = kHotFixSignature;
+    SignatureLength = kHotFixSignatureLength;
+  } else if (SearchType == kVolumeTableSearch) {
+    Signature = kVolumeTableSignature;
+    SignatureLength = kVolumeTableSignatureLength;
+  }
+  int16_t left = ProgressCol, top = ProgressRow;
+  int16_t right = static_cast<int16_t>(left + kStatusWidth);
+  int16_t bottom = static_cast<int16_t>(top + kStatusRows - 1);
+  auto* saved = static_cast<uint8_t*>(HeapAlloc(size_t{kStatusWidth + 1} * kStatusRows * 2));
+  if (saved) gettext(left, top, right, bottom, saved);
+
+  char text[kStatusWidth + 1];
+  int length = std::snprintf(text, sizeof text, "Searching %s...", SearchName);
+  writestrng(static_cast<int8_t>(top), static_cast<int8_t>(left), kAttrStatus, text,
+             static_cast<int16_t>(length));
+  Progress->SetCurrentCount(CurrentSector);
+  Progress->Show();
+  if (NoOfSearches != 0) SearchesDialog->Show();
+  length =
+      std::snprintf(text, sizeof text, "Searching in Disk %d", Disk ? Disk->GetDiskNo() - 0x7F : 0);
+  writestrng(static_cast<int8_t>(top + 3), static_cast<int8_t>(left + (kStatusWidth - length) / 2),
+             kAttrStatus, text, static_cast<int16_t>(length));
+
+  // The status line changes with every sector, far faster than anyone can
+  // read it: the sector is noted here and the line is written when the
+  // screen is about to be shown, before a hit is added (which may show a
+  // box), and when the scan ends.
+  StatusValid = 0;
+  StatusOwner = this;
+  ScreenSetShowHook(ShowStatusHook, this);
+  uint32_t total = TotalSectors();
+  while (CurrentSector < total) {
+    StatusSector = CurrentSector;
+    ReadSectors(CurrentSector, 1, SectorBuffer);
+    if (VerifyBuff()) {
+      ShowStatusLine();
+      AddSearch();
+    }
+    Progress->Update();
+    Advance(1);
+    if (kbhit()) {
+      int16_t key = getch();
+      if (key == 0) getch();  // the scan code of an extended key
+      if (key == 27) break;
+    }
+  }
+  ShowStatusLine();
+  ScreenSetShowHook(nullptr, nullptr);
+  StatusOwner = nullptr;
+
+  Progress->Hide();
+  if (saved) {
+    puttext(left, top, right, bottom, saved);
+    std::free(saved);
+  }
+  SearchesDialog->Hide();
+  return 1;
+}
