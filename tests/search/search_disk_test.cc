@@ -341,6 +341,61 @@ TEST_F(ScanRuns, TheUserPicksAHitInTheDialog) {
 
 // ------------------------------------------------------------ volume starts
 
+void ZeroVolumeTables(tagNwImages& images) {
+  ForEachVolumeTable(images, [](uint8_t* table) { std::memset(table, 0, kSector); });
+}
+
+struct VolumeStartHitCase {
+  const char* Name;
+  std::function<void(tagNwImages&)> Damage;
+  uint8_t Kept;
+};
+
+// The volume start is found at the first sector of FAT copy 1, with the
+// volume's one segment and its directory; the next sector examined is 1025
+// further on.
+TEST_F(ScanRuns, FindsAVolumeByItsFat) {
+  const VolumeStartHitCase cases[] = {
+      {"volume tables zeroed", [](tagNwImages&) {}, 1},
+      // Copy 1's second sector does not tell the block size (entry 64, the
+      // start of copy 2's chain, reads as free there); copy 2's does.
+      {"block size only in copy 2", [](tagNwImages& im) { PatchNwFatEntry(im, 0, 64, 0, 0, 1); },
+       1},
+      // Without a directory the hit is dropped, and no box is shown.
+      {"no directory",
+       [](tagNwImages& im) {
+         PatchNwDirEntry(im, 0, 0, 0, {0, 0, 0, 0}, 3);
+       },
+       0},
+  };
+  tagNwImages built = Images;
+  for (const VolumeStartHitCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetHeadless();
+    Images = built;
+    ZeroVolumeTables(Images);
+    c.Damage(Images);
+    Search.CleanUp();
+    Attach(kVolumeStartSearch);
+    Search.SetStartSector(kVolumeStart);
+    KeyboardPush(kKeyEsc);
+    Search.Search();
+    EXPECT_EQ(Search.CurrentSearchSector(), kVolumeStart + 1025);
+    Search.Search();
+    if (!c.Kept) {
+      EXPECT_EQ(Hits(), std::vector<uint32_t>{});
+      continue;
+    }
+    ASSERT_EQ(Hits(), std::vector<uint32_t>{kVolumeStart});
+    const tagSegInfo* seg = Search.GetSearchHeader()->SegInfo;
+    ASSERT_NE(seg, nullptr);
+    EXPECT_EQ(seg->StartSector, kVolumeStart);
+    EXPECT_EQ(seg->SectorsPerBlock, 8);
+    EXPECT_EQ(seg->DirBlock, Images.Volumes[0].Dir1[0]);
+    EXPECT_EQ(SegNext(seg), nullptr);
+  }
+}
+
 // A FAT's first sector as a builder volume of 4 KB blocks has it: blocks
 // 0..3 hold FAT copy 1, FAT copy 2 begins at block 64 (512 sectors on), a
 // file's chain of two blocks at 10, 11.
