@@ -496,7 +496,10 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
   const tagNWVOLUME* info = GetVolumeInfoPtr();
   const uint32_t first = copy ? info->FirstDirBlock2 : info->FirstDirBlock1;
   const uint32_t other = copy ? info->FirstDirBlock1 : info->FirstDirBlock2;
-  // Each load starts the lost-entry search afresh.
+  // Each load starts the lost-entry search afresh, and the lookups of the
+  // records loaded before are dropped (the new block may reuse the handle
+  // and the size).
+  InvalidateLookups();
   HangingScanPos = 0;
   NoOfHangingEntries = 0;
   NoOfDeleted = 0;
@@ -575,6 +578,8 @@ void CNetWareVolume::CleanUp() {
       *handle = 0;
     }
   }
+  InvalidateLookups();
+  ReleaseSubAllocChains();
   FatListSize = 0;
   FatSize = 0;
   DirSize = 0;

@@ -84,7 +84,7 @@ TEST_F(PartitionTest, FindsHotFixAndVolumeTableAtTheFirstGoodCopy) {
     ASSERT_EQ(n.Segments.size(), 1u);
     const tagNwManifestSegment& m = n.Images.Segments[0];
     EXPECT_STREQ(n.Segments[0]->VolumeInfo.VolumeName, "SYS");
-    EXPECT_EQ(n.Segments[0]->VolumeInfo.SegmentStartSector, m.StartSector);
+    EXPECT_EQ(+n.Segments[0]->VolumeInfo.SegmentStartSector, m.StartSector);
     EXPECT_EQ(n.Segments[0]->GetSegmentSizeInBlocks(), m.Blocks);
     EXPECT_EQ(n.Segments[0]->UnitsPerBlock, 1u);
   }
@@ -280,7 +280,7 @@ TEST_F(PartitionTest, AssemblesVolumesAcrossPartitionsAndDisks) {
   for (uint8_t vi = 0; vi < 2; ++vi) {
     CNetWareVolume& v = vi == 0 ? data : apps;
     const uint32_t blocks = n.Images.Volumes[vi].Blocks;
-    EXPECT_EQ(v.GetVolumeInfoPtr()->VolumeSizeInBlocks, blocks);
+    EXPECT_EQ(+v.GetVolumeInfoPtr()->VolumeSizeInBlocks, blocks);
     for (uint32_t block = 0; block < blocks; ++block) {
       uint8_t disk = 0;
       uint64_t absolute = 0;
