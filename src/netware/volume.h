@@ -13,8 +13,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "netware/dir_entry.h"
+#include "netware/save_names.h"
 #include "netware/volume_index.h"
 #include "netware/volume_table.h"
 
@@ -216,6 +219,35 @@ class CNetWareVolume {
   CDirIndex DirLookups;
   uint8_t LookupsEnabled = 1;
 
+ public:
 
   // --- Sub-allocation chains kept for a load (file data) -----------------
+  // The block list of each sub-allocation chain (pieces of k sectors at
+  // k - 1), built on first use from the loaded FAT and kept for the load:
+  // dropped by ReleaseSubAllocChains (CleanUp calls it) and whenever the
+  // FAT or the sub-allocation table is no longer the one they came from.
+  uint16_t SubChainHandle[kMaxSectorsPerBlock - 1] = {};
+  uint32_t SubChainRecords[kMaxSectorsPerBlock - 1] = {};
+  uint8_t SubChainBuilt[kMaxSectorsPerBlock - 1] = {};
+  uint16_t SubChainFat = 0;    // FatHandle the lists were built with
+  uint16_t SubChainTable = 0;  // SubAllocHandle they were built with
+  void ReleaseSubAllocChains();
+  // The transfer of SubBlockIO, telling more: count sectors from sector of
+  // piece (cut at the piece's end); failed gets the sectors that could not
+  // be transferred (those past the chain's end included), last the result
+  // of the last transfer. The number of sectors transferred.
+  uint32_t PieceIO(uint32_t piece, uint32_t sector, uint32_t count, uint8_t* buffer, int8_t write,
+                   uint32_t& failed, uint8_t& last);
+  // SaveSubAllocatedBlock's write, adding the sectors that could not be read
+  // to failed and any write failure to writeError (an errno).
+  int16_t WritePiece(int file, uint32_t remaining, uint32_t piece, uint32_t& failed,
+                     int& writeError, uint32_t& written);
+  // SaveFile into the open folder folder (or AT_FDCWD); where is the path
+  // of that folder as the save log shows it ("" or ending in "/").
+  int16_t SaveFileIn(int folder, const tagNWDIRENTRY* entry, const std::string& where);
+  // The blocks of the directory chain from first, through the loaded FAT.
+  std::vector<uint32_t> DirectoryBlocks(uint32_t first);
+  // What the save operations did since SaveLog.Reset(): files, folders,
+  // bytes, and every file that could not be saved whole.
+  tagSaveLog SaveLog;
 };

@@ -21,16 +21,27 @@ TEST(MakeGoodName, NormalisesTypedPatterns) {
     const char* typed;
     const char* stored;
   } cases[] = {
-      {"*.*", "????????.???"},      {"*.TXT", "????????.TXT"},     {".TXT", "????????.TXT"},
-      {"A*", "A???????"},           {"README", "README"},          {"RE*.D*", "RE??????.D??"},
-      {"ABCDEFGHIJ", "ABCDEFGH"},   {"A..TXT", "A.TXT"},  // the run of dots behind the first is
-                                                          // dropped
-      {"README.", "README"},                              // an empty extension leaves no dot
-      {"*T.*T", "???????T.??T"},                          // text after the star sits at the end
-      {"A**B", "A??????B"},                               // a run of stars is one star
-      {"ABC.TXTX", "ABC.TXT"},                            // the extension is cut to 3
-      {"ABCDEFGH*XYZ", "ABCDEFGH"},  // no room for the star: it stands for nothing
-      {"*ABCDEFGHI", "ABCDEFGH"},   {"AB*.X*YZW", "AB??????.XYZ"}, {"", ""},
+      {"*.*", "????????.???"},
+      {"*.TXT", "????????.TXT"},
+      {".TXT", "????????.TXT"},
+      {"A*", "A???????"},
+      {"README", "README"},
+      {"RE*.D*", "RE??????.D??"},
+      {"ABCDEFGHIJ", "ABCDEFGH"},
+      // The run of dots behind the first is dropped.
+      {"A..TXT", "A.TXT"},
+      // An empty extension leaves no dot.
+      {"README.", "README"},
+      // Text after the star sits at the end; a run of stars is one star.
+      {"*T.*T", "???????T.??T"},
+      {"A**B", "A??????B"},
+      // The extension is cut to 3.
+      {"ABC.TXTX", "ABC.TXT"},
+      // No room for the star: it stands for nothing.
+      {"ABCDEFGH*XYZ", "ABCDEFGH"},
+      {"*ABCDEFGHI", "ABCDEFGH"},
+      {"AB*.X*YZW", "AB??????.XYZ"},
+      {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(Normalised(c.typed), c.stored) << c.typed;
 }

@@ -1,0 +1,86 @@
+#include "netware/save_names.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "netware/dir_entry.h"
+#include "platform/cp437.h"
+
+namespace {
+
+// Numbered names tried before a save gives up on a name.
+constexpr uint32_t kMaxNumberedNames = 100000;
+
+}  // namespace
+
+std::string SavedName(const char* diskName) {
+  std::string safe;
+  for (const char* p = diskName; *p != '\0'; ++p) {
+    uint8_t ch = static_cast<uint8_t>(*p);
+    if (ch < 0x20 || ch == 0x7F || ch == '/' || ch == '\\') {
+      safe += '_';
+      continue;
+    }
+    char utf8[4];
+    safe.append(utf8, Cp437ToUtf8(ch, utf8));
+  }
+  if (safe.empty() || safe == "." || safe == "..") safe = "_";
+  return safe;
+}
+
+std::string NumberedName(const std::string& name, uint32_t n) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) dot = name.size();
+  return name.substr(0, dot) + "~" + std::to_string(n) + name.substr(dot);
+}
+
+int CreateSavedFile(int folder, const std::string& name, std::string& used) {
+  for (uint32_t n = 0; n < kMaxNumberedNames; ++n) {
+    used = n == 0 ? name : NumberedName(name, n);
+    int fd =
+        openat(folder, used.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int CreateSavedFolder(int folder, const std::string& name, std::string& used) {
+  for (uint32_t n = 0; n < kMaxNumberedNames; ++n) {
+    used = n == 0 ? name : NumberedName(name, n);
+    if (mkdirat(folder, used.c_str(), 0777) == 0) {
+      return openat(folder, used.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+uint8_t DosDateTimeToLocal(uint16_t date, uint16_t time, time_t& result) {
+  int day = DosDay(date);
+  int month = DosMonth(date);
+  int year = DosYear(date);
+  int seconds = DosSeconds(time);
+  int minutes = DosMinutes(time);
+  int hours = DosHours(time);
+  if (day < 1 || month < 1 || month > 12 || hours > 23 || minutes > 59 || seconds > 59) return 0;
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hours;
+  fields.tm_min = minutes;
+  fields.tm_sec = seconds;
+  fields.tm_isdst = -1;
+  time_t made = std::mktime(&fields);
+  // mktime carries a day past the month's end into the next month.
+  if (made == static_cast<time_t>(-1) || fields.tm_mday != day || fields.tm_mon != month - 1) {
+    return 0;
+  }
+  result = made;
+  return 1;
+}

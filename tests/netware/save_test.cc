@@ -1,0 +1,324 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "netware/fat.h"
+#include "netware/file_filter.h"
+#include "netware/save_names.h"
+#include "platform/keyboard.h"
+#include "save_fixture.h"
+#include "xms/xms.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 9));
+  return bytes;
+}
+
+tagNwEntrySpec File(const std::string& name, size_t size, uint8_t seed = 1) {
+  tagNwEntrySpec e;
+  e.Name = name;
+  e.Data = Pattern(size, seed);
+  return e;
+}
+
+tagNwEntrySpec Dir(const std::string& name, std::vector<tagNwEntrySpec> children) {
+  tagNwEntrySpec e;
+  e.Name = name;
+  e.Directory = 1;
+  e.Children = std::move(children);
+  return e;
+}
+
+tagNwImageSpec OneVolume(std::vector<tagNwEntrySpec> root, uint8_t shift = 3,
+                         uint32_t blocks = 400) {
+  tagNwImageSpec spec;
+  spec.Disks.resize(1);
+  tagNwVolumeSpec v;
+  v.Name = "SYS";
+  v.BlockShift = shift;
+  v.Segments = {{0, blocks}};
+  v.Root = std::move(root);
+  spec.Volumes.push_back(v);
+  return spec;
+}
+
+time_t Local(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+time_t ModifiedTime(const fs::path& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mtime;
+}
+
+class SaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetHeadless();
+    QueryXMSDriver();
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+  }
+  void TearDown() override {
+    KeyboardClear();
+    BiosDetachAll();
+  }
+};
+
+TEST(SavedName, KeepsNamesInsideTheFolder) {
+  struct Case {
+    const char* disk;
+    const char* saved;
+  } cases[] = {
+      {"README.TXT", "README.TXT"},
+      {"", "_"},
+      {".", "_"},
+      {"..", "_"},
+      {"../../ETC", ".._.._ETC"},
+      {"A/B", "A_B"},
+      {"A\\B", "A_B"},
+      {"\x01X\x1F\x7F", "_X__"},
+      {"...", "..."},
+      {"\x8E\x99.\xE1", "\xC3\x84\xC3\x96.\xC3\x9F"},  // code page 437 to UTF-8
+  };
+  for (const Case& c : cases) EXPECT_EQ(SavedName(c.disk), c.saved) << c.disk;
+}
+
+TEST(SavedName, NumbersATakenName) {
+  EXPECT_EQ(NumberedName("README.TXT", 1), "README~1.TXT");
+  EXPECT_EQ(NumberedName("README", 12), "README~12");
+  EXPECT_EQ(NumberedName(".PROFILE", 2), ".PROFILE~2");
+  EXPECT_EQ(NumberedName("A.B.C", 3), "A.B~3.C");
+
+  tagTempFolder temp;
+  std::ofstream("README.TXT") << "kept";
+  std::string used;
+  for (const char* expected : {"README~1.TXT", "README~2.TXT"}) {
+    int fd = CreateSavedFile(AT_FDCWD, "README.TXT", used);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(used, expected);
+  }
+  fs::create_symlink("/tmp/nowhere", "LINK");  // a dangling link is taken too
+  int fd = CreateSavedFolder(AT_FDCWD, "LINK", used);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(used, "LINK~1");
+  EXPECT_EQ(ReadWholeFile("README.TXT"), std::vector<uint8_t>({'k', 'e', 'p', 't'}));
+}
+
+TEST(DosDateTimeToLocal, RefusesFieldsOutOfRange) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  auto dos = [](int y, int mo, int d, int h, int mi, int s2) {
+    return std::pair<uint16_t, uint16_t>((y - 1980) << 9 | mo << 5 | d, h << 11 | mi << 5 | s2);
+  };
+  time_t t = 0;
+  auto [date, time] = dos(1997, 3, 4, 9, 25, 10);
+  ASSERT_EQ(DosDateTimeToLocal(date, time, t), 1);
+  EXPECT_EQ(t, 857467520);  // 1997-03-04 09:25:20 UTC
+  std::pair<uint16_t, uint16_t> bad[] = {
+      dos(1997, 0, 4, 9, 0, 0),  dos(1997, 13, 4, 9, 0, 0), dos(1997, 3, 0, 9, 0, 0),
+      dos(1997, 2, 29, 9, 0, 0), dos(1997, 4, 31, 9, 0, 0), dos(1997, 3, 4, 24, 0, 0),
+      dos(1997, 3, 4, 9, 60, 0), dos(1997, 3, 4, 9, 0, 30),
+  };
+  for (auto [d, tm] : bad) EXPECT_EQ(DosDateTimeToLocal(d, tm, t), 0) << d << " " << tm;
+  auto [leap, noon] = dos(2000, 2, 29, 12, 0, 0);
+  EXPECT_EQ(DosDateTimeToLocal(leap, noon, t), 1);
+}
+
+// Files of every shape of data, in 4 KB and 64 KB blocks: pieces of several
+// sizes, a block and a piece, whole blocks, an exact block, an empty file;
+// the block lists start small so that the long chains grow them.
+TEST_F(SaveTest, SavesEveryFileByteForByteWithItsTime) {
+  for (uint8_t shift : {3, 7}) {
+    SCOPED_TRACE(shift);
+    const size_t block = 512u << shift;
+    tagNwEntrySpec whole = File("WHOLE.BIN", 3 * block + 100, 9);
+    whole.WholeBlocks = 1;
+    tagNwEntrySpec dated = File("DATED.TXT", 1100, 4);
+    dated.Date = (2001 - 1980) << 9 | 7 << 5 | 15;  // 2001-07-15 (summer time)
+    dated.Time = 13 << 11 | 45 << 5 | 5;            // 13:45:10
+    tagOpenVolume v;
+    ASSERT_TRUE(
+        v.Build(OneVolume({File("ONE.BIN", 1, 2), dated, File("SEVEN.BIN", block - 600, 3),
+                           Dir("SUB", {File("MIXED.BIN", block + 904, 5),
+                                       File("EXACT.BIN", block, 6), whole, File("EMPTY.TXT", 0)})},
+                          shift, shift == 3 ? 400 : 60)));
+    ASSERT_TRUE(v.Open(2));
+    tagTempFolder temp;
+    v.Volume.SaveLog.Reset();
+    EXPECT_EQ(v.Volume.SaveTree(0, reinterpret_cast<const uint8_t*>("SYS")), 0);
+    EXPECT_TRUE(v.Volume.SaveLog.Errors.empty()) << v.Volume.SaveLog.Errors[0].Message;
+
+    uint32_t files = 0;
+    for (const tagNwManifestEntry& e : v.Images.Volumes[0].Entries) {
+      if (e.Directory) continue;
+      ++files;
+      const fs::path saved = temp.Out() / "SYS" / e.Path;
+      EXPECT_EQ(ReadWholeFile(saved), e.Data) << e.Path;
+      EXPECT_EQ(ModifiedTime(saved), Local(1980 + (e.Date >> 9), (e.Date >> 5) & 15, e.Date & 31,
+                                           e.Time >> 11, (e.Time >> 5) & 63, (e.Time & 31) * 2))
+          << e.Path;
+    }
+    EXPECT_EQ(ModifiedTime(temp.Out() / "SYS/DATED.TXT"), Local(2001, 7, 15, 13, 45, 10));
+    EXPECT_EQ(v.Volume.SaveLog.Files, files);
+    EXPECT_EQ(v.Volume.SaveLog.Dirs, 2u);
+  }
+}
+
+TEST_F(SaveTest, ReadsSectorsOfAPieceAlongItsChain) {
+  // Pieces of 2 sectors: index 5 starts at chain sector 10, sector 2 of the
+  // chain's second block with 8-sector blocks.
+  std::vector<tagNwEntrySpec> root;
+  for (int i = 0; i < 7; ++i) root.push_back(File("P" + std::to_string(i) + ".BIN", 700, 10 + i));
+  tagOpenVolume v;
+  ASSERT_TRUE(v.Build(OneVolume(root)));
+  ASSERT_TRUE(v.Open());
+  const tagNwManifestEntry* e = v.Entry("P5.BIN");
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(e->FirstBlock, NwPieceAddress(2, 5));
+
+  uint8_t buffer[1024] = {};
+  EXPECT_NE(v.Volume.SubBlockIO(e->FirstBlock, 0, 2, buffer, 0), 0);
+  EXPECT_EQ(std::memcmp(buffer, e->Data.data(), 700), 0);
+  EXPECT_EQ(v.Volume.SubBlockIO(0xFFFFFFFF, 0, 1, buffer, 0), 0);
+  EXPECT_EQ(v.Volume.SubBlockIO(0x80000005, 0, 1, buffer, 0), 0);     // size 0
+  EXPECT_EQ(v.Volume.SubBlockIO(e->FirstBlock, 2, 1, buffer, 0), 0);  // past the piece
+}
+
+TEST_F(SaveTest, ReportsAFileThatCannotBeReadWholeAndSavesTheRest) {
+  tagNwEntrySpec big = File("BIG.BIN", 3 * 4096, 7);
+  big.WholeBlocks = 1;
+  tagOpenVolume v;
+  ASSERT_TRUE(
+      v.Build(OneVolume({Dir("D", {big, File("PIECE.BIN", 1100, 8), File("OK.BIN", 10)})})));
+  ASSERT_TRUE(v.Open());
+  const tagNwManifestEntry* b = v.Entry("BIG.BIN");
+  const tagNwManifestEntry* p = v.Entry("PIECE.BIN");
+  ASSERT_TRUE(MakeNwSectorsUnreadable(v.Images, 0, b->Blocks[1], 3, 2));
+  const uint32_t chain = v.Images.Volumes[0].SubAllocFirst[PieceSectors(p->FirstBlock) - 1];
+  ASSERT_EQ(p->FirstBlock & 0xFFFFFF, 0u);  // the first piece: sectors 0-2 of the chain
+  ASSERT_TRUE(MakeNwSectorsUnreadable(v.Images, 0, chain, 1, 1));
+
+  tagTempFolder temp;
+  EXPECT_EQ(v.Volume.SaveTree(v.Entry("D")->EntryNo, reinterpret_cast<const uint8_t*>("D")), 0);
+  const std::vector<tagSaveProblem>& errors = v.Volume.SaveLog.Errors;
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].Path, "D/BIG.BIN");
+  EXPECT_EQ(errors[0].Message, "Read Error: 2 Unreadable Sectors Saved As Zeros");
+  EXPECT_EQ(errors[1].Path, "D/PIECE.BIN");
+  EXPECT_EQ(errors[1].Message, "Read Error: 1 Unreadable Sectors Saved As Zeros");
+
+  std::vector<uint8_t> expected = b->Data;
+  std::fill_n(expected.begin() + 4096 + 3 * 512, 2 * 512, 0);
+  EXPECT_EQ(ReadWholeFile(temp.Out() / "D/BIG.BIN"), expected);
+  expected = p->Data;
+  std::fill_n(expected.begin() + 512, 512, 0);
+  EXPECT_EQ(ReadWholeFile(temp.Out() / "D/PIECE.BIN"), expected);
+  EXPECT_EQ(ReadWholeFile(temp.Out() / "D/OK.BIN"), v.Entry("OK.BIN")->Data);
+  // The last problem stays in the message window.
+}
+
+TEST_F(SaveTest, KeepsDiskNamesInsideTheFolderAndNeverOverwrites) {
+  tagNwEntrySpec deleted = File("SAME.TXT", 20, 1);
+  deleted.Deleted = 1;
+  tagOpenVolume v;
+  ASSERT_TRUE(v.Build(
+      OneVolume({Dir("D", {deleted, File("../../X", 5, 2), File("A/B", 6, 3),
+                           File("\x01\x02", 7, 4), File("..", 8, 5), File("", 9, 6),
+                           File("SAME.TXT", 10, 7), File("KEEP.TXT", 11, 8), Dir("..", {})})})));
+  ASSERT_TRUE(v.Open());
+  v.Volume.ShowDeletedEntries(1);
+  tagTempFolder temp;
+  fs::create_directory("D");
+  std::ofstream(temp.Out() / "D/KEEP.TXT") << "mine";
+  fs::create_directory("D~1");  // already there: the tree goes to D~2
+
+  EXPECT_EQ(v.Volume.SaveTree(v.Entry("D")->EntryNo, reinterpret_cast<const uint8_t*>("D")), 0);
+  EXPECT_TRUE(v.Volume.SaveLog.Errors.empty());
+  EXPECT_EQ(ListTree(temp.Path),
+            (std::vector<std::string>{"out", "out/D", "out/D/KEEP.TXT", "out/D~1", "out/D~2",
+                                      "out/D~2/.._.._X", "out/D~2/A_B", "out/D~2/KEEP.TXT",
+                                      "out/D~2/SAME.TXT", "out/D~2/SAME~1.TXT", "out/D~2/_",
+                                      "out/D~2/__", "out/D~2/_~1", "out/D~2/_~2"}));
+  // The live SAME.TXT keeps the plain name though the deleted one comes first.
+  EXPECT_EQ(ReadWholeFile(temp.Out() / "D~2/SAME.TXT"), Pattern(10, 7));
+  EXPECT_EQ(ReadWholeFile(temp.Out() / "D~2/SAME~1.TXT"), Pattern(20, 1));
+  EXPECT_EQ(ReadWholeFile(temp.Out() / "D/KEEP.TXT"), std::vector<uint8_t>({'m', 'i', 'n', 'e'}));
+}
+
+TEST_F(SaveTest, EndsOnFoldersThatLoopAndChainsThatCycle) {
+  tagNwEntrySpec cyclic = File("CYCLE.BIN", 5 * 4096, 3);
+  cyclic.WholeBlocks = 1;
+  tagOpenVolume v;
+  ASSERT_TRUE(v.Build(OneVolume({Dir("A", {Dir("B", {File("F.TXT", 10)}), cyclic})})));
+  // A's parent becomes B: A is its own grandparent.
+  const tagNwManifestEntry* a = v.Entry("A");
+  const tagNwManifestEntry* b = v.Entry("B");
+  uint8_t id[4];
+  WriteLE32(id, b->EntryNo);
+  ASSERT_TRUE(PatchNwDirEntry(v.Images, 0, a->EntryNo, 0, {id[0], id[1], id[2], id[3]}, 3));
+  const tagNwManifestEntry* c = v.Entry("CYCLE.BIN");
+  ASSERT_TRUE(PatchNwFatEntry(v.Images, 0, c->Blocks[2], 2, c->Blocks[0], 3));
+  ASSERT_TRUE(AttachNwImages(v.Images, 0));
+  ASSERT_TRUE(v.Open());
+
+  tagTempFolder temp;
+  EXPECT_EQ(v.Volume.SaveTree(a->EntryNo, reinterpret_cast<const uint8_t*>("A")), 0);
+  EXPECT_EQ(ListTree(temp.Out()),
+            (std::vector<std::string>{"A", "A/B", "A/B/F.TXT", "A/CYCLE.BIN"}));
+  const std::vector<tagSaveProblem>& errors = v.Volume.SaveLog.Errors;
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].Path, "A/CYCLE.BIN");
+  EXPECT_EQ(errors[0].Message, "Its Block Chain Loops: 12288 Of 20480 Bytes Saved");
+  EXPECT_EQ(errors[1].Path, "A/B/A");
+  EXPECT_EQ(errors[1].Message, "The Folder Loops Back To Itself: Not Saved Again");
+}
+
+TEST_F(SaveTest, AppliesTheFileFiltersToFilesOnly) {
+  tagOpenVolume v;
+  ASSERT_TRUE(
+      v.Build(OneVolume({File("A.TXT", 3), File("B.DOC", 4), Dir("SUB.DOC", {File("C.TXT", 5)})})));
+  ASSERT_TRUE(v.Open());
+  tagFilterStrings filters;
+  ASSERT_EQ(AddFilterPattern(&filters, "*.txt"), 1);
+  v.Volume.SetFileFilters(&filters);
+  tagTempFolder temp;
+  uint16_t handle = 0;
+  uint32_t size = 0;
+  ASSERT_EQ(v.Volume.FillDirEntriesForParentID(0, handle, size), 1);
+  EXPECT_EQ(v.Volume.SaveFiles(handle, size), 0);
+  ReleaseMemory(handle);
+  EXPECT_EQ(ListTree(temp.Out()), (std::vector<std::string>{"A.TXT", "SUB.DOC", "SUB.DOC/C.TXT"}));
+  EXPECT_EQ(v.Volume.SaveLog.Skipped, 1u);
+  FreeFilterPatterns(&filters);
+}
+
+TEST_F(SaveTest, StopsOnEsc) {
+  tagOpenVolume v;
+  ASSERT_TRUE(v.Build(OneVolume({Dir("D", {File("A.TXT", 3), File("B.TXT", 4)})})));
+  ASSERT_TRUE(v.Open());
+  tagTempFolder temp;
+  KeyboardPush(27);
+  EXPECT_EQ(v.Volume.SaveTree(v.Entry("D")->EntryNo, reinterpret_cast<const uint8_t*>("D")), 27);
+  EXPECT_EQ(ListTree(temp.Out()), (std::vector<std::string>{"D", "D/A.TXT"}));
+}
+
+}  // namespace
