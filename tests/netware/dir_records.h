@@ -36,9 +36,15 @@ inline tagNWDIRENTRY MakeRecord(const Rec& r) {
 }
 
 // Replaces the volume's records by these, in a new block, as a new load
-// does (the lost-entry position and count start afresh).
-inline void PlaceRecords(CNetWareVolume& v, const std::vector<tagNWDIRENTRY>& records) {
-  v.CleanUp();
+// does (the lost-entry position and count start afresh); without cleanUp
+// only the directory block is replaced.
+inline void PlaceRecords(CNetWareVolume& v, const std::vector<tagNWDIRENTRY>& records,
+                         bool cleanUp = true) {
+  if (cleanUp) {
+    v.CleanUp();
+  } else if (v.DirHandle != 0) {
+    ReleaseMemory(v.DirHandle);
+  }
   const uint32_t bytes = static_cast<uint32_t>(records.size() * sizeof(tagNWDIRENTRY));
   ASSERT_TRUE(AllocateMemory(bytes / 1024 + 1, v.DirHandle));
   if (bytes) {
@@ -49,10 +55,10 @@ inline void PlaceRecords(CNetWareVolume& v, const std::vector<tagNWDIRENTRY>& re
   v.NoOfHangingEntries = 0;
 }
 
-inline void PlaceRecords(CNetWareVolume& v, const std::vector<Rec>& recs) {
+inline void PlaceRecords(CNetWareVolume& v, const std::vector<Rec>& recs, bool cleanUp = true) {
   std::vector<tagNWDIRENTRY> records;
   for (const Rec& r : recs) records.push_back(MakeRecord(r));
-  PlaceRecords(v, records);
+  PlaceRecords(v, records, cleanUp);
 }
 
 inline std::vector<tagNWDIRENTRY> Records(uint16_t handle, uint32_t size) {
