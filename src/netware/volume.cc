@@ -579,7 +579,6 @@ void CNetWareVolume::CleanUp() {
     }
   }
   InvalidateLookups();
-  ReleaseSubAllocChains();
   FatListSize = 0;
   FatSize = 0;
   DirSize = 0;
