@@ -579,6 +579,7 @@ void CNetWareVolume::CleanUp() {
     }
   }
   InvalidateLookups();
+  ReleaseSubAllocChains();
   FatListSize = 0;
   FatSize = 0;
   DirSize = 0;
