@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "netware/dir_records.h"
+#include "netware/nw_disks.h"
 #include "netware/volume.h"
 #include "netware/volume_tree.h"
 #include "platform/keyboard.h"
@@ -177,3 +178,77 @@ TEST_F(LostTest, ABlockThatCannotGrowStopsTheSearchOnTheRecord) {
 }
 
 }  // namespace
+
+// From a built disk: a directory and three files whose parent entry is not
+// there; the opening's search gives them one made-up parent, and a second
+// opening, interrupted and resumed, finds the same records.
+TEST(LostOnDisk, OpeningsFindTheSameMadeUpParent) {
+  ResetHeadless();
+  auto file = [](const char* name, uint8_t lost = 0) {
+    tagNwEntrySpec e;
+    e.Name = name;
+    e.Data.assign(100, 'x');
+    e.LostParent = lost;
+    return e;
+  };
+  auto dir = [](const char* name, std::vector<tagNwEntrySpec> children, uint8_t lost = 0) {
+    tagNwEntrySpec e;
+    e.Name = name;
+    e.Directory = 1;
+    e.Children = std::move(children);
+    e.LostParent = lost;
+    return e;
+  };
+  tagNwImageSpec spec;
+  spec.Disks.resize(1);
+  tagNwVolumeSpec volume;
+  volume.Name = "SYS";
+  volume.Segments = {{0, 600}};
+  volume.Root = {dir("PUBLIC", {dir("UTIL", {file("TOOL.EXE")})}),
+                 dir("LOSTDIR", {file("A.TXT")}, 1), file("C.TXT"), file("D.TXT"), file("E.TXT")};
+  spec.Volumes = {volume};
+
+  NwDisks disks;
+  ASSERT_TRUE(disks.Build(spec));
+  uint32_t missing = 0, lostFile = 0, tool = 0;
+  for (const tagNwManifestEntry& e : disks.Images.Volumes[0].Entries) {
+    if (e.Name == "LOSTDIR") missing = e.ParentId;
+    if (e.Name == "A.TXT") lostFile = e.EntryNo;
+    if (e.Name == "TOOL.EXE") tool = e.EntryNo;
+  }
+  ASSERT_NE(missing, 0u);
+  for (const tagNwManifestEntry& e : disks.Images.Volumes[0].Entries) {
+    if (e.Name == "C.TXT" || e.Name == "D.TXT" || e.Name == "E.TXT") {
+      const std::vector<uint8_t> parent = {static_cast<uint8_t>(missing),
+                                           static_cast<uint8_t>(missing >> 8), 0, 0};
+      ASSERT_TRUE(PatchNwDirEntry(disks.Images, 0, e.EntryNo, 0, parent, 3));
+    }
+  }
+  ASSERT_TRUE(disks.Discover());
+  ASSERT_EQ(disks.Volumes.size(), 1u);
+  CNetWareVolume& v = *disks.Volumes[0];
+
+  NwDisks::Open(v);
+  ASSERT_EQ(v.FindHangingDirEntries(1), 0);
+  const std::vector<tagNWDIRENTRY> first = LoadedRecords(v);
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(SameRecords({first.back()}, {MadeUp("KARV0000", missing)}));
+  EXPECT_EQ(v.GetNoOfHangingEntries(), 1u);
+  uint16_t handle = 0;
+  uint32_t size = 0;
+  ASSERT_TRUE(v.FillDirEntriesForParentID(missing, handle, size));
+  EXPECT_EQ(Names(Records(handle, size)), "LOSTDIR C.TXT D.TXT E.TXT");
+  ReleaseMemory(handle);
+  uint8_t path[64] = {};
+  v.GetPathName(lostFile, path, sizeof path);
+  EXPECT_STREQ(reinterpret_cast<char*>(path), "KARV0000\\LOSTDIR\\A.TXT\\");
+  v.GetPathName(tool, path, sizeof path);
+  EXPECT_STREQ(reinterpret_cast<char*>(path), "PUBLIC\\UTIL\\TOOL.EXE\\");
+
+  NwDisks::Open(v);
+  EXPECT_EQ(v.GetNoOfHangingEntries(), 0u);
+  KeyboardPush({'x', 'x', kKeyEsc, kKeyEnter});  // Esc on the third record, Ok in the box
+  EXPECT_EQ(v.FindHangingDirEntries(1), 27);
+  EXPECT_EQ(v.FindHangingDirEntries(0), 0);
+  EXPECT_TRUE(SameRecords(LoadedRecords(v), first)) << Names(LoadedRecords(v));
+}
