@@ -72,6 +72,16 @@ uint8_t HasEwfExtension(const std::string& path) {
   return ext == ".E01" || ext == ".e01";
 }
 
+uint8_t HasEwfSignature(const std::string& path) {
+  char head[sizeof kEwfSignature] = {};
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ssize_t got = pread(fd, head, sizeof head, 0);
+  close(fd);
+  return got == static_cast<ssize_t>(sizeof head) &&
+         std::memcmp(head, kEwfSignature, sizeof head) == 0;
+}
+
 uint8_t SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
@@ -118,8 +128,9 @@ uint8_t ParseRescueMap(const std::string& text, std::vector<tagSectorRun>& finis
     if (t.empty()) continue;
     if (!haveStatus) {
       uint64_t pos = 0, pass = 0;
-      if (t.size() < 2 || t.size() > 3)
-        return LineError(lineNo, "expected the status line 'pos status [pass]'", errorText);
+      uint64_t number = 0;
+      if (t.size() < 2 || t.size() > 3 || (t.size() == 3 && ParseNumber(t[1], number)))
+        return LineError(lineNo, "expected the status line 'pos status [pass]' first", errorText);
       if (!ParseNumber(t[0], pos))
         return LineError(lineNo, "bad position '" + t[0] + "'", errorText);
       if (t[1].size() != 1 || !std::strchr("?*/-FG+", t[1][0]))
@@ -201,15 +212,7 @@ uint8_t DiskSourceKind(const std::string& path, std::string& errorText) {
     errorText = "'" + path + "' is not a disk image or block device";
     return 0;
   }
-  char head[sizeof kEwfSignature] = {};
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ssize_t got = pread(fd, head, sizeof head, 0);
-    close(fd);
-    if (got == static_cast<ssize_t>(sizeof head) &&
-        std::memcmp(head, kEwfSignature, sizeof head) == 0)
-      return kDiskSourceEwf;
-  }
+  if (HasEwfSignature(path)) return kDiskSourceEwf;
   return HasEwfExtension(path) ? kDiskSourceEwf : kDiskSourceFile;
 }
 
@@ -232,7 +235,11 @@ uint8_t BiosAttachDisk(const std::string& path, const std::string& mapfile, uint
   }
   uint8_t ok = kind == kDiskSourceEwf ? source->CreateFromEwf(path, errorText)
                                       : source->CreateFromFile(path, writable, errorText);
-  if (!ok) return 0;
+  if (!ok) {
+    if (kind == kDiskSourceEwf && EwfSupported() && !HasEwfSignature(path))
+      errorText += " (the file does not start with the E01 signature)";
+    return 0;
+  }
   if (!mapfile.empty()) source->SetReadableRuns(std::move(finished));
   std::string why;
   uint8_t drive = BiosAttachSource(std::move(source), why);

@@ -241,6 +241,9 @@ TEST_F(DiskSources, KindFollowsTheSignatureBeforeTheName) {
   EXPECT_EQ(kDiskSourceEwf, DiskSourceKind(dir / "fake.E01", error));
   EXPECT_EQ(0, BiosAttachDisk(dir / "fake.E01", "", 0, error));
   EXPECT_NE(std::string::npos, error.find("fake.E01")) << error;
+  if (EwfSupported()) {
+    EXPECT_NE(std::string::npos, error.find("E01 signature")) << error;
+  }
   if (!EwfSupported()) {
     EXPECT_NE(std::string::npos, error.find("E01 support was not built in")) << error;
     return;
@@ -300,6 +303,7 @@ TEST(RescueMap, RefusesWhatIsNoMapfileNamingTheLine) {
       {"0x0 +\n0 512 +\n0x200 0x200 X\n", "line 3:"},  // unknown status
       {"0x0 ++ 1\n", "line 1:"},
       {"0x0\n", "line 1:"},
+      {"# no status line\n0x0 0x200 +\n", "line 2: expected the status line"},
       {"0x0 + 1 extra\n", "line 1:"},
       {"0x0 + 0x1\n", "line 1:"},  // the pass is decimal
       {"0x0 +\n0x0 0x200\n", "line 2:"},
