@@ -26,7 +26,7 @@ void CNetWarePartition::CreateManually(uint32_t start, uint32_t size, uint8_t no
 }
 
 uint8_t CNetWarePartition::ReadSector(uint32_t sector, uint8_t* buffer) {
-  if (PhysicalDisk == nullptr || sector >= TotalSectors) {
+  if (PhysicalDisk == nullptr || sector >= TotalSectors || StartSector + sector < StartSector) {
     std::memset(buffer, 0, kSectorSize);
     return 0;
   }
@@ -92,7 +92,10 @@ uint8_t CNetWarePartition::FillRedirectedBlocksTable() {
   uint8_t header[kSectorSize];
   if (HotFixSector == 0 || !ReadSector(HotFixSector, header) || !IsHotFixHeader(header)) return 0;
   const uint32_t r = HotFixRedirectionTableSector(header);
-  if (r >= TotalSectors || TotalSectors - r < kRedirectionTableSectors) return 0;
+  if (r >= TotalSectors || TotalSectors - r < kRedirectionTableSectors ||
+      StartSector + r + kRedirectionTableSectors < StartSector) {
+    return 0;
+  }
   uint8_t table[kRedirectionTableSize];
   if (!PhysicalDisk->DiskIO(StartSector + r, kRedirectionTableSectors, table, 0)) return 0;
   uint32_t count = 0;
@@ -157,7 +160,10 @@ uint8_t CNetWarePartition::BlockIO(uint32_t unit, uint16_t sector, void* buffer,
     uint16_t piece = static_cast<uint16_t>(kSectorsPerUnit - e % kSectorsPerUnit);
     if (NoOfRedirectedBlocks == 0 || piece > count) piece = count;
     const uint32_t target = Redirect(static_cast<uint32_t>(e));
-    if (target >= TotalSectors || TotalSectors - target < piece) return 0;
+    if (target >= TotalSectors || TotalSectors - target < piece ||
+        StartSector + target + piece < StartSector) {
+      return 0;
+    }
     if (!PhysicalDisk->DiskIO(StartSector + target, static_cast<int16_t>(piece), bytes, write)) {
       return 0;
     }

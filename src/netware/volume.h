@@ -25,9 +25,10 @@ class CNetWareSegment;
 struct tagFilterStrings;
 struct tagTree;
 
-// Records a block list holds before it first grows (1000 KB of 8-byte
-// records); a longer chain grows the list rather than being cut.
-inline constexpr uint32_t kChainListRecords = 128000;
+// Records a block list holds before it first grows (4 KB of 8-byte
+// records); a longer chain doubles the list rather than being cut, so a
+// short chain, the common case, costs a small block.
+inline constexpr uint32_t kChainListRecords = 512;
 inline constexpr uint32_t kBlockListRecordSize = 8;
 
 // How the last chain walk ended.
@@ -220,7 +221,6 @@ class CNetWareVolume {
   uint8_t LookupsEnabled = 1;
 
  public:
-
   // --- Sub-allocation chains kept for a load (file data) -----------------
   // The block list of each sub-allocation chain (pieces of k sectors at
   // k - 1), built on first use from the loaded FAT and kept for the load:
