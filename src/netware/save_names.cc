@@ -27,14 +27,18 @@ std::string SavedName(const char* diskName) {
     char utf8[4];
     safe.append(utf8, Cp437ToUtf8(ch, utf8));
   }
-  if (safe.empty() || safe == "." || safe == "..") safe = "_";
+  if (safe.empty() || safe == "." || safe == "..") safe.assign(1, '_');
   return safe;
 }
 
 std::string NumberedName(const std::string& name, uint32_t n) {
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) dot = name.size();
-  return name.substr(0, dot) + "~" + std::to_string(n) + name.substr(dot);
+  std::string numbered(name, 0, dot);
+  numbered.push_back('~');
+  numbered.append(std::to_string(n));
+  numbered.append(name, dot, std::string::npos);
+  return numbered;
 }
 
 int CreateSavedFile(int folder, const std::string& name, std::string& used) {

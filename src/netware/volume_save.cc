@@ -431,7 +431,8 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
         }
         char diskName[sizeof record.Name + 1] = {};
         std::memcpy(diskName, record.Name, sizeof record.Name);
-        if (!visited.insert(record.EntryID).second) {
+        const uint32_t entryId = record.EntryID;  // a packed member: taken as a value
+        if (!visited.insert(entryId).second) {
           const std::string path = top.Path + SavedName(diskName);
           SaveLog.Errors.push_back({path, "The Folder Loops Back To Itself: Not Saved Again"});
           ShowLine(path + ": Folder Loops", kProblemAttribute, kProblemLine);
@@ -448,7 +449,7 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
         }
         close(fd);
         ++SaveLog.Dirs;
-        top.SubIds.push_back(record.EntryID);
+        top.SubIds.push_back(entryId);
         top.SubNames.push_back(used);
       }
     }

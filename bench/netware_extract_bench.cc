@@ -1,0 +1,183 @@
+// Saving a whole volume (SaveTree of the root) against `cp -r` of the same
+// files from a copy saved before, in the same iteration, so the ratio
+// compares like with like: both read from the page cache and write to the
+// same file system. Two volumes: many small files in sub-allocated pieces
+// (4 KB blocks), and a few large files (64 KB blocks). The goal is a
+// speed_ratio (cp's time / the save's time) of at least 0.5.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "disk/physdisk.h"
+#include "imagebuilder/image_builder.h"
+#include "netware/partition.h"
+#include "netware/segment.h"
+#include "netware/volume.h"
+#include "platform/bios_disk.h"
+#include "platform/keyboard.h"
+#include "xms/xms.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct tagExtractVolume {
+  fs::path Folder;
+  uint64_t Bytes = 0;
+  uint32_t Files = 0;
+  std::vector<std::unique_ptr<PhysDisk>> Disks;
+  std::vector<std::unique_ptr<CNetWarePartition>> Partitions;
+  std::vector<CNetWareSegment*> Segments;
+  CNetWareVolume Volume;
+  std::string Error;
+
+  ~tagExtractVolume() {
+    Volume.CleanUp();
+    for (CNetWareSegment* s : Segments) delete s;
+    BiosDetachAll();
+    std::error_code ignored;
+    fs::remove_all(Folder, ignored);
+  }
+
+  // small: 6000 files of 1 to 3900 bytes in 30 folders; else 6 files of
+  // 24 MB.
+  uint8_t Build(uint8_t small) {
+    std::string pattern = (fs::temp_directory_path() / "nwr-extract-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return 0;
+    Folder = pattern;
+    std::mt19937 random(7);
+    tagNwImageSpec spec;
+    spec.Disks.resize(1);
+    tagNwVolumeSpec v;
+    v.Name = "SYS";
+    v.BlockShift = small ? 3 : 7;
+    auto data = [&](size_t size) {
+      std::vector<uint8_t> bytes(size);
+      for (auto& b : bytes) b = static_cast<uint8_t>(random());
+      Bytes += size;
+      ++Files;
+      return bytes;
+    };
+    if (small) {
+      for (int d = 0; d < 30; ++d) {
+        tagNwEntrySpec dir;
+        dir.Name = "DIR" + std::to_string(d);
+        dir.Directory = 1;
+        for (int f = 0; f < 200; ++f) {
+          tagNwEntrySpec file;
+          file.Name = "F" + std::to_string(f) + ".DAT";
+          file.Data = data(1 + random() % 3900);
+          dir.Children.push_back(std::move(file));
+        }
+        v.Root.push_back(std::move(dir));
+      }
+    } else {
+      for (int f = 0; f < 6; ++f) {
+        tagNwEntrySpec file;
+        file.Name = "BIG" + std::to_string(f) + ".DAT";
+        file.Data = data(24u << 20);
+        v.Root.push_back(std::move(file));
+      }
+    }
+    const uint32_t blockBytes = 512u << v.BlockShift;
+    v.Segments = {{0, static_cast<uint32_t>(Bytes * 2 / blockBytes + 2000)}};
+    spec.Volumes.push_back(std::move(v));
+    tagNwImages images;
+    if (!BuildNwImages(spec, images, Error)) return 0;
+    if (!WriteNwImages(images, Folder.string(), Error)) return 0;
+    BiosDetachAll();
+    if (!BiosAttachImage(images.DiskInfo[0].Path, 0, Error)) return 0;
+    images.Disks.clear();
+
+    auto disk = std::make_unique<PhysDisk>();
+    disk->SetDisk(0x80);
+    auto partition = std::make_unique<CNetWarePartition>();
+    partition->SetPhysicalDisk(disk.get());
+    const uint8_t n =
+        partition->Create(images.DiskInfo[0].PartitionStart, images.DiskInfo[0].PartitionSectors);
+    Segments.assign(n, nullptr);
+    if (n == 0 || !partition->FillSegmentsInfo(Segments.data())) return 0;
+    Disks.push_back(std::move(disk));
+    Partitions.push_back(std::move(partition));
+    SortVolumes(Segments.data(), n);
+    if (!Volume.Create(Segments[0]->VolumeInfo.NoOfSegments, 0, Segments.data(), n)) return 0;
+    if (!Volume.LoadFat(1)) return 0;
+    Volume.FillSubAllocationTable(0);
+    return Volume.LoadDir(1, 0);
+  }
+
+  // Saves the root into folder/SYS; the seconds it took.
+  double Save(const fs::path& folder) {
+    fs::create_directories(folder);
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder);
+    Volume.SaveLog.Reset();
+    auto t0 = std::chrono::steady_clock::now();
+    Volume.SaveTree(0, reinterpret_cast<const uint8_t*>("SYS"));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    fs::current_path(previous);
+    return seconds;
+  }
+};
+
+double Copy(const fs::path& from, const fs::path& to) {
+  const std::string command = "cp -r '" + from.string() + "' '" + to.string() + "'";
+  auto t0 = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_ExtractVersusCp(benchmark::State& state) {
+  QueryXMSDriver();
+  KeyboardUseBatch();
+  tagExtractVolume v;
+  if (!v.Build(static_cast<uint8_t>(state.range(0)))) {
+    state.SkipWithError(("cannot build the volume: " + v.Error).c_str());
+    return;
+  }
+  // The copy cp reads from, saved once (this also warms every cache).
+  v.Save(v.Folder / "source");
+  if (!v.Volume.SaveLog.Errors.empty() || v.Volume.SaveLog.Files != v.Files) {
+    state.SkipWithError("the first save was not complete");
+    return;
+  }
+  double saveSeconds = 0;
+  double cpSeconds = 0;
+  for (auto _ : state) {
+    const double save = v.Save(v.Folder / "save");
+    const double cp = Copy(v.Folder / "source" / "SYS", v.Folder / "cp");
+    if (cp < 0) {
+      state.SkipWithError("cp -r failed");
+      return;
+    }
+    saveSeconds += save;
+    cpSeconds += cp;
+    state.SetIterationTime(save);
+    fs::remove_all(v.Folder / "save");
+    fs::remove_all(v.Folder / "cp");
+  }
+  const double mb =
+      static_cast<double>(v.Bytes) / (1 << 20) * static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(v.Bytes) * state.iterations());
+  state.counters["files"] = v.Files;
+  state.counters["save_MBps"] = mb / saveSeconds;
+  state.counters["cp_MBps"] = mb / cpSeconds;
+  state.counters["speed_ratio"] = cpSeconds / saveSeconds;
+}
+BENCHMARK(BM_ExtractVersusCp)
+    ->ArgName("small_files")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
