@@ -264,13 +264,17 @@ TEST_F(VolumeLoadTest, TakesUnreadableUnitsFromTheOtherCopy) {
   // Copy 1 alone: nothing is lost.
   ASSERT_TRUE(MakeNwSectorsUnreadable(n.Images, 0, m.Dir1[2], 3, 1));
   ASSERT_TRUE(MakeNwSectorsUnreadable(n.Images, 0, m.Fat1[1], 7, 1));
+  ASSERT_TRUE(MakeNwSectorsUnreadable(n.Images, 0, m.Dir1[0], 0, 1));  // the node's sector
   KeyboardUseScript();
   ASSERT_EQ(v.LoadFat(0), 1);
   EXPECT_EQ(Fat(v), goodFat);
-  v.FillSubAllocationTable(0);
+  ASSERT_EQ(v.FillSubAllocationTable(0), 1);
+  std::vector<uint32_t> table(m.SubAllocFirst.size());
+  RestoreFromXMS(v.SubAllocHandle, table.data(), 0, 4 * table.size());
+  EXPECT_EQ(table, m.SubAllocFirst);
   ASSERT_EQ(v.LoadDir(0, 0), 1);
   ExpectRecords(v, Expected(m));
-  EXPECT_EQ(v.GetNoOfRecoveredUnits(), 2u);
+  EXPECT_EQ(v.GetNoOfRecoveredUnits(), 3u);
   EXPECT_EQ(v.GetNoOfLostUnits(), 0u);
 
   // Both copies: directory block 2 (entries 64 to 95) is lost; the FAT's
