@@ -59,7 +59,18 @@ uint8_t CIdMap::Reserve(uint32_t count) {
   return 1;
 }
 
+uint8_t CIdMap::ReserveDense(uint32_t size) {
+  if (NoOfKeys != 0) return 0;
+  std::free(Dense);
+  DenseSize = 0;
+  Dense = size ? static_cast<uint32_t*>(std::calloc(size, sizeof(uint32_t))) : nullptr;
+  if (size && Dense == nullptr) return 0;
+  DenseSize = size;
+  return 1;
+}
+
 uint32_t CIdMap::Find(uint32_t key) const {
+  if (key < DenseSize) return Dense[key] - 1;  // 0 - 1 is kNoRecord
   if (Slots == nullptr) return kNoRecord;
   for (uint32_t s = SlotOf(key);; s = (s + 1) & Mask) {
     if (Slots[s].Value == 0) return kNoRecord;
@@ -69,8 +80,16 @@ uint32_t CIdMap::Find(uint32_t key) const {
 
 uint8_t CIdMap::Insert(uint32_t key, uint32_t value, uint8_t& inserted) {
   inserted = 0;
-  if (Slots == nullptr || 2ull * (NoOfKeys + 1) > static_cast<uint64_t>(Mask) + 1) {
-    if (!Reserve(NoOfKeys < 8 ? 16 : NoOfKeys * 2)) return 0;
+  if (key < DenseSize) {
+    if (Dense[key] == 0) {
+      Dense[key] = value + 1;
+      ++NoOfKeys;
+      inserted = 1;
+    }
+    return 1;
+  }
+  if (Slots == nullptr || 2ull * (HashKeys + 1) > static_cast<uint64_t>(Mask) + 1) {
+    if (!Reserve(HashKeys < 8 ? 16 : HashKeys * 2)) return 0;
   }
   uint32_t s = SlotOf(key);
   while (Slots[s].Value != 0) {
@@ -78,16 +97,21 @@ uint8_t CIdMap::Insert(uint32_t key, uint32_t value, uint8_t& inserted) {
     s = (s + 1) & Mask;
   }
   Slots[s] = tagSlot{key, value + 1};
+  ++HashKeys;
   ++NoOfKeys;
   inserted = 1;
   return 1;
 }
 
 void CIdMap::Clear() {
+  std::free(Dense);
+  Dense = nullptr;
+  DenseSize = 0;
   std::free(Slots);
   Slots = nullptr;
   Mask = 0;
   Shift = 64;
+  HashKeys = 0;
   NoOfKeys = 0;
 }
 
@@ -171,7 +195,12 @@ uint8_t CDirIndex::Add(const tagNWDIRENTRY& record) {
 uint8_t CDirIndex::Build(uint16_t handle, uint32_t size) {
   Clear();
   const uint32_t records = size / kDirRecordSize;
-  if (!GrowRecords(records) || !Entries.Reserve(records) || !GroupOfParent.Reserve(16)) {
+  // Entry numbers of a directory stay below a few times its record count.
+  const uint64_t dense = uint64_t{records} * 4 + 1024;
+  const uint32_t denseSize = dense > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(dense);
+  if (!GrowRecords(records) || !Entries.ReserveDense(denseSize) ||
+      !GroupOfParent.ReserveDense(denseSize) || !Entries.Reserve(16) ||
+      !GroupOfParent.Reserve(16)) {
     Clear();
     return 0;
   }

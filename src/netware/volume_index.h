@@ -28,8 +28,11 @@ struct tagChildCounts {
   uint32_t Compressed = 0;
 };
 
-// Open-addressing map of 32-bit keys to 32-bit values (values below
-// kNoRecord). Find answers kNoRecord for a key that is not held.
+// Map of 32-bit keys to 32-bit values (values below kNoRecord). Keys below
+// the dense size live in a plain array, so the small, mostly ascending
+// numbers of a directory are found without scattered probes; all other
+// keys in an open-addressing table. Find answers kNoRecord for a key that
+// is not held.
 class CIdMap {
  public:
   CIdMap() = default;
@@ -39,6 +42,9 @@ class CIdMap {
 
   // Room for count keys without growing; 1, or 0 when memory is short.
   uint8_t Reserve(uint32_t count);
+  // Keys below size go to the array (only while the map is empty); 1, or 0
+  // when memory is short.
+  uint8_t ReserveDense(uint32_t size);
   uint32_t Find(uint32_t key) const;
   // Stores value for key unless the key is held already; inserted is 1 when
   // it was stored. 1, or 0 when memory is short (nothing changed then).
@@ -53,9 +59,12 @@ class CIdMap {
   };
   uint32_t SlotOf(uint32_t key) const;
 
+  uint32_t* Dense = nullptr;  // value + 1 per key below DenseSize; 0 when not held
+  uint32_t DenseSize = 0;
   tagSlot* Slots = nullptr;
   uint32_t Mask = 0;  // slots - 1
   uint8_t Shift = 64;
+  uint32_t HashKeys = 0;  // keys in Slots
   uint32_t NoOfKeys = 0;
 };
 
