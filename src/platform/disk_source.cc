@@ -43,14 +43,20 @@ uint8_t PwriteAll(int fd, const uint8_t* buffer, uint64_t length, uint64_t offse
   return 1;
 }
 
+// Windows are page-aligned: the kernel copies a page-cache read into a
+// buffer 16 bytes off a 32-byte boundary several times slower (measured
+// 0.78 s against 0.14 s for 2 GB on AMD EPYC), and new[] of a large array
+// returns just such a buffer.
+constexpr std::align_val_t kWindowAlignment{4096};
+
 void FreeWindow(tagReadWindow& w) {
-  delete[] w.Bytes;
+  if (w.Bytes) ::operator delete[](w.Bytes, kWindowAlignment);
   w = tagReadWindow{};
 }
 
 void AllocateWindow(tagReadWindow& w, uint32_t size) {
   w = tagReadWindow{};
-  w.Bytes = new (std::nothrow) uint8_t[size];
+  w.Bytes = static_cast<uint8_t*>(::operator new[](size, kWindowAlignment, std::nothrow));
   w.Size = w.Bytes ? size : 0;
 }
 
