@@ -81,9 +81,9 @@ TEST_F(LostTest, EachMissingParentIsMadeUpOnceInTheRoot) {
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_STREQ(rows[3].Name, "KARV0000");
   EXPECT_EQ(rows[3].Lost, 1);
-  EXPECT_EQ(rows[3].NoOfFiles, 3u);
+  EXPECT_EQ(uint32_t{rows[3].NoOfFiles}, 3u);
   EXPECT_STREQ(rows[4].Name, "KARV0001");
-  EXPECT_EQ(rows[4].NoOfSubDirs, 1u);
+  EXPECT_EQ(uint32_t{rows[4].NoOfSubDirs}, 1u);
   EXPECT_EQ(rows[1].Lost, 0);
 
   // A run after a complete one ends at once.

@@ -113,12 +113,12 @@ TEST_F(TreeTest, RowsCarryLinesLevelsAndCounts) {
     EXPECT_STREQ(row.Name, want[k].name);
     EXPECT_EQ(row.Level, want[k].level);
     EXPECT_EQ(row.LastChild, want[k].last);
-    EXPECT_EQ(row.DirID, want[k].id);
-    EXPECT_EQ(row.ParentID, want[k].parent);
-    EXPECT_EQ(row.NoOfSubDirs, want[k].dirs);
-    EXPECT_EQ(row.NoOfFiles, want[k].files);
-    EXPECT_EQ(row.NoOfDeleted, want[k].deleted);
-    EXPECT_EQ(row.NoOfCompressed, want[k].compressed);
+    EXPECT_EQ(uint32_t{row.DirID}, want[k].id);
+    EXPECT_EQ(uint32_t{row.ParentID}, want[k].parent);
+    EXPECT_EQ(uint32_t{row.NoOfSubDirs}, want[k].dirs);
+    EXPECT_EQ(uint32_t{row.NoOfFiles}, want[k].files);
+    EXPECT_EQ(uint32_t{row.NoOfDeleted}, want[k].deleted);
+    EXPECT_EQ(uint32_t{row.NoOfCompressed}, want[k].compressed);
     EXPECT_EQ(row.Selected, 0);
     if (k > 0) {
       EXPECT_EQ(row.Expanded, 0);
