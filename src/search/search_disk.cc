@@ -383,7 +383,8 @@ uint8_t CSearchDisk::Search() {
     ReadSectors(CurrentSector, 1, SectorBuffer);
     if (VerifyBuff()) {
       ShowStatusLine();
-      AddSearch();
+      // A full list ends the scan rather than asking about every later hit.
+      if (!AddSearch() && NoOfSearches == INT16_MAX) break;
     }
     Progress->Update();
     Advance(1);

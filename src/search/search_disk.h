@@ -67,7 +67,8 @@ class CSearchDisk {
   uint8_t Create(PhysDisk* disk, uint8_t kind, uint8_t row, uint8_t column);
   // The disk to scan; the bar's total becomes its sector count.
   void SetDisk(PhysDisk* disk);
-  // Scans from CurrentSector to the end of the disk or until Esc; 1.
+  // Scans from CurrentSector to the end of the disk or until Esc (or until
+  // the list holds INT16_MAX hits, which "Too Many Hits" reports); 1.
   uint8_t Search();
   // Lets the user pick a hit in the dialog: 1 and SelectedSearch set, or 0
   // (no hits, Esc, Cancel).
