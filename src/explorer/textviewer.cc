@@ -1,0 +1,339 @@
+#include "explorer/textviewer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/keyboard.h"
+#include "platform/keys.h"
+#include "platform/screen.h"
+#include "ui/paint.h"
+#include "ui/scrollbar.h"
+#include "xms/xms.h"
+
+namespace {
+
+constexpr uint8_t kAttrText = 0x30;    // black on cyan: frame, title, text
+constexpr uint8_t kAttrStatus = 0x8F;  // white on dark grey
+constexpr uint8_t kLineFeed = 10;
+constexpr uint8_t kCarriageReturn = 13;
+constexpr uint8_t kTab = 9;
+constexpr const char* kTitle = "Karvona Dravlin for Novell NetWare";
+
+// Geometry of the two windows: first text row and column, rows - 1, columns.
+struct tagViewerGeometry {
+  uint8_t Top, Left, Height, Width;
+};
+constexpr tagViewerGeometry kSmall = {6, 11, 12, 58};
+constexpr tagViewerGeometry kLarge = {2, 2, 21, 77};
+
+// The file's position and length; 0 when the descriptor cannot tell them.
+uint8_t PositionAndLength(int16_t file, off_t& position, off_t& length) {
+  struct stat st;
+  if (file < 0 || fstat(file, &st) != 0) return 0;
+  position = lseek(file, 0, SEEK_CUR);
+  if (position < 0) return 0;
+  length = st.st_size;
+  return 1;
+}
+
+}  // namespace
+
+int16_t CopyLine(uint8_t* line, const uint8_t* data, int16_t size) {
+  if (size <= 0) {
+    line[0] = 0;
+    return 0;
+  }
+  for (int16_t i = 0; i < size; ++i) {
+    if (data[i] != kLineFeed) {
+      line[i] = data[i];
+      continue;
+    }
+    line[i] = 0;
+    if (i + 1 < size && data[i + 1] == kCarriageReturn) {
+      line[i] = kCarriageReturn;
+      line[i + 1] = 0;
+      return static_cast<int16_t>(i + 2);
+    }
+    return static_cast<int16_t>(i + 1);
+  }
+  line[size] = 0;
+  return size;
+}
+
+uint8_t ReadLine(int16_t file, uint8_t* line, int16_t size) {
+  if (size <= 0) return 0;
+  uint8_t* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  if (!data) return 0;
+  off_t position = 0, length = 0;
+  uint8_t result = 0;
+  if (PositionAndLength(file, position, length) && position < length) {
+    ssize_t got = read(file, data, static_cast<size_t>(size));
+    if (got > 0) {
+      int16_t used = CopyLine(line, data, static_cast<int16_t>(got));
+      result = lseek(file, position + used, SEEK_SET) >= 0;
+    }
+  }
+  std::free(data);
+  return result;
+}
+
+void RemoveTabNFeeds(uint8_t* line, int16_t length, int16_t tabWidth) {
+  if (length <= 0) return;
+  if (tabWidth < 1) tabWidth = 1;
+  for (int16_t i = 0; i < length; ++i) {
+    if (line[i] == kLineFeed || line[i] == kCarriageReturn) {
+      line[i] = ' ';
+    } else if (line[i] == kTab) {
+      // The rest of the line moves right; what passes the buffer's end is
+      // dropped, and a tab near the end widens only as far as the buffer.
+      const int16_t shift = static_cast<int16_t>(tabWidth - 1);
+      if (i + 1 + shift < length)
+        std::memmove(line + i + 1 + shift, line + i + 1,
+                     static_cast<size_t>(length - i - 1 - shift));
+      const int16_t blanks = i + tabWidth <= length ? tabWidth : static_cast<int16_t>(length - i);
+      std::memset(line + i, ' ', static_cast<size_t>(blanks));
+      i = static_cast<int16_t>(i + blanks - 1);
+    }
+  }
+}
+
+uint32_t CTextViewer::GetNoOfLines(int16_t file) {
+  uint8_t line[kTextLineSize];
+  uint32_t count = 0;
+  // A file of more lines than a 32-bit count holds is cut there.
+  while (count < 0xFFFFFFFFu && ::ReadLine(file, line, kTextLineChars)) ++count;
+  if (file >= 0) lseek(file, 0, SEEK_SET);
+  return count;
+}
+
+uint8_t CTextViewer::LoadFile(int16_t file) {
+  if (LinesHandle) ReleaseMemory(LinesHandle);
+  LinesHandle = 0;
+  NoOfLines = 0;
+  CurrentLine = 0;
+  CurrentCol = 0;
+  if (file >= 0) lseek(file, 0, SEEK_SET);
+  const uint32_t lines = GetNoOfLines(file);
+  const uint64_t kb = static_cast<uint64_t>(lines) * kTextLineSize / 1024 + 1;
+  uint16_t handle = 0;
+  if (kb > 0xFFFFFFFFu || !AllocateMemory(static_cast<uint32_t>(kb), handle) || handle == 0)
+    return 0;
+  LinesHandle = handle;
+  uint8_t buffer[kTextLineSize];
+  uint32_t k = 0;
+  // The count bounds the loading: a file that grew since it was counted
+  // never writes past the block.
+  for (; k < lines; ++k) {
+    std::memset(buffer, 0, sizeof buffer);
+    if (!::ReadLine(file, buffer, kTextLineChars)) break;
+    RemoveTabNFeeds(buffer, kTextLineSize, kTextTabWidth);
+    if (!SaveToXMS(LinesHandle, buffer, k * kTextLineSize, kTextLineSize)) break;
+  }
+  NoOfLines = k;
+  return 1;
+}
+
+uint8_t CTextViewer::ReadLine(uint32_t index, uint8_t* line) {
+  if (index >= NoOfLines) return 0;
+  if (!RestoreFromXMS(LinesHandle, line, index * kTextLineSize, kTextLineSize))
+    std::memset(line, 0, kTextLineSize);
+  return 1;
+}
+
+void CTextViewer::Hide() {
+  if (!SavedArea) return;
+  puttext(Left - 1, Top - 1, Left + Width + 1, Top + Height + 2, SavedArea);
+  delete[] SavedArea;
+  SavedArea = nullptr;
+}
+
+void CTextViewer::FreeScrollBars() {
+  delete VertScrollBar;
+  delete HorzScrollBar;
+  VertScrollBar = nullptr;
+  HorzScrollBar = nullptr;
+}
+
+void CTextViewer::CleanUp() {
+  Hide();
+  FreeScrollBars();
+  if (LinesHandle) ReleaseMemory(LinesHandle);
+  LinesHandle = 0;
+  NoOfLines = 0;
+}
+
+void CTextViewer::Display() {
+  if (SavedArea) Hide();
+  SavedArea = new (std::nothrow) uint8_t[(Height + 5) * (Width + 5) * 2];
+  if (SavedArea) gettext(Left - 1, Top - 1, Left + Width + 1, Top + Height + 2, SavedArea);
+  clrwin(Top, Left, Top + Height + 1, Left + Width, kAttrText, ' ');
+  box(static_cast<int8_t>(Top - 1), static_cast<int8_t>(Left - 1),
+      static_cast<int8_t>(Top + Height + 2), static_cast<int8_t>(Left + Width + 1), kAttrText, 1,
+      0);
+  const int16_t titleLength = static_cast<int16_t>(std::strlen(kTitle));
+  writestrng(static_cast<int8_t>(Top - 1), static_cast<int8_t>(Left + (Width - titleLength) / 2),
+             kAttrText, kTitle, titleLength);
+
+  const uint8_t statusRow = static_cast<uint8_t>(Top + Height + 1);
+  clrwin(statusRow, Left, statusRow, Left + Width, kAttrStatus, ' ');
+  char status[96];
+  int n = std::snprintf(status, sizeof status,
+                        "F5-%s \xB3"
+                        "Esc to Exit \xB3"
+                        "Use \x18 \x19 PgUp PgDn to Scroll",
+                        Maximized ? "Minimize" : "Maximize");
+  if (n < 0) n = 0;
+  if (n > Width + 1) n = Width + 1;
+  writestrng(static_cast<int8_t>(statusRow), static_cast<int8_t>(Left + (Width + 1 - n) / 2),
+             kAttrStatus, status, static_cast<int16_t>(n));
+  Redraw = 1;
+}
+
+void CTextViewer::Maximize(int8_t large) {
+  Hide();
+  const tagViewerGeometry& g = large ? kLarge : kSmall;
+  Top = g.Top;
+  Left = g.Left;
+  Height = g.Height;
+  Width = g.Width;
+  Display();
+  FreeScrollBars();
+  VertScrollBar = new (std::nothrow) CScrollBar;
+  HorzScrollBar = new (std::nothrow) CScrollBar;
+  const uint32_t shown = static_cast<uint32_t>(Height) + 1;
+  const uint32_t high = NoOfLines < shown ? NoOfLines : NoOfLines - shown;
+  if (VertScrollBar) {
+    VertScrollBar->Create(Top, static_cast<uint8_t>(Left + Width + 1), kAttrText,
+                          static_cast<uint8_t>(Height + 1), high, 0);
+    VertScrollBar->ShowScrollBars();
+  }
+  if (HorzScrollBar) {
+    HorzScrollBar->Create(static_cast<uint8_t>(Top + Height + 2), Left, kAttrText, Width,
+                          kTextLineSize - Width, 1);
+    HorzScrollBar->ShowScrollBars();
+  }
+}
+
+void CTextViewer::DisplayView() {
+  if (!Redraw) return;
+  Redraw = 0;
+  Refresh();
+}
+
+void CTextViewer::Refresh() {
+  uint8_t line[kTextLineSize];
+  int r = 0;
+  for (; r <= Height && static_cast<uint64_t>(CurrentLine) + r < NoOfLines; ++r) {
+    ReadLine(CurrentLine + r, line);
+    writestrng(static_cast<int8_t>(Top + r), static_cast<int8_t>(Left), kAttrText,
+               reinterpret_cast<const char*>(line + CurrentCol), Width);
+  }
+  for (; r <= Height; ++r) clrwin(Top + r, Left, Top + r, Left + Width, kAttrText, ' ');
+}
+
+void CTextViewer::DisplayLine(int8_t bottom) {
+  uint8_t line[kTextLineSize];
+  const uint64_t index = static_cast<uint64_t>(CurrentLine) + (bottom ? Height : 0);
+  const uint8_t row = static_cast<uint8_t>(bottom ? Top + Height : Top);
+  if (index < NoOfLines && ReadLine(static_cast<uint32_t>(index), line))
+    writestrng(static_cast<int8_t>(row), static_cast<int8_t>(Left), kAttrText,
+               reinterpret_cast<const char*>(line + CurrentCol), Width);
+  else
+    clrwin(row, Left, row, Left + Width, kAttrText, ' ');
+}
+
+void CTextViewer::ViewUp() {
+  if (CurrentLine == 0) return;
+  --CurrentLine;
+  movetext(Left, Top, Left + Width - 1, Top + Height - 1, Left, Top + 1);
+  DisplayLine(0);
+}
+
+void CTextViewer::ViewDown() {
+  if (static_cast<int64_t>(CurrentLine) >= static_cast<int64_t>(NoOfLines) - Height - 1) return;
+  ++CurrentLine;
+  movetext(Left, Top + 1, Left + Width - 1, Top + Height, Left, Top);
+  DisplayLine(1);
+}
+
+void CTextViewer::HandlePgUp() {
+  if (CurrentLine == 0) return;
+  CurrentLine = CurrentLine > Height ? CurrentLine - Height : 0;
+  Refresh();
+}
+
+void CTextViewer::HandlePgDn() {
+  const int64_t last = static_cast<int64_t>(NoOfLines) - Height;
+  if (static_cast<int64_t>(CurrentLine) >= last) return;
+  const int64_t next = static_cast<int64_t>(CurrentLine) + Height;
+  CurrentLine = static_cast<uint32_t>(next < last ? next : last);
+  Refresh();
+}
+
+void CTextViewer::HandleHome() {
+  CurrentLine = 0;
+  Refresh();
+}
+
+void CTextViewer::HandleEnd() {
+  if (NoOfLines <= Height) return;
+  CurrentLine = NoOfLines - Height - 1;
+  Refresh();
+}
+
+void CTextViewer::Run(int8_t maximized) {
+  Maximized = maximized ? 1 : 0;
+  Maximize(Maximized);
+  for (;;) {
+    DisplayView();
+    if (VertScrollBar) VertScrollBar->UpdateScrollBar(CurrentLine);
+    if (HorzScrollBar) HorzScrollBar->UpdateScrollBar(static_cast<uint32_t>(CurrentCol));
+    const int16_t key = getch();
+    if (key == kKeyEsc) break;
+    if (key != 0) continue;
+    switch (static_cast<uint16_t>(getch() << 8)) {
+      case kKeyF5:
+        Maximized = Maximized ? 0 : 1;
+        Maximize(Maximized);
+        break;
+      case kKeyHome:
+        HandleHome();
+        break;
+      case kKeyUp:
+        ViewUp();
+        break;
+      case kKeyPgUp:
+        HandlePgUp();
+        break;
+      case kKeyEnd:
+        HandleEnd();
+        break;
+      case kKeyDown:
+        ViewDown();
+        break;
+      case kKeyPgDn:
+        HandlePgDn();
+        break;
+      case kKeyLeft:
+        if (CurrentCol > 0) {
+          --CurrentCol;
+          Refresh();
+        }
+        break;
+      case kKeyRight:
+        if (CurrentCol < static_cast<int>(kTextLineSize) - Width) {
+          ++CurrentCol;
+          Refresh();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  FreeScrollBars();
+}
