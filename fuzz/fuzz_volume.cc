@@ -3,6 +3,7 @@
 // volume the opening (FAT and directory comparisons and loads, the
 // sub-allocation table, the lost-entry search), the directory tree two
 // levels deep, and the saving of the whole volume into a temporary folder.
+#include <fcntl.h>
 #include <ftw.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 namespace {
 
 std::string gFolder;
+int gStartFolder = -1;  // the fuzzer's own folder, where it writes its corpus
 
 int RemoveOne(const char* path, const struct stat*, int, struct FTW* ftw) {
   if (ftw->level > 0) std::remove(path);
@@ -73,7 +75,10 @@ void OpenAndSave(CNetWareVolume& volume) {
   uint16_t handle = 0;
   uint32_t size = 0;
   if (volume.FillDirEntriesForParentID(0, handle, size)) {
+    // Saving writes into the current folder: enter the scratch folder for it
+    // and come back, so the fuzzer's relative paths keep working.
     if (chdir(gFolder.c_str()) == 0) volume.SaveFiles(handle, size);
+    if (fchdir(gStartFolder) != 0) std::abort();
     EmptyFolder();
   }
   if (handle) ReleaseMemory(handle);
@@ -87,6 +92,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/nwrecover-fuzz-XXXXXX";
   if (!mkdtemp(pattern.data())) std::abort();
   gFolder = pattern;
+  gStartFolder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (gStartFolder < 0) std::abort();
+  std::atexit([] {
+    EmptyFolder();
+    rmdir(gFolder.c_str());
+  });
   KeyboardUseBatch();
   if (!QueryXMSDriver()) std::abort();
   return 0;
