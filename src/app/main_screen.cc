@@ -10,6 +10,7 @@
 #include "netware/volume.h"
 #include "platform/bios_data.h"
 #include "platform/bios_disk.h"
+#include "search/search_disk.h"
 #include "ui/dialog.h"
 #include "ui/msgbox.h"
 
@@ -18,6 +19,8 @@ namespace {
 const char* const kVolumeButtons[] = {"  Ok  ", "Cancel"};
 constexpr uint8_t kListAttr = 0x1F;
 constexpr uint8_t kSelectAttr = 0x0F;
+constexpr uint8_t kSearchRow = 20;
+constexpr uint8_t kSearchCol = 8;
 
 }  // namespace
 
@@ -48,8 +51,19 @@ uint8_t CMainScreen::Create() {
       PhysicalDisks[i]->SetDisk(static_cast<uint8_t>(kFirstHardDisk + i));
     }
   }
-  // The three searches come with the search conversation; until then they
-  // stay null and the main screen offers none.
+  // The three searches, on the first disk until a search is given the
+  // user's choice; their status area sits at row 20, column 8.
+  CSearchDisk** searches[3] = {&PartitionSearch, &VolumeTableSearch, &VolumeStartSearch};
+  for (uint8_t kind = 0; kind < 3; ++kind) {
+    CSearchDisk* search = new (std::nothrow) CSearchDisk;
+    *searches[kind] = search;
+    if (!search ||
+        !search->Create(PhysicalDisks ? PhysicalDisks[0] : nullptr, kind, kSearchRow, kSearchCol)) {
+      ErrorBox("Out Of Memory");
+      TotalCleanUp();
+      return 0;
+    }
+  }
   VolumesDialog = new (std::nothrow) CDialog;
   if (!VolumesDialog ||
       !VolumesDialog->Create(VolumeStrings, kVolumeButtons, NoOfVolumeStrings, 2, "Volumes List", 7,
@@ -213,7 +227,9 @@ void CMainScreen::CleanUp() {
 
 void CMainScreen::TotalCleanUp() {
   CleanUp();
-  // No search is made yet (see Create): nothing to destroy but the pointers.
+  delete PartitionSearch;
+  delete VolumeTableSearch;
+  delete VolumeStartSearch;
   PartitionSearch = nullptr;
   VolumeTableSearch = nullptr;
   VolumeStartSearch = nullptr;

@@ -16,6 +16,7 @@ class CNetWareSegment;
 class CNetWareVolume;
 class CSearchDisk;
 class PhysDisk;
+struct tagSearchInfo;
 
 // Bytes of one line of the volume list, its zero included.
 inline constexpr uint32_t kVolumeStringSize = 40;
@@ -42,6 +43,27 @@ class CMainScreen {
   void HideVolumes();
   void CreateVolumeStrings();
   void DeleteVolumeStrings();
+  // --- Volumes from search hits ------------------------------------------
+  // The search that follows search when a complete scan of its kind found
+  // nothing: partition, then volume table, then volume start; null after
+  // the last.
+  CSearchDisk* GetNextSearchType(const CSearchDisk* search) const;
+  // Discards the current picture and makes an empty partition for the
+  // hit's disk; the disk's index, or 0xFF when the hit names no attached
+  // disk or memory ran out.
+  uint8_t CreatePartition(const tagSearchInfo* hit);
+  // A hit of the partition or volume table kind: the partition from the
+  // hit's sector to the end of the disk, read as any other. The number of
+  // segments found (0: nothing to show).
+  uint8_t CreateVolumeFromHotfixOrVolTable(const tagSearchInfo* hit);
+  // A hit of the volume start kind: a partition without hot-fix area placed
+  // so that the first segment begins at data area sector 160 (a volume
+  // that starts closer to the start of the disk gets its partition at
+  // sector start mod 8, so its segments stay on 4 KB units), and one
+  // segment of the volume "User" per node of the hit's segment list. The
+  // number of segments.
+  uint8_t CreateVolumeFromSegInfo(const tagSearchInfo* hit);
+
   // Frees segments, volumes, partitions and the list lines.
   void CleanUp();
   // CleanUp, then the searches, the disks and the dialog. Safe to call
