@@ -1,0 +1,203 @@
+// The volume explorer: a two-pane browser of an open volume. The tree pane
+// (columns 1-26) shows the directories as an indented tree, expanded and
+// contracted row by row; the list pane (columns 28-79) shows the entries of
+// the directory under the tree cursor. Both panes keep their rows in
+// extended-memory blocks (tagTree rows of 78 bytes, tagNWDIRENTRY rows of
+// 40) and hold only the cursor row of each as a working copy, so a key
+// costs the same on a small volume and on a huge one.
+//
+// Use: Create(volume), Run() until the user leaves, then destroy.
+#pragma once
+
+#include <cstdint>
+
+#include "netware/dir_entry.h"
+#include "netware/volume_tree.h"
+#include "ui/menus.h"
+
+class CNetWareVolume;
+class CScrollBar;
+class Filters;
+
+// Pane geometry: pane row k is screen row k + kPaneTop.
+inline constexpr uint8_t kPaneTop = 3;
+inline constexpr uint8_t kPaneRows = 21;  // pane rows 0 .. 20
+inline constexpr uint8_t kPageRows = 20;  // rows one PgUp / PgDn moves
+inline constexpr uint8_t kTreeLeft = 1;
+inline constexpr uint8_t kTreeRight = 26;
+inline constexpr uint8_t kListLeft = 28;
+inline constexpr uint8_t kListRight = 78;  // 79 holds the row text's blank end
+inline constexpr uint8_t kStatusRow = 24;
+inline constexpr uint8_t kHeadingRow = 2;
+inline constexpr uint32_t kListRowSize = sizeof(tagNWDIRENTRY);
+
+// Colours of the panes, normal and (cursor row of the active pane)
+// highlighted: the same foreground on black.
+inline constexpr uint8_t kAttrTreeName = 0x1B;
+inline constexpr uint8_t kAttrTreeLost = 0x1E;
+inline constexpr uint8_t kAttrTreeLines = 0x1A;
+inline constexpr uint8_t kAttrTreeMark = 0x1F;
+inline constexpr uint8_t kAttrListNormal = 0x1B;
+inline constexpr uint8_t kAttrListDeleted = 0x1A;
+inline constexpr uint8_t kAttrListCompressed = 0x1C;
+inline constexpr uint8_t kAttrPane = 0x1B;    // cleared pane cells, scroll bars
+inline constexpr uint8_t kAttrStatus = 0x8F;  // headings, status line
+inline constexpr uint8_t kAttrSortHeading = 0x8C;
+inline constexpr uint8_t kAttrBottomLine = 0x70;
+
+inline constexpr uint8_t Highlighted(uint8_t attr) {
+  return attr & 0x0F;
+}
+
+// Characters of the panes (code page 437).
+inline constexpr uint8_t kSelectMark = 0x04;
+inline constexpr uint8_t kExpandedMark = 0x11;
+inline constexpr uint8_t kCollapsedMark = 0x10;
+
+// The list row text of an entry: 51 characters and the zero (line needs 64
+// bytes). Out-of-range date and time fields show as 0 and the month "err".
+void FormatListRow(const tagNWDIRENTRY& entry, char* line);
+
+// Sorts the size bytes of 40-byte rows in the block handle by column (0
+// name, 1 size, 2 date; any other value leaves them) with an exchange sort:
+// each row is compared with every row behind it and the two exchanged when
+// they are out of order, so equal keys are never exchanged but may change
+// their order through other exchanges. The rows are read once and written
+// once; when memory for them is short they are sorted in place in the block.
+void SortDosDirectory(uint16_t handle, uint32_t size, uint8_t column, int8_t descending);
+
+class CExplorerDisplay {
+ public:
+  CExplorerDisplay() = default;
+  ~CExplorerDisplay() { CleanUp(); }
+  CExplorerDisplay(const CExplorerDisplay&) = delete;
+  CExplorerDisplay& operator=(const CExplorerDisplay&) = delete;
+
+  // Builds the tree (the root row and the root's subdirectories) and the
+  // root's list. 1, or 0 when the tree block cannot be had.
+  uint8_t Create(CNetWareVolume* volume);
+  void CleanUp();
+
+  // --- Painting ----------------------------------------------------------
+  void ShowTreeItem(int8_t highlight);
+  void ShowListItem(int8_t highlight);
+  void DisplayTree();
+  void DisplayList();
+  void DisplayInitialList();
+  void RefreshTree();
+  void RefreshList();
+  void ShowStatusNUpdateScrollBars();
+  void ShowHeading(int8_t sortColumn);
+  void ShowWaitMessage(int8_t on);
+
+  // --- Movement ----------------------------------------------------------
+  void TreeUp();
+  void TreeDown();
+  void TreePgUp();
+  void TreePgDn();
+  void TreeHome();
+  void TreeEnd();
+  void ListUp();
+  void ListDown();
+  void ListPgUp();
+  void ListPgDn();
+  void ListHome();
+  void ListEnd();
+  void ScrollTreeDown();
+  void ScrollTreeUp();
+  void ScrollListDown();
+  void ScrollListUp();
+  // Expands / contracts the tree cursor row.
+  void TreeRight();
+  void TreeLeft();
+
+  // --- Coupling and lookup -----------------------------------------------
+  void FillAndDisplayList(uint32_t dirID);
+  uint32_t LocateTreeItemWithGivenId(uint32_t dirID, uint32_t from);
+
+  // --- Selection ---------------------------------------------------------
+  void SelectAllTreeItems(int8_t select);
+  void SelectAllListItems(int8_t select);
+  int32_t GetSelectedItems() const {
+    return ListActive ? NoOfSelectedListItems : NoOfSelectedTreeItems;
+  }
+
+  // --- The key loop and its commands -------------------------------------
+  void Run();
+  // 27 for the items that leave the explorer, else 0.
+  int16_t HandleMenuOptions(int8_t item);
+  void EnterKey();
+  void HandleF2Key();
+  void HandleSearch(int8_t ask);
+  void SeeProperties();
+  void MarkCompressedFiles();
+  void AttachHangigEntries();
+  void HandleHelp();
+  void AboutBox();
+  void ViewLicense();
+  void ShowHelp(const char* text);
+  // One key of the loop: 1 to go on, 0 when the loop ends.
+  uint8_t HandleKey(uint16_t key);
+  // Space: toggles the selection of the active pane's cursor row.
+  void ToggleSelection();
+  void SetSortItemsDisabled(uint8_t disabled);
+
+  // Fields, in the explorer's order.
+  char* SortOrderText = nullptr;
+  int8_t Descending = 0;
+  char SearchString[16] = {};
+  int32_t NoOfSelectedTreeItems = 0;
+  int32_t NoOfSelectedListItems = 0;
+  int8_t SortColumn = 0;
+  CScrollBar* TreeScrollBar = nullptr;
+  CScrollBar* ListScrollBar = nullptr;
+  uint8_t RedrawTree = 0;
+  uint8_t RedrawList = 0;
+  uint8_t TitleLength = 0;
+  int8_t TreeRow = 0;
+  int8_t ListRow = 0;
+  uint8_t ListActive = 0;
+  uint16_t TreeHandle = 0;
+  uint32_t TreePos = 0;
+  uint32_t TreeSize = 0;
+  uint16_t ListHandle = 0;
+  uint32_t ListPos = 0;
+  uint32_t ListSize = 0;
+  tagTree CurrentTreeItem;
+  tagNWDIRENTRY CurrentListItem;
+  CNetWareVolume* Volume = nullptr;
+  CMenus Menus;
+  Filters* FileFilters = nullptr;
+  uint8_t SavedScreen[4000] = {};
+
+  // The menu tables Run builds (they outlive each CMenus::Run).
+  const char* FileItems[12] = {};
+  const char* ToolsItems[7] = {};
+  const char* SortItems[5] = {};
+  const char* HelpItems[6] = {};
+  const char* const* MenuItems[4] = {};
+  uint8_t FileDisabled[12] = {};
+  uint8_t ToolsDisabled[7] = {};
+  uint8_t SortDisabled[5] = {};
+  const uint8_t* MenuDisabled[4] = {};
+  char SortText[12] = {};
+
+ private:
+  // Row k of the pane's block into the working copy; 0 when it cannot be
+  // read (the copy is then zero).
+  uint8_t ReadTreeRow(uint32_t offset, tagTree& row);
+  uint8_t ReadListRow(uint32_t offset, tagNWDIRENTRY& row);
+  void WriteTreeRow(uint32_t offset, const tagTree& row);
+  void WriteListRow(uint32_t offset, const tagNWDIRENTRY& row);
+  // 1 when a row above the cursor row on its ancestor line has its DirID:
+  // damaged identifiers that make a directory its own ancestor.
+  uint8_t IsOwnAncestor();
+};
+
+// The shell and the legend box of the explorer's menus.
+void DosShell();
+void Legends();
+// Where the licence text is: licence.txt in the current folder, else
+// share/nwrecover/licence.txt beside the program (or one folder up, for an
+// installed bin/). Empty when neither exists.
+const char* LicencePath(char* path, uint32_t size);
