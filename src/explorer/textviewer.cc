@@ -201,6 +201,10 @@ void CTextViewer::Maximize(int8_t large) {
   Left = g.Left;
   Height = g.Height;
   Width = g.Width;
+  // A column scrolled to in the small window may lie beyond what the large
+  // one can show: every shown line must end inside its 82 bytes.
+  if (CurrentCol > static_cast<int>(kTextLineSize) - Width)
+    CurrentCol = static_cast<int8_t>(kTextLineSize - Width);
   Display();
   FreeScrollBars();
   VertScrollBar = new (std::nothrow) CScrollBar;
