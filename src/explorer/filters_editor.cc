@@ -187,6 +187,14 @@ void Filters::DeleteFilter() {
 void Filters::Run() {
   if (!FilterStrings) return;
   CleanUp();
+  // The record may have lost patterns since the last opening: the cursor
+  // goes back to a pattern that exists, on a row of the window.
+  if (CurrentFilter >= FilterStrings->Count)
+    CurrentFilter = static_cast<int8_t>(FilterStrings->Count ? FilterStrings->Count - 1 : 0);
+  if (CurrentFilter < 0) CurrentFilter = 0;
+  if (CursorRow > CurrentFilter) CursorRow = CurrentFilter;
+  if (CursorRow > kListRows - 1) CursorRow = kListRows - 1;
+  if (CursorRow < 0) CursorRow = 0;
   ScrollBar = new (std::nothrow) CScrollBar;
   OkButton = new (std::nothrow) PushButton(17, 36, 8, "  Ok  ", kAttrOk);
   ModeButtons = new (std::nothrow)

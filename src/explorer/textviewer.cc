@@ -229,13 +229,19 @@ void CTextViewer::DisplayView() {
   Refresh();
 }
 
+int CTextViewer::ShownCol() const {
+  const int most = static_cast<int>(kTextLineSize) - Width;
+  if (CurrentCol < 0) return 0;
+  return CurrentCol > most ? (most < 0 ? 0 : most) : CurrentCol;
+}
+
 void CTextViewer::Refresh() {
   uint8_t line[kTextLineSize];
   int r = 0;
   for (; r <= Height && static_cast<uint64_t>(CurrentLine) + r < NoOfLines; ++r) {
     ReadLine(CurrentLine + r, line);
     writestrng(static_cast<int8_t>(Top + r), static_cast<int8_t>(Left), kAttrText,
-               reinterpret_cast<const char*>(line + CurrentCol), Width);
+               reinterpret_cast<const char*>(line + ShownCol()), Width);
   }
   for (; r <= Height; ++r) clrwin(Top + r, Left, Top + r, Left + Width, kAttrText, ' ');
 }
@@ -246,7 +252,7 @@ void CTextViewer::DisplayLine(int8_t bottom) {
   const uint8_t row = static_cast<uint8_t>(bottom ? Top + Height : Top);
   if (index < NoOfLines && ReadLine(static_cast<uint32_t>(index), line))
     writestrng(static_cast<int8_t>(row), static_cast<int8_t>(Left), kAttrText,
-               reinterpret_cast<const char*>(line + CurrentCol), Width);
+               reinterpret_cast<const char*>(line + ShownCol()), Width);
   else
     clrwin(row, Left, row, Left + Width, kAttrText, ' ');
 }

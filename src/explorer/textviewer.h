@@ -91,4 +91,6 @@ class CTextViewer {
 
  private:
   void FreeScrollBars();
+  // CurrentCol held to the columns a line of kTextLineSize bytes has.
+  int ShownCol() const;
 };
