@@ -64,6 +64,30 @@ class CMainScreen {
   // number of segments.
   uint8_t CreateVolumeFromSegInfo(const tagSearchInfo* hit);
 
+  // --- The main screen, volume opening and the search conversation -------
+  // Paints the screen, finds the volumes and runs the key loop until Esc;
+  // the last key (27).
+  int16_t Run();
+  // The heading, the version line and the volume list.
+  void Show();
+  void DisplayVolume(int8_t show);
+  void MoveUp();
+  void MoveDown();
+  // The item chosen on the current pad of the menu bar (CMenus::kNone:
+  // nothing).
+  void HandleMenuOptions(uint8_t item);
+  // Enter on the volume list: opens the current volume unless the focus is
+  // on "Cancel".
+  void SelectVolume(int8_t index);
+  // Compares and loads the copies, gathers the lost entries and runs the
+  // explorer on the volume.
+  void DisplayVolumeContents(int8_t index);
+  // The conversation of one search kind and those offered after it; 0.
+  uint8_t HandleSearches(CSearchDisk* search);
+  // The index of the disk the user chose (0 for drive 0x80), 0xFF when the
+  // choice was cancelled.
+  uint8_t SelectPhysicalDisk(const char* title);
+
   // Frees segments, volumes, partitions and the list lines.
   void CleanUp();
   // CleanUp, then the searches, the disks and the dialog. Safe to call
@@ -85,6 +109,15 @@ class CMainScreen {
   CDialog* VolumesDialog = nullptr;
   CMenus Menus;
 };
+
+// The "Which Copy to Use ?" question under text: 0 for copy 1, 1 for copy
+// 2, 0xFF when cancelled.
+uint8_t GetSelection(uint8_t row, uint8_t column, const char* text, uint8_t attribute);
+
+// The full-screen program on the attached disks: the extended-memory check,
+// the main screen until Esc, then a cleared screen. The exit status: 0, or 1
+// when the program could not start.
+int RunMainScreen();
 
 // The line of the volume list for a volume: its name padded to 16
 // characters, two blanks and its size in MB right-aligned in five or more

@@ -1,0 +1,184 @@
+// The main screen: heading, menu bar, logo and the volume list, and the key
+// loop that opens volumes, starts the searches and shows the Help items.
+#include <cstring>
+
+#include "app/main_screen.h"
+#include "explorer/explorer.h"
+#include "platform/keyboard.h"
+#include "platform/keys.h"
+#include "search/search_disk.h"
+#include "ui/dialog.h"
+#include "ui/msgbox.h"
+#include "ui/paint.h"
+#include "xms/xms.h"
+
+namespace {
+
+// Colours of the main screen.
+constexpr uint8_t kAttrBackground = 0x1B;
+constexpr uint8_t kAttrPanel = 0x9F;
+constexpr uint8_t kAttrHeading = 0x94;
+constexpr uint8_t kAttrRights = 0x90;
+constexpr uint8_t kAttrVersion = 0x1E;
+constexpr uint8_t kAttrVersionNumber = 0x1C;
+constexpr uint8_t kAttrQuestion = 0x70;
+
+// The panel spans columns 1 to 65; texts on it are centred over 64 columns.
+constexpr int kPanelWidth = 64;
+
+constexpr char kHeading[] = "Karvona Dravlin For Novell NetWare";
+constexpr char kRights[] = "nwrecover - free software, reads your disks only";
+constexpr char kVersion[] = "Version 2.0";
+constexpr char kVersionNumber[] = "2.0";
+
+// The menu bar.
+const char* const kPads[] = {"Tools", "Help"};
+const char* const kToolsItems[] = {"Search Netware Partition", "Search Volume Table",
+                                   "Search For Volume", "Use Partition Info"};
+const char* const kHelpItems[] = {"Index...", "Licence Agreement", nullptr, "About..."};
+const char* const* const kItems[] = {kToolsItems, kHelpItems};
+const uint8_t kItemCounts[] = {4, 4};
+const uint8_t kItemWidths[] = {26, 20};
+const uint8_t kToolsHot[] = {7, 14, 11, 0};
+const uint8_t kHelpHot[] = {0, 0, 0, 0};
+const uint8_t* const kHotPositions[] = {kToolsHot, kHelpHot};
+constexpr uint8_t kMenuNormal = 0x17;
+constexpr uint8_t kMenuSelected = 0x71;
+constexpr uint8_t kMenuSelectedHot = 0x7E;
+constexpr uint8_t kMenuHot = 0x1E;
+
+constexpr uint8_t kPadTools = 0;
+constexpr uint8_t kPadHelp = 1;
+enum : uint8_t { kItemSearchPartition, kItemSearchTable, kItemSearchStart, kItemPartitionInfo };
+enum : uint8_t { kItemIndex, kItemLicence, kItemSeparator, kItemAbout };
+
+int8_t Centred(const char* text) {
+  return static_cast<int8_t>((kPanelWidth - static_cast<int>(std::strlen(text))) / 2 + 1);
+}
+
+void Write(int row, int col, uint8_t attr, const char* text) {
+  writestrng(static_cast<int8_t>(row), static_cast<int8_t>(col), attr, text,
+             static_cast<int16_t>(std::strlen(text)));
+}
+
+}  // namespace
+
+void CMainScreen::Show() {
+  clrwin(2, 1, 25, 80, kAttrBackground, ' ');
+  clrwin(2, 1, 24, 65, kAttrPanel, ' ');
+  Write(3, Centred(kHeading), kAttrHeading, kHeading);
+  Write(4, Centred(kRights), kAttrRights, kRights);
+  Write(25, NoOfCols - static_cast<int>(std::strlen(kVersion)), kAttrVersion, kVersion);
+  Write(25, NoOfCols - 3, kAttrVersionNumber, kVersionNumber);
+  ShowVolumes();
+}
+
+void CMainScreen::DisplayVolume(int8_t show) {
+  if (NoOfVolumes != 0 && VolumesDialog) VolumesDialog->ShowCurrentLine(show);
+}
+
+void CMainScreen::MoveUp() {
+  if (VolumesDialog) VolumesDialog->MoveUp();
+}
+
+void CMainScreen::MoveDown() {
+  if (VolumesDialog) VolumesDialog->MoveDown();
+}
+
+int16_t CMainScreen::Run() {
+  Show();
+  Menus.Create(kPads, kItems, 2, kItemCounts, kItemWidths, kHotPositions, nullptr, kMenuNormal,
+               kMenuSelected, kMenuSelectedHot, kMenuHot);
+  Menus.ShowPads();
+  SetBlink(0);
+  PrintKarvona();
+  CreateVolumesFromPartitions();
+  if (NoOfVolumes == 0) {
+    const char* lines[] = {"Bad Partition Table", "Search for NetWare Partition ?"};
+    const char* buttons[] = {" Yes ", " No "};
+    const uint8_t width = static_cast<uint8_t>(std::strlen(lines[1]));
+    if (MsgBox(8, static_cast<uint8_t>((kPanelWidth - width) / 2 + 1), lines, buttons, 2,
+               kAttrQuestion, 2, width, nullptr, kAlignCentre) == 0)
+      HandleSearches(PartitionSearch);
+  }
+  for (;;) {
+    if (VolumesDialog && VolumesDialog->GetCurrentView() == 0) DisplayVolume(1);
+    const uint8_t key = static_cast<uint8_t>(getch());
+    DisplayVolume(0);
+    if (key == kKeyEsc) return kKeyEsc;
+    if (key == kKeyTab) {
+      if (NoOfVolumes != 0 && VolumesDialog) VolumesDialog->SwitchView(0);
+      continue;
+    }
+    if (key == kKeyEnter) {
+      if (VolumesDialog) SelectVolume(static_cast<int8_t>(VolumesDialog->GetCurrentSelection()));
+      continue;
+    }
+    if (key != 0) continue;
+    switch (static_cast<uint16_t>(static_cast<uint8_t>(getch()) << 8)) {
+      case kKeyShiftTab:
+        if (NoOfVolumes != 0 && VolumesDialog) VolumesDialog->SwitchView(1);
+        break;
+      case kKeyAltT:
+        HandleMenuOptions(Menus.Run(kPadTools));
+        break;
+      case kKeyAltH:
+        HandleMenuOptions(Menus.Run(kPadHelp));
+        break;
+      case kKeyUp:
+        MoveUp();
+        break;
+      case kKeyDown:
+        MoveDown();
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void CMainScreen::HandleMenuOptions(uint8_t item) {
+  Menus.HideMenu();
+  if (Menus.GetCurrentPad() == kPadTools) {
+    switch (item) {
+      case kItemSearchPartition:
+        HandleSearches(PartitionSearch);
+        break;
+      case kItemSearchTable:
+        HandleSearches(VolumeTableSearch);
+        break;
+      case kItemSearchStart:
+        HandleSearches(VolumeStartSearch);
+        break;
+      case kItemPartitionInfo:
+        CreateVolumesFromPartitions();
+        break;
+      default:
+        break;
+    }
+    return;
+  }
+  if (Menus.GetCurrentPad() == kPadHelp && (item == kItemLicence || item == kItemAbout)) {
+    // Neither needs an open volume: an empty explorer shows them.
+    CExplorerDisplay explorer;
+    if (item == kItemLicence)
+      explorer.ViewLicense();
+    else
+      explorer.AboutBox();
+  }
+}
+
+int RunMainScreen() {
+  if (!QueryXMSDriver()) {
+    ErrorBox("Sorry! Can not run without loading HIMEM.SYS");
+    return 1;
+  }
+  {
+    CMainScreen screen;
+    if (!screen.Create()) return 1;
+    screen.Run();
+  }
+  clrwin(1, 1, NoOfRows, NoOfCols, 0x07, ' ');
+  SetCursor(8, 9);
+  return 0;
+}
