@@ -22,6 +22,7 @@
 #include "netware/volume.h"
 #include "platform/bios_disk.h"
 #include "platform/cp437.h"
+#include "search/search_disk.h"
 
 namespace {
 
@@ -399,6 +400,40 @@ int RunExtractCommand(const tagBatchOptions& options) {
   return status;
 }
 
+int RunScanCommand(const tagBatchOptions& options) {
+  CBatchSession session;
+  const int started = session.Start(options);
+  if (started != kExitOk) return started;
+  const uint8_t kind = static_cast<uint8_t>(options.SearchKind);
+  CSearchDisk* search = session.Scan(kind, options.Disk);
+  if (!search) {
+    BatchError("there is no disk " + std::to_string(options.Disk));
+    return kExitUsage;
+  }
+  const uint8_t complete = search->CurrentSearchSector() >=
+                           session.Screen.PhysicalDisks[options.Disk]->GetTotalSectors();
+  // The lines of the hits dialog, in scan order.
+  std::string json = "[";
+  uint32_t n = 0;
+  for (const tagSearchInfo* hit = search->GetSearchHeader(); hit; hit = SearchNext(hit), ++n) {
+    if (!options.Json) {
+      const char* line =
+          n < static_cast<uint32_t>(search->GetNoOfSearches()) ? search->SearchStrings[n] : nullptr;
+      std::printf("%s\n", line ? line : "");
+      continue;
+    }
+    json += std::string(n ? "," : "") + "{\"hit\":" + std::to_string(n) +
+            ",\"disk\":" + std::to_string(options.Disk) +
+            ",\"start_sector\":" + std::to_string(hit->StartSector) + ",\"kind\":\"" +
+            SearchKindWord(kind) + "\"}";
+  }
+  if (options.Json)
+    std::printf("%s]\n", json.c_str());
+  else if (n == 0)
+    std::printf("no %s found\n", search->GetSearchName());
+  return complete ? kExitOk : kExitFailed;
+}
+
 int RunBatchCommand(int argc, const char* const* argv) {
   tagBatchOptions options;
   std::string errorText;
@@ -414,5 +449,6 @@ int RunBatchCommand(int argc, const char* const* argv) {
   if (options.Command == "volumes") return RunVolumesCommand(options);
   if (options.Command == "ls") return RunLsCommand(options);
   if (options.Command == "cat") return RunCatCommand(options);
+  if (options.Command == "scan") return RunScanCommand(options);
   return RunExtractCommand(options);
 }

@@ -8,6 +8,7 @@ int RunVolumesCommand(const tagBatchOptions& options);
 int RunLsCommand(const tagBatchOptions& options);
 int RunCatCommand(const tagBatchOptions& options);
 int RunExtractCommand(const tagBatchOptions& options);
+int RunScanCommand(const tagBatchOptions& options);
 
 // argv[1] is a batch command word: parses, answers --help, runs it.
 int RunBatchCommand(int argc, const char* const* argv);

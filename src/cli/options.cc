@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -13,6 +14,7 @@ enum : uint16_t {
   kOptPath = 16,
   kOptOut = 32,
   kOptSource = 64,
+  kOptKind = 128,
 };
 
 struct tagCommandInfo {
@@ -24,7 +26,7 @@ struct tagCommandInfo {
 const tagCommandInfo kCommands[] = {
     {"volumes", kOptJson | kOptSource,
      "usage: nwrecover volumes [--json] [SOURCE] IMAGE...\n"
-     "Lists the NetWare volumes found through the partition tables.\n"
+     "Lists the NetWare volumes found through the partition tables (or a search hit).\n"
      "  --json           one JSON document on stdout\n"},
     {"ls", kOptJson | kOptRecursive | kOptDeleted | kOptPath | kOptSource,
      "usage: nwrecover ls [--json] [-R] [--deleted] [SOURCE] -p VOL:[PATH] IMAGE...\n"
@@ -44,15 +46,28 @@ const tagCommandInfo kCommands[] = {
      "  --exclude PAT    save only files whose names match none (not with --include)\n"
      "  --deleted        save deleted entries too\n"
      "  --json           a JSON summary on stdout\n"},
-    {"scan", 0,
+    {"scan", kOptJson | kOptKind,
      "usage: nwrecover scan [--json] --kind partition|table|start [--disk N] IMAGE...\n"
-     "Not available yet.\n"},
+     "Searches a whole disk, sector by sector, for lost NetWare structures and lists\n"
+     "the hits in scan order (numbered from 0 for --search ... --hit N).\n"
+     "  --kind partition a hot-fix header (the partition table is gone)\n"
+     "  --kind table     a volume table (the hot-fix area is gone too)\n"
+     "  --kind start     the first sector of a volume's FAT (the volume tables are\n"
+     "                   gone too); the volume's segments are rebuilt from its FAT\n"
+     "  --disk N         the image to search, from 0 (default 0)\n"
+     "  --json           one JSON document on stdout\n"
+     "  --mapfile IMAGE=MAPFILE  the ddrescue mapfile of an image (repeatable)\n"},
 };
 
 const char kSourceUsage[] =
     "SOURCE:\n"
+    "  --search partition|table|start --hit N [--disk N]\n"
+    "                   the volumes of hit N (from 0) of a whole scan of that kind\n"
+    "                   on disk N (default 0), instead of the partition tables\n"
     "  --fat-copy 1|2   the FAT copy to load when the copies differ (default 1)\n"
     "  --dir-copy 1|2   the directory copy to load when the copies differ (default 1)\n"
+    "  --mapfile IMAGE=MAPFILE  the ddrescue mapfile of an image (repeatable): what\n"
+    "                   it does not mark as read reads as a read failure\n"
     "Exit status: 0 done, 1 something could not be read or written, 2 bad usage or\n"
     "no such volume or path.\n";
 
@@ -74,7 +89,35 @@ uint8_t ParseCopy(const char* value, uint8_t& copy) {
   return 0;
 }
 
+const char* const kKindWords[3] = {"partition", "table", "start"};
+
+uint8_t ParseKind(const char* value, int8_t& kind) {
+  for (uint8_t k = 0; k < 3; ++k)
+    if (std::strcmp(value, kKindWords[k]) == 0) {
+      kind = static_cast<int8_t>(k);
+      return 1;
+    }
+  return 0;
+}
+
+// A decimal number without sign that fits 32 bits.
+uint8_t ParseNumber(const char* value, uint32_t& number) {
+  if (*value < '0' || *value > '9') return 0;
+  uint64_t n = 0;
+  for (const char* p = value; *p; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    n = n * 10 + static_cast<uint64_t>(*p - '0');
+    if (n > UINT32_MAX) return 0;
+  }
+  number = static_cast<uint32_t>(n);
+  return 1;
+}
+
 }  // namespace
+
+const char* SearchKindWord(uint8_t kind) {
+  return kind < 3 ? kKindWords[kind] : "?";
+}
 
 uint8_t IsBatchCommand(const char* word) {
   return FindCommand(word) != nullptr;
@@ -99,16 +142,7 @@ uint8_t ParseBatchOptions(int argc, const char* const* argv, tagBatchOptions& op
   options.Command = argv[1];
   const tagCommandInfo* info = FindCommand(options.Command);
   const uint16_t accepts = info->Accepts;
-  if (options.Command == "scan") {
-    for (int i = 2; i < argc; ++i)
-      if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-        options.Help = 1;
-        return 1;
-      }
-    errorText = "the lost-volume search (scan) is not available yet";
-    return 0;
-  }
-  uint8_t include = 0, exclude = 0, onlyImages = 0;
+  uint8_t include = 0, exclude = 0, onlyImages = 0, search = 0, hit = 0, disk = 0;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (onlyImages || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -166,9 +200,28 @@ uint8_t ParseBatchOptions(int argc, const char* const* argv, tagBatchOptions& op
         errorText = arg + " takes 1 or 2, not '" + v + "'";
         return 0;
       }
-    } else if (arg == "--search" || arg == "--hit" || arg == "--disk") {
-      errorText = "the lost-volume search (" + arg + ") is not available yet";
-      return 0;
+    } else if (arg == "--kind" || arg == "--search") {
+      if (!(accepts & (arg == "--kind" ? kOptKind : kOptSource))) return refuse();
+      if (!value(v)) return 0;
+      if (!ParseKind(v, options.SearchKind)) {
+        errorText = arg + " takes partition, table or start, not '" + v + "'";
+        return 0;
+      }
+      search = 1;
+    } else if (arg == "--hit" || arg == "--disk") {
+      if (!(accepts & (kOptSource | kOptKind)) || (arg == "--hit" && !(accepts & kOptSource)))
+        return refuse();
+      if (!value(v)) return 0;
+      if (!ParseNumber(v, arg == "--hit" ? options.Hit : options.Disk)) {
+        errorText = arg + " takes a number from 0, not '" + v + "'";
+        return 0;
+      }
+      (arg == "--hit" ? hit : disk) = 1;
+    } else if (arg == "--mapfile") {
+      if (!value(v)) return 0;
+      tagMapfileOption mapfile;
+      if (!ParseMapfileOption(v, mapfile, errorText)) return 0;
+      options.Mapfiles.push_back(mapfile);
     } else if (arg == "-p") {
       if (!(accepts & kOptPath)) return refuse();
       if (!value(v)) return 0;
@@ -198,8 +251,25 @@ uint8_t ParseBatchOptions(int argc, const char* const* argv, tagBatchOptions& op
     errorText = "'" + options.Command + "' needs -o OUTDIR";
     return 0;
   }
+  if ((accepts & kOptKind) && !search) {
+    errorText = "'" + options.Command + "' needs --kind partition|table|start";
+    return 0;
+  }
+  if ((accepts & kOptSource) && search != hit) {
+    errorText = search ? "--search needs --hit N" : "--hit needs --search";
+    return 0;
+  }
+  if ((accepts & kOptSource) && disk && !search) {
+    errorText = "--disk needs --search";
+    return 0;
+  }
   if (options.Images.empty()) {
     errorText = "no disk image given";
+    return 0;
+  }
+  if (options.Disk >= options.Images.size()) {
+    errorText = "there is no disk " + std::to_string(options.Disk) + ": " +
+                std::to_string(options.Images.size()) + " image(s) given, numbered from 0";
     return 0;
   }
   if (options.Images.size() > 0x7F) {

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/disk_sources.h"
+
 // At most this many --include or --exclude patterns (the filter record's room).
 inline constexpr uint32_t kMaxBatchPatterns = 16;
 
 struct tagBatchOptions {
-  std::string Command;  // volumes, ls, cat, extract
+  std::string Command;  // volumes, ls, cat, extract, scan
   uint8_t Help = 0;
   uint8_t Json = 0;
   uint8_t Recursive = 0;
@@ -23,8 +25,17 @@ struct tagBatchOptions {
   std::string Volume;  // the part of -p before the colon
   std::string Path;    // the part after it
   std::string OutDir;
+  // scan --kind, or the --search source: 0 partition, 1 volume table,
+  // 2 volume start; -1 for none.
+  int8_t SearchKind = -1;
+  uint32_t Hit = 0;   // --hit, 0-based in scan order
+  uint32_t Disk = 0;  // --disk, the image's position from 0
+  std::vector<tagMapfileOption> Mapfiles;
   std::vector<std::string> Images;
 };
+
+// The word of a search kind on the command line: partition, table, start.
+const char* SearchKindWord(uint8_t kind);
 
 // 1 for a known batch command word (volumes, ls, cat, extract, scan).
 uint8_t IsBatchCommand(const char* word);

@@ -1,13 +1,19 @@
 #include "cli/session.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
+#include "cli/scan_progress.h"
+#include "disk/physdisk.h"
 #include "netware/volume.h"
 #include "platform/bios_disk.h"
 #include "platform/cp437.h"
+#include "platform/disk_sources.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
+#include "search/search_disk.h"
 #include "xms/xms.h"
 
 void BatchError(const std::string& text) {
@@ -55,19 +61,64 @@ int CBatchSession::Start(const tagBatchOptions& options) {
     return kExitFailed;
   }
   Started = 1;
-  BiosDetachAll();
-  for (const std::string& image : options.Images) {
-    std::string errorText;
-    if (!BiosAttachImage(image, 0, errorText)) {
-      BatchError("cannot open " + image + ": " + errorText);
-      return kExitUsage;
-    }
+  std::string errorText;
+  if (!BiosAttachDisks(options.Images, options.Mapfiles, 0, errorText)) {
+    BatchError(errorText);
+    return kExitUsage;
   }
   if (!Screen.Create()) {
     BatchError("out of memory");
     return kExitFailed;
   }
+  if (options.Command == "scan") return kExitOk;
+  if (options.SearchKind >= 0) return StartFromHit();
   Screen.CreateVolumesFromPartitions();
+  return kExitOk;
+}
+
+CSearchDisk* CBatchSession::Scan(uint8_t kind, uint32_t disk) {
+  CSearchDisk* searches[3] = {Screen.PartitionSearch, Screen.VolumeTableSearch,
+                              Screen.VolumeStartSearch};
+  if (kind >= 3 || disk >= Screen.NoOfHardDisks || !Screen.PhysicalDisks ||
+      !Screen.PhysicalDisks[disk] || !searches[kind])
+    return nullptr;
+  CSearchDisk* search = searches[kind];
+  search->ClearSearches();
+  search->SetDisk(Screen.PhysicalDisks[disk]);
+  CScanProgress progress;
+  if (isatty(STDERR_FILENO)) progress.Start(search, disk);
+  // The batch keyboard never has a key waiting: the scan runs to the end of
+  // the disk unless its hit list fills up.
+  search->Search();
+  progress.Stop();
+  const uint32_t total = Screen.PhysicalDisks[disk]->GetTotalSectors();
+  if (search->CurrentSearchSector() < total) {
+    BatchWarning("the scan stopped at sector " + std::to_string(search->CurrentSearchSector()) +
+                 " of " + std::to_string(total) + ": no room for more hits");
+  }
+  return search;
+}
+
+int CBatchSession::StartFromHit() {
+  const uint8_t kind = static_cast<uint8_t>(Options.SearchKind);
+  CSearchDisk* search = Scan(kind, Options.Disk);
+  if (!search) {
+    BatchError("there is no disk " + std::to_string(Options.Disk));
+    return kExitUsage;
+  }
+  tagSearchInfo* hit = search->GetSearchHeader();
+  for (uint32_t i = 0; i < Options.Hit && hit; ++i) hit = SearchNext(hit);
+  if (!hit) {
+    const int16_t found = search->GetNoOfSearches();
+    BatchError("no hit " + std::to_string(Options.Hit) + ": the " + SearchKindWord(kind) +
+               " scan of disk " + std::to_string(Options.Disk) + " found " + std::to_string(found) +
+               (found == 1 ? " hit" : " hits") + " (see nwrecover scan)");
+    return kExitUsage;
+  }
+  if (kind == kVolumeStartSearch)
+    Screen.CreateVolumeFromSegInfo(hit);
+  else
+    Screen.CreateVolumeFromHotfixOrVolTable(hit);
   return kExitOk;
 }
 

@@ -14,6 +14,7 @@
 #include "netware/dir_entry.h"
 
 class CNetWareVolume;
+class CSearchDisk;
 
 // Exit statuses of the batch commands.
 inline constexpr int kExitOk = 0;
@@ -38,9 +39,15 @@ class CBatchSession {
   CBatchSession(const CBatchSession&) = delete;
   CBatchSession& operator=(const CBatchSession&) = delete;
 
-  // Headless screen, batch keyboard, the images attached read-only, the
-  // volumes found. kExitOk, or the status to end with (message given).
+  // Headless screen, batch keyboard, the images attached read-only (each
+  // with its mapfile), the volumes found: from the partition tables, or
+  // with --search from the hit it names. For scan, no volumes are looked
+  // for. kExitOk, or the status to end with (message given).
   int Start(const tagBatchOptions& options);
+  // A whole scan of the kind on disk (an index of PhysicalDisks), with the
+  // progress line on stderr when that is a terminal; the search, its hits
+  // kept, or null when the disk is not there.
+  CSearchDisk* Scan(uint8_t kind, uint32_t disk);
   // The volume that options.Volume names (a name, case ignored, or #N);
   // -1 with a message when there is none.
   int FindVolume(const std::string& name);
@@ -63,6 +70,9 @@ class CBatchSession {
 
  private:
   uint8_t Started = 0;
+  // --search: the volumes of the hit options name, rebuilt as the search
+  // conversation does.
+  int StartFromHit();
 };
 
 // The name of a record (code page 437) in UTF-8.

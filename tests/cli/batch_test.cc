@@ -300,9 +300,10 @@ TEST_F(Batch, MissingVolumeOrPathIsAUsageError) {
     EXPECT_EQ(r.Err, c.Message) << c.Args;
     EXPECT_EQ(r.Out, "") << c.Args;
   }
-  const tagRun s = Run("scan --kind partition");
+  const tagRun s = Run("ls -p SYS: --search partition --hit 2");
   EXPECT_EQ(s.Status, 2);
-  EXPECT_NE(s.Err.find("not available yet"), std::string::npos);
+  EXPECT_EQ(s.Err,
+            "nwrecover: no hit 2: the partition scan of disk 0 found 1 hit (see nwrecover scan)\n");
   const tagRun h = Run("extract --help");
   EXPECT_EQ(h.Status, 0);
   EXPECT_EQ(h.Out.rfind("usage: nwrecover extract", 0), 0u);

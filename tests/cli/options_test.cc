@@ -41,6 +41,24 @@ TEST(BatchOptions, AcceptedCommandLines) {
   EXPECT_TRUE(o.Recursive);
   EXPECT_EQ(o.Images, (std::vector<std::string>{"-odd.img"}));
 
+  ASSERT_TRUE(Parse({"extract", "--search", "start", "--hit", "2", "--disk", "1", "--mapfile",
+                     "b.img=b.map", "-p", "User:", "-o", "out", "a.img", "b.img"},
+                    o, e))
+      << e;
+  EXPECT_EQ(o.SearchKind, 2);
+  EXPECT_EQ(o.Hit, 2u);
+  EXPECT_EQ(o.Disk, 1u);
+  ASSERT_EQ(o.Mapfiles.size(), 1u);
+  EXPECT_EQ(o.Mapfiles[0].Image, "b.img");
+  EXPECT_EQ(o.Mapfiles[0].Mapfile, "b.map");
+
+  ASSERT_TRUE(Parse({"scan", "--kind", "table", "--json", "a.img"}, o, e)) << e;
+  EXPECT_EQ(o.SearchKind, 1);
+  EXPECT_EQ(o.Disk, 0u);
+  EXPECT_TRUE(o.Json);
+  ASSERT_TRUE(Parse({"volumes", "a.img"}, o, e)) << e;
+  EXPECT_EQ(o.SearchKind, -1);
+
   ASSERT_TRUE(Parse({"cat", "--help"}, o, e));
   EXPECT_TRUE(o.Help);
 }
@@ -67,9 +85,22 @@ TEST(BatchOptions, RefusedCommandLines) {
       {{"ls", "-p", "V:", "--dir-copy"}, "option --dir-copy needs a value"},
       {{"cat", "-R", "-p", "V:A", "x.img"}, "option -R is not an option of 'cat'"},
       {{"volumes", "--deleted", "x.img"}, "option --deleted is not an option of 'volumes'"},
-      {{"ls", "--search", "partition", "x.img"},
-       "the lost-volume search (--search) is not available yet"},
-      {{"scan", "--json", "x.img"}, "the lost-volume search (scan) is not available yet"},
+      {{"volumes", "--search", "partition", "x.img"}, "--search needs --hit N"},
+      {{"volumes", "--hit", "0", "x.img"}, "--hit needs --search"},
+      {{"volumes", "--disk", "0", "x.img"}, "--disk needs --search"},
+      {{"volumes", "--search", "fat", "--hit", "0", "x.img"},
+       "--search takes partition, table or start, not 'fat'"},
+      {{"volumes", "--search", "start", "--hit", "-1", "x.img"},
+       "--hit takes a number from 0, not '-1'"},
+      {{"volumes", "--search", "start", "--hit", "99999999999", "x.img"},
+       "--hit takes a number from 0, not '99999999999'"},
+      {{"scan", "--json", "x.img"}, "'scan' needs --kind partition|table|start"},
+      {{"scan", "--kind", "table", "--hit", "0", "x.img"},
+       "option --hit is not an option of 'scan'"},
+      {{"scan", "--kind", "start", "--disk", "1", "x.img"},
+       "there is no disk 1: 1 image(s) given, numbered from 0"},
+      {{"scan", "--kind", "start", "-p", "V:", "x.img"}, "option -p is not an option of 'scan'"},
+      {{"volumes", "--mapfile", "x.img", "x.img"}, "--mapfile takes IMAGE=MAPFILE, not 'x.img'"},
       {{"volumes", "--frobnicate", "x.img"}, "unknown option --frobnicate"},
   };
   for (const auto& c : cases) {
