@@ -3,6 +3,7 @@
 // E01 images and ddrescue mapfiles.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -317,6 +318,33 @@ TEST_F(Scan, AMapfileMakesItsUnreadSectorsReadFailures) {
   EXPECT_EQ(r.Status, 2);
   EXPECT_NE(r.Err.find("line 3:"), std::string::npos) << r.Err;
   EXPECT_EQ(r.Out, "");
+}
+
+// On a terminal the scan shows where it is on stderr and wipes the line at
+// the end; on a file it writes nothing there (the tests above).
+TEST(ScanProgress, ShownOnATerminal) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  char pattern[] = "/tmp/nwr-progress-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  const std::string image = folder + "/empty.img";
+  // 1 GB of nothing, sparse: the scan takes long enough for several lines.
+  { std::ofstream f(image, std::ios::binary); }
+  ASSERT_EQ(truncate(image.c_str(), 1ll << 30), 0);
+  const std::string inner =
+      Quote(NWR_BINARY) + " scan --kind partition " + Quote(image) + " 2>&1 >/dev/null";
+  const std::string cmd =
+      "script -qec " + Quote(inner) + " /dev/null </dev/null >" + Quote(folder + "/tty");
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string tty = ReadAll(folder + "/tty");
+  EXPECT_NE(tty.find("\r\033[Knwrecover: scanning disk 0: sector "), std::string::npos) << tty;
+  EXPECT_NE(tty.find(" of 2097152 ("), std::string::npos) << tty;
+  EXPECT_NE(tty.find("%), 0 hits"), std::string::npos) << tty;
+  // Wiped at the end: nothing follows the last erase.
+  const size_t last = tty.rfind("\r\033[K");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(tty.find_first_not_of("\r\n", last + 4), std::string::npos) << tty;
+  std::system(("rm -rf " + Quote(folder)).c_str());
 }
 
 }  // namespace
