@@ -250,7 +250,8 @@ TEST_F(HexViewerTest, TheCursorKeepsItsOffsetAcrossPages) {
 }
 
 TEST_F(HexViewerTest, AFileWithoutDataShowsAnEmptyView) {
-  ASSERT_EQ(empty.FirstBlock, kNoData);
+  const uint32_t first = empty.FirstBlock;  // a packed member: read as a value
+  ASSERT_EQ(first, kNoData);
   View(empty, {kKeyPgDn, kKeyPgUp, kKeyEnter, kKeyDown});
   EXPECT_EQ(Seen(4, 35, 43), "EMPTY.TXT");
   EXPECT_EQ(Seen(20, 30, 51), "The file holds no data");
