@@ -1,0 +1,363 @@
+// The explorer's commands: saving the selection, searching by name, the
+// property sheet, marking compressed files, finding lost directories, the
+// help index, the about box, the legend, the shell and the licence text.
+#include <fcntl.h>
+#include <limits.h>
+#include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "explorer/explorer.h"
+#include "explorer/textviewer.h"
+#include "netware/volume.h"
+#include "platform/keyboard.h"
+#include "platform/keys.h"
+#include "platform/screen.h"
+#include "platform/terminal.h"
+#include "ui/attributes.h"
+#include "ui/input.h"
+#include "ui/list.h"
+#include "ui/msgbox.h"
+#include "ui/paint.h"
+#include "ui/pathchooser.h"
+#include "ui/pushbutton.h"
+#include "xms/xms.h"
+
+namespace {
+
+constexpr const char* const kOk[1] = {"  Ok  "};
+
+// The longest path the property sheet shows: its box, 8 wider than the
+// path, then stays within 76 columns with its frame.
+constexpr size_t kSheetPathChars = 64;
+
+// 1 when the first n characters of text begin name, letter case ignored.
+uint8_t StartsWith(const char* name, size_t nameSize, const char* text, size_t n) {
+  const size_t length = strnlen(name, nameSize);
+  return length >= n && strncasecmp(name, text, n) == 0;
+}
+
+}  // namespace
+
+void CExplorerDisplay::HandleF2Key() {
+  // Where the user was; made current again whatever happens.
+  char* previous = static_cast<char*>(std::malloc(PATH_MAX));
+  if (previous != nullptr && getcwd(previous, PATH_MAX) == nullptr) previous[0] = 0;
+  const uint16_t handle = ListActive ? ListHandle : TreeHandle;
+  const uint32_t size = ListActive ? ListSize : TreeSize;
+  const uint32_t rowSize = ListActive ? kListRowSize : kTreeRowSize;
+  uint8_t* row = static_cast<uint8_t*>(std::malloc(kTreeRowSize));
+  if (row != nullptr && ChangeSavePath()) {
+    InitializeMessageWindow(70, 4, kAttrMessageWindow, nullptr);
+    for (uint32_t o = 0; o + rowSize <= size; o += rowSize) {
+      if (!RestoreFromXMS(handle, row, o, rowSize)) continue;
+      int16_t result = 0;
+      if (ListActive) {
+        tagNWDIRENTRY entry;
+        std::memcpy(&entry, row, sizeof entry);
+        if (!entry.Selected) continue;
+        if (entry.Attributes & kAttrDirectory) {
+          uint8_t name[sizeof entry.Name + 1] = {};
+          std::memcpy(name, entry.Name, strnlen(entry.Name, sizeof entry.Name));
+          result = Volume->SaveTree(entry.EntryID, name);
+        } else {
+          result = Volume->SaveFile(&entry);
+        }
+      } else {
+        tagTree tree;
+        std::memcpy(&tree, row, sizeof tree);
+        if (!tree.Selected) continue;
+        uint8_t name[sizeof tree.Name + 1] = {};
+        std::memcpy(name, tree.Name, strnlen(tree.Name, sizeof tree.Name));
+        result = Volume->SaveTree(tree.DirID, name);
+      }
+      if (result == 27) break;
+    }
+    CloseWindow();
+  }
+  std::free(row);
+  SetCursor(0x20, 9);
+  if (previous != nullptr) {
+    if (previous[0] != 0 && chdir(previous) != 0) ErrorBox("Can not return to the folder");
+    std::free(previous);
+  }
+}
+
+void CExplorerDisplay::HandleSearch(int8_t ask) {
+  const uint16_t handle = ListActive ? ListHandle : TreeHandle;
+  const uint32_t size = ListActive ? ListSize : TreeSize;
+  const uint32_t pos = ListActive ? ListPos : TreePos;
+  const uint32_t s = ListActive ? kListRowSize : kTreeRowSize;
+  const int8_t paneRow = ListActive ? ListRow : TreeRow;
+  if (size < s || pos >= size - s) return;
+  if (ask || SearchString[0] == 0) {
+    if (GetString(10, 10, SearchString, "Enter Search String", 15, kAttrDialog) != kKeyEnter)
+      return;
+  }
+  const size_t n = strnlen(SearchString, sizeof SearchString - 1);
+  uint32_t hit = 0;
+  for (uint32_t g = pos + s; g + s <= size; g += s) {
+    if (ListActive) {
+      tagNWDIRENTRY entry;
+      if (!RestoreFromXMS(handle, &entry, g, s)) break;
+      if (StartsWith(entry.Name, sizeof entry.Name, SearchString, n)) hit = g;
+    } else {
+      tagTree row;
+      if (!RestoreFromXMS(handle, &row, g, s)) break;
+      if (StartsWith(row.Name, sizeof row.Name, SearchString, n)) hit = g;
+    }
+    if (hit) break;
+  }
+  if (hit == 0) {
+    ErrorBox("String Not Found");
+    return;
+  }
+  int8_t newRow = 0;
+  uint8_t redraw = 0;
+  if (hit > pos + static_cast<uint32_t>(kPageRows - paneRow) * s) {
+    redraw = 1;
+  } else {
+    newRow = static_cast<int8_t>(paneRow + (hit - pos) / s);
+  }
+  if (ListActive) {
+    ListPos = hit;
+    ListRow = newRow;
+    RedrawList = RedrawList || redraw;
+  } else {
+    TreePos = hit;
+    TreeRow = newRow;
+    RedrawTree = RedrawTree || redraw;
+  }
+}
+
+void CExplorerDisplay::SeeProperties() {
+  ShowWaitMessage(1);
+  const tagTree row = CurrentTreeItem;
+  const size_t length = strnlen(row.Name, sizeof row.Name);
+  char name[sizeof row.Name + 1] = {};
+  std::memcpy(name, row.Name, length);
+  char lower[sizeof row.Name + 1] = {};
+  char upper[sizeof row.Name + 1] = {};
+  std::memset(lower, 0xDC, length);
+  std::memset(upper, 0xDF, length);
+
+  uint8_t path[PATH_MAX] = {};
+  Volume->GetPathName(row.DirID, path, sizeof path);
+  const char* shown = reinterpret_cast<const char*>(path);
+  size_t pathLength = std::strlen(shown);
+  char cut[kSheetPathChars + 1] = {};
+  if (pathLength > kSheetPathChars) {
+    // Keep the end of the path, which names the directory.
+    std::snprintf(cut, sizeof cut, "...%s", shown + pathLength - (kSheetPathChars - 3));
+    shown = cut;
+    pathLength = kSheetPathChars;
+  }
+  char pathLine[kSheetPathChars + 16];
+  std::snprintf(pathLine, sizeof pathLine, "Path : %.*s", static_cast<int>(kSheetPathChars), shown);
+  const uint8_t width = static_cast<uint8_t>(pathLength > 42 ? pathLength + 8 : 50);
+
+  uint32_t compressed = 0, deleted = 0, dirs = 0, files = 0, zero = 0, nonData = 0;
+  const uint32_t total =
+      Volume->GetTreeSize(row.DirID, compressed, deleted, dirs, files, zero, nonData);
+  char counts[96], sizes[64], marks[64];
+  std::snprintf(counts, sizeof counts, "%lu Dirs %lu Files %lu Zero Files %lu Non Data",
+                static_cast<unsigned long>(dirs), static_cast<unsigned long>(files),
+                static_cast<unsigned long>(zero), static_cast<unsigned long>(nonData));
+  std::snprintf(sizes, sizeof sizes, "Size %luMB (%lu Bytes)",
+                static_cast<unsigned long>(total / 1048576), static_cast<unsigned long>(total));
+  std::snprintf(marks, sizeof marks, "Compressed :- %lu Deleted :- %lu ",
+                static_cast<unsigned long>(compressed), static_cast<unsigned long>(deleted));
+  ShowWaitMessage(0);
+  const char* lines[11] = {"", lower, name, upper, counts, "", sizes, "", marks, "", pathLine};
+  MsgBox(lines, kOk, 1, kAttrDialog, 11, width, "Property Sheet", kAlignLeft);
+}
+
+void CExplorerDisplay::MarkCompressedFiles() {
+  InitializeMessageWindow(70, 4, kAttrMessageWindow, "Searching and Marking Compressed Files...");
+  Volume->MarkAllCompressed();
+  CloseWindow();
+}
+
+void CExplorerDisplay::AttachHangigEntries() {
+  static const char kSearching[] = "Finding Lost Entries...";
+  writestrng(static_cast<int8_t>(NoOfRows), 1, kAttrBottomLine, kSearching, sizeof kSearching - 1);
+  Volume->FindHangingDirEntries(0);
+  clrwin(NoOfRows, 1, NoOfRows, sizeof kSearching, kAttrBottomLine, ' ');
+  const uint32_t n = Volume->GetNoOfHangingEntries();
+  char message[64];
+  if (n > 0) {
+    TreeRow = 0;
+    Create(Volume);
+    // The rebuilt panes hold no selection and start at their first rows.
+    NoOfSelectedTreeItems = NoOfSelectedListItems = 0;
+    ListRow = 0;
+    const uint64_t lost = uint64_t{n} * kTreeRowSize;
+    TreePos = lost < TreeSize ? TreeSize - static_cast<uint32_t>(lost) : 0;
+    RedrawTree = 1;
+    TreeRow = 0;
+    DisplayTree();
+    std::snprintf(message, sizeof message, "%lu No. of Lost Dirs found",
+                  static_cast<unsigned long>(n));
+  } else {
+    std::snprintf(message, sizeof message, "No Lost Dirs Found");
+  }
+  ErrorBox(message);
+}
+
+void CExplorerDisplay::HandleHelp() {
+  static const char* const topics[] = {"First Option",
+                                       "Second Option",
+                                       "Third Option",
+                                       "How to Naviagate between tree and list",
+                                       "How to Recover Compressed Files",
+                                       "What are compressed files",
+                                       "Tree Branches",
+                                       "Expandable Branches",
+                                       nullptr};
+  static const char* const texts[][3] = {
+      {"Tab moves between the tree and the list.", "Space marks an entry, F2 saves",
+       "the marked entries into a folder you choose."},
+      {"F3 finds the next name that begins with", "the search text; Find... in the Tools menu",
+       "asks for a new text."},
+      {"F4 shows or hides deleted entries.", "The File menu's filters choose the files",
+       "that are saved by their names."},
+      {"Tab moves the keyboard to the list of the", "directory under the tree cursor and back.",
+       "Enter on a directory opens it in the tree."},
+      {"Mark Compressed Files looks for NetWare", "compressed files and marks them on disk;",
+       "it needs the disk opened with --writable."},
+      {"NetWare keeps some files compressed.", "They show in light red and are saved",
+       "as stored, still compressed."},
+      {"The tree shows every directory of the", "volume; lost directories show in yellow",
+       "and hold entries whose parent is gone."},
+      {"A right triangle marks a directory with", "subdirectories: Right expands it, Left",
+       "contracts it again."},
+  };
+  static const char* const buttons[] = {"  Ok  ", "Cancel", nullptr};
+  uint8_t pressed = 0;
+  const uint8_t choice = Dialog(topics, buttons, pressed, 0x5B, 0x1B, " Help Index ");
+  if (choice >= sizeof texts / sizeof texts[0] || pressed != 0) return;
+  const char* lines[5] = {"", texts[choice][0], texts[choice][1], texts[choice][2], ""};
+  MsgBox(lines, kOk, 1, kAttrDialog, 5, 44, topics[choice], kAlignLeft);
+}
+
+void CExplorerDisplay::AboutBox() {
+  static const char* const lines[9] = {"",
+                                       "Karvona Dravlin for Novell NetWare Ver 2.0",
+                                       "",
+                                       "Copyright (c) the nwrecover developers",
+                                       "nwrecover: recovery of NetWare volumes",
+                                       "Free software under the MIT licence,",
+                                       "see Help - Licence Agreement.",
+                                       "Reports and help: the project's",
+                                       "issue tracker."};
+  MsgBox(lines, kOk, 1, kAttrDialog, 9, static_cast<uint8_t>(std::strlen(lines[1])), " About ",
+         kAlignCentre);
+}
+
+const char* LicencePath(char* path, uint32_t size) {
+  if (size == 0) return path;
+  path[0] = 0;
+  if (access("licence.txt", R_OK) == 0) {
+    std::snprintf(path, size, "licence.txt");
+    return path;
+  }
+  char exe[PATH_MAX] = {};
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return path;
+  exe[n] = 0;
+  char* slash = std::strrchr(exe, '/');
+  if (slash == nullptr) return path;
+  *slash = 0;
+  for (const char* up : {"", "/.."}) {
+    std::snprintf(path, size, "%s%s/share/nwrecover/licence.txt", exe, up);
+    if (access(path, R_OK) == 0) return path;
+  }
+  path[0] = 0;
+  return path;
+}
+
+void CExplorerDisplay::ViewLicense() {
+  char path[PATH_MAX];
+  LicencePath(path, sizeof path);
+  CTextViewer viewer;
+  const int file = path[0] ? open(path, O_RDONLY) : -1;
+  viewer.LoadFile(static_cast<int16_t>(file));
+  if (file >= 0) close(file);
+  viewer.Run(0);
+  viewer.Hide();
+}
+
+void Legends() {
+  uint8_t saved[10 * 33 * 2];
+  gettext(25, 8, 57, 17, saved);
+  clrwin(8, 25, 16, 55, kAttrDialog, ' ');
+  box(8, 25, 16, 55, kAttrDialog, 2, 1);
+  writestrng(8, 25 + (30 - 6) / 2, kAttrDialog, "Legend", 6);
+  struct {
+    uint8_t attr;
+    const char* text;
+  } const entries[4] = {{0x7A, "Deleted Entries"},
+                        {0x7C, "Compressed Entries"},
+                        {0x7B, "Normal Entries"},
+                        {0x7E, "Lost Entries"}};
+  for (int i = 0; i < 4; ++i) {
+    writechar(static_cast<int16_t>(9 + i), 26, entries[i].attr, 0xDF);
+    writestrng(static_cast<int8_t>(9 + i), 29, kAttrDialog, entries[i].text,
+               static_cast<int16_t>(std::strlen(entries[i].text)));
+  }
+  PushButton ok(14, 36, 8, "  Ok  ", kAttrButton);
+  ok.ShowButton();
+  ok.ActivateButton(1);
+  for (;;) {
+    const int16_t c = getch();
+    if (c == 0) {
+      getch();
+      continue;
+    }
+    if (c == kKeyEnter || c == kKeyEsc) break;
+  }
+  puttext(25, 8, 57, 17, saved);
+}
+
+void DosShell() {
+  const size_t cells = size_t{NoOfCols} * NoOfRows * 2;
+  uint8_t* saved = static_cast<uint8_t*>(std::malloc(cells));
+  if (saved != nullptr) gettext(1, 1, NoOfCols, NoOfRows, saved);
+  SetCursor(8, 9);
+  clrwin(1, 1, NoOfRows, NoOfCols, 0x07, ' ');
+  TerminalSuspend();
+  std::printf("\nType Exit to Return to Karvona Dravlin for Novell NetWare . . .\n");
+  std::fflush(stdout);
+  const char* shell = std::getenv("SHELL");
+  if (shell == nullptr || shell[0] == 0) shell = "/bin/sh";
+  int status = -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    execl(shell, shell, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (child > 0) {
+    while (waitpid(child, &status, 0) < 0) {
+      if (errno != EINTR) {
+        status = -1;
+        break;
+      }
+    }
+  }
+  TerminalResume();
+  if (saved != nullptr) {
+    puttext(1, 1, NoOfCols, NoOfRows, saved);
+    std::free(saved);
+  }
+  SetCursor(0x20, 9);
+  if (child < 0) {
+    ErrorBox("Insufficient Memory");
+  } else if (status == -1 || (WIFEXITED(status) && WEXITSTATUS(status) == 127)) {
+    ErrorBox("Can not start the shell");
+  }
+}

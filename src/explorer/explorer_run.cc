@@ -1,0 +1,412 @@
+// The explorer's key loop: the screen set-up, the menu bar and the states
+// of its items, the key map, and the dispatch of menu choices.
+#include <cstdio>
+#include <cstring>
+
+#include "explorer/explorer.h"
+#include "explorer/filters_editor.h"
+#include "explorer/hexview.h"
+#include "netware/file_filter.h"
+#include "netware/volume.h"
+#include "platform/keyboard.h"
+#include "platform/keys.h"
+#include "platform/screen.h"
+#include "ui/msgbox.h"
+#include "ui/paint.h"
+#include "ui/scrollbar.h"
+#include "xms/xms.h"
+
+namespace {
+
+// Items of the File, Tools and Sort pads that Run enables and disables.
+constexpr uint8_t kFileSave = 0;
+constexpr uint8_t kFileFilters = 2;
+constexpr uint8_t kFileSelectAll = 3;
+constexpr uint8_t kFileUnselectAll = 4;
+constexpr uint8_t kFileMarkCompressed = 6;
+constexpr uint8_t kFileDeleted = 7;
+constexpr uint8_t kFileShell = 9;
+constexpr uint8_t kFileExitVolume = 10;
+constexpr uint8_t kFileExit = 11;
+constexpr uint8_t kToolsProperties = 3;
+constexpr uint8_t kToolsView = 4;
+constexpr uint8_t kToolsLost = 6;
+
+constexpr const char* kPads[4] = {"File", "Tools", "Sort", "Help"};
+constexpr uint8_t kItemCounts[4] = {12, 7, 5, 6};
+constexpr uint8_t kItemWidths[4] = {24, 26, 10, 20};
+constexpr uint8_t kNoHot = 0xFF;
+constexpr uint8_t kFileHot[12] = {0, kNoHot, 0, 8, 0, kNoHot, 0, 5, kNoHot, 5, 0, 0};
+constexpr uint8_t kToolsHot[7] = {0, 5, kNoHot, 0, 0, kNoHot, 5};
+constexpr uint8_t kSortHot[5] = {0, kNoHot, 0, 0, 0};
+constexpr uint8_t kHelpHot[6] = {0, 0, kNoHot, 0, kNoHot, 2};
+constexpr const uint8_t* kHotPositions[4] = {kFileHot, kToolsHot, kSortHot, kHelpHot};
+
+constexpr const char* kShowDeleted = "Show Deleted Entries  F4";
+constexpr const char* kHideDeleted = "Hide Deleted Entries  F4";
+constexpr const char* kViewContents = "View Contents \x11\xD9";
+constexpr const char* kTitle = "\xB3Karvona Dravlin for Novell Netware(Ver 2.0)";
+constexpr const char* kPaneHelp = "Tab-Change View\xB3\x1A Expand \x1B Contract";
+constexpr const char* kFilterHelp =
+    "Ins-Add Entry\xB3"
+    "CtrlDel-Del Entry";
+
+}  // namespace
+
+void CExplorerDisplay::ShowHelp(const char* text) {
+  // The key-help area shows the help of what has the keyboard, cut where
+  // the title begins.
+  const int last = NoOfCols - TitleLength - 1;
+  if (last < 1) return;
+  clrwin(NoOfRows, 1, NoOfRows, static_cast<uint8_t>(last), kAttrBottomLine, ' ');
+  if (text == nullptr) return;
+  int length = static_cast<int>(std::strlen(text));
+  if (length > last - 1) length = last - 1;
+  if (length > 0)
+    writestrng(static_cast<int8_t>(NoOfRows), 2, kAttrBottomLine, text,
+               static_cast<int16_t>(length));
+}
+
+void CExplorerDisplay::SetSortItemsDisabled(uint8_t disabled) {
+  for (uint8_t& flag : SortDisabled) flag = disabled;
+}
+
+void CExplorerDisplay::Run() {
+  gettext(1, 1, 80, 25, SavedScreen);
+
+  tagFilterStrings filterStrings;
+  Filters editor;
+  editor.Create(&filterStrings);
+  FileFilters = &editor;
+
+  CScrollBar treeBar, listBar;
+  treeBar.Create(kPaneTop, 27, kAttrPane, kPageRows, TreeSize, 0);
+  listBar.Create(kPaneTop, 80, kAttrPane, kPageRows, ListSize, 0);
+  treeBar.ShowScrollBars();
+  listBar.ShowScrollBars();
+  TreeScrollBar = &treeBar;
+  ListScrollBar = &listBar;
+
+  SetBlink(0);
+  SetCursor(0x20, 9);
+  DisplayInitialList();
+
+  // The menu tables; the texts of File item 7 and Sort item 0 change with
+  // the settings they name.
+  const char* file[12] = {"Save Files          F2",
+                          nullptr,
+                          "Add File Filters",
+                          "Select All",
+                          "Unselect All",
+                          nullptr,
+                          "Mark Compressed Files",
+                          kShowDeleted,
+                          nullptr,
+                          "Dos Shell",
+                          "Exit Volume",
+                          "Exit"};
+  const char* tools[7] = {
+      "Find...", "Find Next   F3",     nullptr, "Property Sheet F10", kViewContents,
+      nullptr,   "Find Lost Dir/Files"};
+  const char* help[6] = {"Index...", "Licence Agreement", nullptr, "About...", nullptr, "Legend"};
+  std::memcpy(FileItems, file, sizeof file);
+  std::memcpy(ToolsItems, tools, sizeof tools);
+  std::memcpy(HelpItems, help, sizeof help);
+  SortOrderText = SortText;
+  std::strcpy(SortText, "Ascending");
+  const char* sort[5] = {SortOrderText, nullptr, "Name", "File Size", "Date"};
+  std::memcpy(SortItems, sort, sizeof sort);
+  MenuItems[0] = FileItems;
+  MenuItems[1] = ToolsItems;
+  MenuItems[2] = SortItems;
+  MenuItems[3] = HelpItems;
+  MenuDisabled[0] = FileDisabled;
+  MenuDisabled[1] = ToolsDisabled;
+  MenuDisabled[2] = SortDisabled;
+  MenuDisabled[3] = nullptr;
+  SetSortItemsDisabled(1);
+  Menus.Create(kPads, MenuItems, 4, kItemCounts, kItemWidths, kHotPositions, MenuDisabled, 0x70,
+               0x20, 0x24, 0x74);
+  Menus.ShowPads();
+
+  clrwin(kHeadingRow, 1, kHeadingRow, 80, kAttrStatus, ' ');
+  clrwin(static_cast<uint8_t>(NoOfRows - 1), 1, static_cast<uint8_t>(NoOfRows - 1), 80, kAttrStatus,
+         ' ');
+  clrwin(NoOfRows, 1, NoOfRows, 80, kAttrBottomLine, ' ');
+  TitleLength = static_cast<uint8_t>(std::strlen(kTitle));
+  writestrng(static_cast<int8_t>(NoOfRows), static_cast<int8_t>(NoOfCols - TitleLength),
+             kAttrBottomLine, kTitle, TitleLength);
+  writestrng(static_cast<int8_t>(NoOfRows), static_cast<int8_t>(NoOfCols - 4), 0x74, "2.0", 3);
+  writestrng(kHeadingRow, 1, kAttrStatus, "Directory Tree", 14);
+  SortColumn = -1;
+  ShowHelp(kPaneHelp);
+
+  for (;;) {
+    FileItems[kFileDeleted] = Volume->DeletedEntriesDisplayed() ? kHideDeleted : kShowDeleted;
+    std::strcpy(SortText, Descending ? "Descending" : "Ascending");
+    ShowHeading(SortColumn);
+    treeBar.UpdateScrollBar(TreePos);
+    listBar.UpdateScrollBar(ListPos);
+    if (GetSelectedItems() != 0) {
+      FileDisabled[kFileSave] = FileDisabled[kFileMarkCompressed] = 0;
+    } else {
+      FileDisabled[kFileSave] = FileDisabled[kFileMarkCompressed] = 1;
+      ToolsDisabled[kToolsLost] = Volume->FoundAllHangingEntries();
+    }
+
+    uint16_t key = 0;
+    if (!ListActive) {
+      ToolsDisabled[kToolsProperties] = 0;
+      ToolsDisabled[kToolsView] = 1;
+      DisplayTree();
+      ReadTreeRow(TreePos, CurrentTreeItem);
+      ShowTreeItem(1);
+      if (ListSize == 0 || CurrentListItem.ParentID != CurrentTreeItem.DirID)
+        FillAndDisplayList(CurrentTreeItem.DirID);
+      ShowStatusNUpdateScrollBars();
+      const int16_t c = getch();
+      key = c == 0 ? static_cast<uint16_t>((getch() & 0xFF) << 8) : static_cast<uint16_t>(c);
+      ShowTreeItem(0);
+    } else {
+      ToolsDisabled[kToolsProperties] = 1;
+      ToolsDisabled[kToolsView] = 0;
+      DisplayList();
+      if (ListSize != 0) {
+        ReadListRow(ListPos, CurrentListItem);
+        ShowListItem(1);
+      }
+      ShowStatusNUpdateScrollBars();
+      const int16_t c = getch();
+      key = c == 0 ? static_cast<uint16_t>((getch() & 0xFF) << 8) : static_cast<uint16_t>(c);
+      if (ListSize != 0) ShowListItem(0);
+    }
+    if (!HandleKey(key)) break;
+  }
+
+  // The volume keeps a pointer to the filter record, which goes now.
+  Volume->SetFileFilters(nullptr);
+  FreeFilterPatterns(&filterStrings);
+  editor.CleanUp();
+  FileFilters = nullptr;
+  TreeScrollBar = ListScrollBar = nullptr;
+  puttext(1, 1, 80, 25, SavedScreen);
+}
+
+uint8_t CExplorerDisplay::HandleKey(uint16_t key) {
+  switch (key) {
+    case kKeyTab:
+      if (ListActive) {
+        ListActive = 0;
+        SetSortItemsDisabled(1);
+      } else if (CurrentTreeItem.NoOfSubDirs + CurrentTreeItem.NoOfFiles > 0) {
+        ListActive = 1;
+        SetSortItemsDisabled(0);
+      }
+      return 1;
+    case kKeyEnter:
+      if (ListActive) EnterKey();
+      return 1;
+    case kKeyEsc: {
+      static const char* const buttons[2] = {"  Ok  ", "Cancel"};
+      return MsgBox("Are You Sure to Exit", buttons, 2, 0x70) == 0 ? 0 : 1;
+    }
+    case kKeySpace:
+      ToggleSelection();
+      return 1;
+    case kKeyAltF:
+    case kKeyAltT:
+    case kKeyAltS:
+    case kKeyAltH: {
+      const uint8_t pad = key == kKeyAltF ? 0 : key == kKeyAltT ? 1 : key == kKeyAltS ? 2 : 3;
+      const uint8_t item = Menus.Run(pad);
+      return HandleMenuOptions(item == CMenus::kNone ? -1 : static_cast<int8_t>(item)) == 27 ? 0
+                                                                                             : 1;
+    }
+    case kKeyF2:
+      HandleF2Key();
+      return 1;
+    case kKeyF3:
+      HandleSearch(0);
+      return 1;
+    case kKeyF4:
+      Volume->ShowDeletedEntries(!Volume->DeletedEntriesDisplayed());
+      FillAndDisplayList(CurrentTreeItem.DirID);
+      return 1;
+    case kKeyF10:
+      SeeProperties();
+      return 1;
+    case kKeyHome:
+      ListActive ? ListHome() : TreeHome();
+      return 1;
+    case kKeyUp:
+      ListActive ? ListUp() : TreeUp();
+      return 1;
+    case kKeyPgUp:
+      ListActive ? ListPgUp() : TreePgUp();
+      return 1;
+    case kKeyEnd:
+      ListActive ? ListEnd() : TreeEnd();
+      return 1;
+    case kKeyDown:
+      ListActive ? ListDown() : TreeDown();
+      return 1;
+    case kKeyPgDn:
+      ListActive ? ListPgDn() : TreePgDn();
+      return 1;
+    case kKeyLeft:
+      if (!ListActive) TreeLeft();
+      return 1;
+    case kKeyRight:
+      if (!ListActive) TreeRight();
+      return 1;
+    default:
+      return 1;
+  }
+}
+
+void CExplorerDisplay::ToggleSelection() {
+  if (!ListActive) {
+    if (CurrentTreeItem.Expanded) return;
+    CurrentTreeItem.Selected = !CurrentTreeItem.Selected;
+    WriteTreeRow(TreePos, CurrentTreeItem);
+    ShowTreeItem(0);
+    TreeDown();
+    NoOfSelectedTreeItems += CurrentTreeItem.Selected ? 1 : -1;
+    if (NoOfSelectedTreeItems < 0) NoOfSelectedTreeItems = 0;
+  } else {
+    if (ListSize == 0) return;
+    CurrentListItem.Selected = !CurrentListItem.Selected;
+    WriteListRow(ListPos, CurrentListItem);
+    ShowListItem(0);
+    ListDown();
+    NoOfSelectedListItems += CurrentListItem.Selected ? 1 : -1;
+    if (NoOfSelectedListItems < 0) NoOfSelectedListItems = 0;
+  }
+}
+
+int16_t CExplorerDisplay::HandleMenuOptions(int8_t item) {
+  Menus.HideMenu();
+  if (item < 0) return 0;
+  switch (Menus.GetCurrentPad()) {
+    case 0:
+      switch (item) {
+        case kFileSave:
+          HandleF2Key();
+          break;
+        case kFileFilters:
+          if (FileFilters != nullptr) {
+            ShowHelp(kFilterHelp);
+            FileFilters->Run();
+            FileFilters->Hide();
+            Volume->SetFileFilters(FileFilters->GetFilterStrings());
+            ShowHelp(kPaneHelp);
+          }
+          break;
+        case kFileSelectAll:
+        case kFileUnselectAll:
+          if (ListActive) {
+            SelectAllListItems(item == kFileSelectAll);
+          } else {
+            SelectAllTreeItems(item == kFileSelectAll);
+          }
+          break;
+        case kFileMarkCompressed:
+          MarkCompressedFiles();
+          break;
+        case kFileDeleted:
+          HandleKey(kKeyF4);
+          break;
+        case kFileShell:
+          DosShell();
+          break;
+        case kFileExitVolume:
+        case kFileExit:
+          return 27;
+        default:
+          break;
+      }
+      break;
+    case 1:
+      switch (item) {
+        case 0:
+          HandleSearch(1);
+          break;
+        case 1:
+          HandleSearch(0);
+          break;
+        case kToolsProperties:
+          SeeProperties();
+          break;
+        case kToolsView:
+          EnterKey();
+          break;
+        case kToolsLost:
+          AttachHangigEntries();
+          break;
+        default:
+          break;
+      }
+      break;
+    case 2:
+      if (item == 0) {
+        Descending = !Descending;
+        if (SortColumn == -1) SortColumn = 0;
+      } else if (item >= 2 && item <= 4) {
+        SortColumn = static_cast<int8_t>(item - 2);
+      } else {
+        break;
+      }
+      ShowWaitMessage(1);
+      SortDosDirectory(ListHandle, ListSize, static_cast<uint8_t>(SortColumn), Descending);
+      RefreshList();
+      ShowWaitMessage(0);
+      break;
+    case 3:
+      switch (item) {
+        case 0:
+          HandleHelp();
+          break;
+        case 1:
+          ViewLicense();
+          break;
+        case 3:
+          AboutBox();
+          break;
+        case 5:
+          Legends();
+          break;
+        default:
+          break;
+      }
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void CExplorerDisplay::EnterKey() {
+  if (!ListActive || ListSize == 0) return;
+  const tagNWDIRENTRY entry = CurrentListItem;
+  if (!(entry.Attributes & kAttrDirectory)) {
+    HandleFileDisplay(Volume, entry);
+    return;
+  }
+  TreeRight();
+  DisplayTree();
+  ReadTreeRow(TreePos, CurrentTreeItem);
+  TreeDown();
+  const uint32_t a = LocateTreeItemWithGivenId(entry.EntryID, TreePos);
+  if (a > TreePos) {
+    if (a > TreePos + static_cast<uint32_t>(kPageRows - TreeRow) * kTreeRowSize) {
+      RedrawTree = 1;
+      TreeRow = 0;
+    } else {
+      TreeRow = static_cast<int8_t>(TreeRow + (a - TreePos) / kTreeRowSize);
+    }
+    TreePos = a;
+  }
+  FillAndDisplayList(entry.EntryID);
+  ReadTreeRow(TreePos, CurrentTreeItem);
+  if (CurrentTreeItem.NoOfSubDirs + CurrentTreeItem.NoOfFiles == 0) ListActive = 0;
+}

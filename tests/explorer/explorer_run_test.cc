@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "explorer/explorer.h"
+#include "netware/dir_records.h"
+#include "netware/save_fixture.h"
+#include "platform/keyboard.h"
+#include "platform/keys.h"
+#include "platform/screen.h"
+#include "platform/xms_driver.h"
+#include "support/headless.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs when the key script runs dry; the explorer then reads Esc, and the
+// Enter pushed here confirms leaving it.
+std::function<void()> g_atEnd;
+void OnDry() {
+  if (!g_atEnd) {
+    ADD_FAILURE() << "the key script ran dry twice";
+    return;
+  }
+  auto check = std::move(g_atEnd);
+  g_atEnd = nullptr;
+  check();
+  KeyboardPush(kKeyEnter);
+}
+
+// 1 when some row of the screen shows text.
+bool ScreenHas(const std::string& text) {
+  for (int r = 1; r <= 25; ++r)
+    if (Row(r).find(text) != std::string::npos) return true;
+  return false;
+}
+
+// Row text of the screen as it stood at the end of a script.
+std::vector<std::string> g_rows;
+void TakeRows() {
+  g_rows.assign(26, "");
+  for (int r = 1; r <= 25; ++r) g_rows[r] = Row(r);
+}
+
+class ExplorerRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    XMSDriverReset();
+    ResetHeadless();
+    KeyboardSetDryHandler(OnDry);
+  }
+  void TearDown() override { g_atEnd = nullptr; }
+  void Place(const std::vector<Rec>& recs) {
+    PlaceRecords(Volume, recs);
+    Explorer.TreeRow = Explorer.ListRow = 0;
+    Explorer.ListActive = 0;
+    ASSERT_TRUE(Explorer.Create(&Volume));
+  }
+  // Runs the explorer over the keys; check looks at the screen at their end.
+  void Run(const std::vector<uint16_t>& keys, std::function<void()> check = TakeRows) {
+    for (uint16_t k : keys) KeyboardPush(k);
+    g_atEnd = std::move(check);
+    Explorer.Run();
+    EXPECT_FALSE(g_atEnd) << "the explorer ended before its script";
+  }
+  CNetWareVolume Volume;
+  CExplorerDisplay Explorer;
+};
+
+TEST_F(ExplorerRunTest, TheScreenIsSetUpAndPutBack) {
+  Place({{"PUBLIC", 10, 0, 1}, {"A.TXT", 11, 0}});
+  const std::string before = Snapshot();
+  Run({});
+  EXPECT_EQ(g_rows[1].substr(0, 25), "  File  Tools  Sort  Help");
+  EXPECT_EQ(g_rows[2].substr(0, 14), "Directory Tree");
+  EXPECT_EQ(g_rows[25].substr(35), "\xB3Karvona Dravlin for Novell Netware(Ver 2.0) ");
+  EXPECT_EQ(g_rows[3].substr(27, 7), " PUBLIC");
+  EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(ExplorerRunTest, EscAsksAndOnlyOkLeaves) {
+  Place({{"A.TXT", 11, 0}});
+  // Cancel, then Esc inside the box: both stay. Exit Volume leaves at once.
+  for (uint16_t k : {kKeyEsc, kKeyRight, kKeyEnter, kKeyEsc, kKeyEsc}) KeyboardPush(k);
+  KeyboardPush({kKeyAltF, kKeyUp, kKeyUp, kKeyEnter});
+  Explorer.Run();
+  EXPECT_EQ(KeyboardPending(), 0u);
+  EXPECT_EQ(KeyboardDryCount(), 0u);
+}
+
+TEST_F(ExplorerRunTest, TabAndEnterMoveBetweenPanesAndDirectories) {
+  Place({{"EMPTY", 10, 0, 1},
+         {"HIDDEN", 11, 0, 1},
+         {"GONE.TXT", 12, 11, 0, 1},
+         {"DATA", 13, 0, 1},
+         {"SUB", 14, 13, 1},
+         {"F.TXT", 15, 14}});
+  // Tab on EMPTY (no entries) stays in the tree.
+  Run({kKeyDown, kKeyTab});
+  EXPECT_EQ(Explorer.ListActive, 0);
+  // HIDDEN holds only a deleted entry, counted: Tab goes to its empty list,
+  // where keys do nothing.
+  Run({kKeyDown, kKeyTab, kKeyDown, kKeySpace, kKeyEnter, kKeyEnd});
+  EXPECT_EQ(Explorer.ListActive, 1);
+  EXPECT_EQ(Explorer.ListSize, 0u);
+  EXPECT_EQ(Explorer.NoOfSelectedListItems, 0);
+  // Enter on DATA in the root's list: the tree cursor goes onto it; Enter on
+  // SUB expands DATA and goes on into SUB.
+  Explorer.ListActive = 0;
+  Run({kKeyHome, kKeyTab, kKeyDown, kKeyDown, kKeyEnter, kKeyEnter});
+  EXPECT_EQ(Explorer.TreePos, 4 * kTreeRowSize);
+  EXPECT_EQ(Explorer.TreeRow, 4);
+  EXPECT_EQ(Explorer.CurrentTreeItem.Name, std::string("SUB"));
+  EXPECT_EQ(g_rows[7].substr(3, 4), "\xC0SUB") << g_rows[7];
+  EXPECT_EQ(g_rows[3].substr(28, 5), "F.TXT");
+  // Entering an empty directory gives the keyboard back to the tree.
+  Place({{"EMPTY", 10, 0, 1}});
+  Run({kKeyTab, kKeyEnter});
+  EXPECT_EQ(Explorer.ListActive, 0);
+  EXPECT_EQ(Explorer.TreePos, kTreeRowSize);
+}
+
+TEST_F(ExplorerRunTest, SpaceSelectsAndMovesDown) {
+  Place({{"A", 10, 0, 1}, {"B", 11, 0, 1}});
+  Run({kKeySpace, kKeyDown, kKeySpace, kKeySpace, kKeySpace});
+  // The root is expanded: nothing. A and then B are selected; B, the last
+  // row, is toggled off again with the cursor left on it.
+  EXPECT_EQ(Explorer.NoOfSelectedTreeItems, 1);
+  EXPECT_EQ(Explorer.TreePos, 2 * kTreeRowSize);
+  EXPECT_EQ(g_rows[4][0], '\x04');
+  EXPECT_EQ(g_rows[5][0], ' ');
+}
+
+TEST_F(ExplorerRunTest, SearchFindsTheNextNameThatBeginsWithTheText) {
+  Place({{"ABC.TXT", 10, 0}, {"XAB.DOC", 11, 0}, {"ABD.EXE", 12, 0}});
+  // F3 without a text asks for one.
+  std::vector<uint16_t> keys = {kKeyTab, kKeyF3, 'a', 'b', kKeyEnter};
+  Run(keys);
+  EXPECT_EQ(Explorer.ListPos, 2 * kListRowSize);
+  EXPECT_EQ(Explorer.ListRow, 2);
+  EXPECT_STREQ(Explorer.SearchString, "ab");
+  // On the last row F3 does nothing; from the first, "ab" again finds
+  // ABD.EXE, and a text nobody has says so.
+  Run({kKeyF3});
+  EXPECT_EQ(Explorer.ListPos, 2 * kListRowSize);
+  Run({kKeyHome, kKeyAltT, kKeyEnter, 'Q', kKeyEnter}, [] {
+    EXPECT_TRUE(ScreenHas("String Not Found"));
+    KeyboardPush(kKeyEsc);
+  });
+}
+
+TEST_F(ExplorerRunTest, PropertySheetOfADirectory) {
+  Place({{"DATA", 10, 0, 1},
+         {"A.TXT", 11, 10, 0, 0, 0, 3 * 1048576},
+         {"Z.TXT", 12, 10, 0, 1, 0, 0},
+         {"N.TXT", 13, 10, 0, 0, 1, 5, 0xFFFFFFFF},
+         {"SUB", 14, 10, 1}});
+  std::vector<std::string> sheet;
+  Run({kKeyDown, kKeyF10}, [&] {
+    for (int r = 1; r <= 25; ++r) sheet.push_back(Row(r));
+    KeyboardPush(kKeyEsc);
+  });
+  auto has = [&](const std::string& text) {
+    for (const std::string& line : sheet)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(" \xDC\xDC\xDC\xDC "));
+  EXPECT_TRUE(has(" DATA "));
+  EXPECT_TRUE(has(" \xDF\xDF\xDF\xDF "));
+  EXPECT_TRUE(has("1 Dirs 3 Files 1 Zero Files 1 Non Data"));
+  EXPECT_TRUE(has("Size 3MB (3145733 Bytes)"));
+  EXPECT_TRUE(has("Compressed :- 1 Deleted :- 1"));
+  EXPECT_TRUE(has("Path : "));
+  EXPECT_TRUE(has("Property Sheet"));
+}
+
+TEST_F(ExplorerRunTest, ALongPathIsCutSoTheSheetFits) {
+  std::vector<tagNWDIRENTRY> records;
+  for (uint32_t i = 0; i < 12; ++i)
+    records.push_back(MakeRecord({"LONGNAME.DIR", 10 + i, i ? 9 + i : 0, 1}));
+  PlaceRecords(Volume, records);
+  ASSERT_TRUE(Explorer.Create(&Volume));
+  std::vector<uint16_t> keys;
+  for (int i = 0; i < 11; ++i) keys.insert(keys.end(), {kKeyDown, kKeyRight});
+  keys.push_back(kKeyDown);
+  keys.push_back(kKeyF10);
+  Run(keys, [] {
+    for (int r = 1; r <= 25; ++r) {
+      const std::string row = Row(r);
+      const size_t at = row.find("Path : ...");
+      if (at == std::string::npos) continue;
+      // The whole box is on the screen: its frame follows the path's end.
+      EXPECT_GE(at, 2u) << row;
+      const size_t end = row.find("LONGNAME.DIR\\ ", row.size() - 40);
+      EXPECT_NE(end, std::string::npos) << row;
+      EXPECT_NE(row.find_first_of("\xB3\xBA", end), std::string::npos) << row;
+      KeyboardPush(kKeyEsc);
+      return;
+    }
+    ADD_FAILURE() << "no cut path line";
+  });
+}
+
+TEST_F(ExplorerRunTest, SortMenuSortsTheListAndMarksTheHeading) {
+  Place({{"B.TXT", 10, 0, 0, 0, 0, 1}, {"C.TXT", 11, 0, 0, 0, 0, 3}, {"A.TXT", 12, 0}});
+  // "Ascending" while never sorted: descending by name.
+  Run({kKeyTab, kKeyAltS, kKeyEnter});
+  EXPECT_EQ(Explorer.SortColumn, 0);
+  EXPECT_EQ(Explorer.Descending, 1);
+  EXPECT_EQ(g_rows[3].substr(28, 5) + g_rows[4].substr(28, 5) + g_rows[5].substr(28, 5),
+            "C.TXTB.TXTA.TXT");
+  // File Size, then back to the tree and onto the same directory: the mark
+  // stays until the list is filled again (F4).
+  Run({kKeyAltS, kKeyDown, kKeyDown, kKeyEnter, kKeyTab, kKeyF4});
+  EXPECT_EQ(Explorer.SortColumn, -1);
+  Run({kKeyTab, kKeyAltS, kKeyDown, kKeyDown, kKeyEnter},
+      [] { EXPECT_EQ(ScreenAttr(2, 54), kAttrSortHeading); });
+}
+
+TEST_F(ExplorerRunTest, F4ShowsAndHidesDeletedEntries) {
+  Place({{"LIVE.TXT", 10, 0}, {"GONE.TXT", 11, 0, 0, 1}});
+  Run({kKeyF4}, [] {
+    EXPECT_EQ(Row(4, 29, 36), "GONE.TXT");
+    EXPECT_EQ(ScreenAttr(4, 29), kAttrListDeleted);
+  });
+  EXPECT_TRUE(Volume.DeletedEntriesDisplayed());
+  Run({kKeyAltF, kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyDown, kKeyEnter},
+      [] { EXPECT_EQ(Row(4, 29, 36), "        "); });
+  EXPECT_FALSE(Volume.DeletedEntriesDisplayed());
+}
+
+TEST_F(ExplorerRunTest, FindLostDirsRebuildsTheTree) {
+  Place({{"A", 10, 0, 1}, {"LOST.TXT", 11, 77}});
+  Run({kKeyAltT, kKeyUp, kKeyEnter}, [] {
+    EXPECT_TRUE(ScreenHas("1 No. of Lost Dirs found"));
+    KeyboardPush(kKeyEsc);
+  });
+  EXPECT_EQ(Explorer.TreePos, 2 * kTreeRowSize);
+  EXPECT_EQ(Explorer.CurrentTreeItem.Lost, 1);
+  // Everything has been searched now: the item is disabled.
+  Run({kKeyAltT, kKeyUp, kKeyEnter}, [] { EXPECT_FALSE(ScreenHas("Lost Dirs")); });
+}
+
+TEST_F(ExplorerRunTest, LegendAndAboutBox) {
+  Place({});
+  Run({kKeyAltH, kKeyUp, kKeyEnter}, [] {
+    EXPECT_EQ(Row(8, 37, 42), "Legend");
+    EXPECT_EQ(ScreenAttr(9, 26), 0x7A);
+    EXPECT_EQ(Row(12, 29, 40), "Lost Entries");
+    KeyboardPush(kKeyEsc);  // the legend closes on the Esc of the dry script
+  });
+  Run({kKeyAltH, kKeyUp, kKeyUp, kKeyEnter}, [] {
+    EXPECT_TRUE(ScreenHas("the nwrecover developers"));
+    KeyboardPush(kKeyEsc);
+  });
+}
+
+TEST_F(ExplorerRunTest, DosShellRunsTheShellAndPutsTheScreenBack) {
+  Place({{"A.TXT", 10, 0}});
+  tagTempFolder folder;
+  const fs::path script = folder.Path / "shell.sh";
+  const fs::path mark = folder.Path / "ran";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\ntouch '" << mark.string() << "'\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  const char* old = getenv("SHELL");
+  const std::string keep = old ? old : "";
+  setenv("SHELL", script.c_str(), 1);
+  bool back = false;
+  Run({kKeyAltF, kKeyUp, kKeyUp, kKeyUp, kKeyEnter}, [&] { back = ScreenHas("Directory Tree"); });
+  EXPECT_TRUE(fs::exists(mark));
+  EXPECT_TRUE(back) << "the screen came back";
+  setenv("SHELL", "/nonexistent/shell", 1);
+  Run({kKeyAltF, kKeyUp, kKeyUp, kKeyUp, kKeyEnter}, [] {
+    EXPECT_TRUE(ScreenHas("Can not start the shell"));
+    KeyboardPush(kKeyEsc);
+  });
+  if (old) {
+    setenv("SHELL", keep.c_str(), 1);
+  } else {
+    unsetenv("SHELL");
+  }
+}
+
+// --- Saving through the path chooser, on a built volume ------------------
+
+tagNwEntrySpec File(const char* name, uint32_t size, uint16_t date, uint16_t time) {
+  tagNwEntrySpec e;
+  e.Name = name;
+  for (uint32_t i = 0; i < size; ++i) e.Data.push_back(static_cast<uint8_t>(i * 7 + size));
+  e.Date = date;
+  e.Time = time;
+  return e;
+}
+
+time_t DosTime(uint16_t date, uint16_t time) {
+  std::tm tm{};
+  tm.tm_year = 80 + (date >> 9);
+  tm.tm_mon = ((date >> 5) & 0x0F) - 1;
+  tm.tm_mday = date & 0x1F;
+  tm.tm_hour = time >> 11;
+  tm.tm_min = (time >> 5) & 0x3F;
+  tm.tm_sec = (time & 0x1F) * 2;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
+TEST_F(ExplorerRunTest, F2SavesTheSelectionOfEitherPaneIntoTheChosenFolder) {
+  tagOpenVolume v;
+  tagNwVolumeSpec spec;
+  spec.Name = "SYS";
+  spec.Segments = {{0, 600}};
+  const uint16_t date = (19 << 9) | (5 << 5) | 17, time = (14 << 11) | (30 << 5) | 5;
+  tagNwEntrySpec data;
+  data.Name = "DATA";
+  data.Directory = 1;
+  data.Children = {File("C.TXT", 700, date, time)};
+  spec.Root = {File("A.TXT", 9000, date, time), File("B.DAT", 300, date, time), data};
+  tagNwImageSpec image;
+  image.Disks = {tagNwDiskSpec{}};
+  image.Volumes = {spec};
+  ASSERT_TRUE(v.Build(image));
+  ASSERT_TRUE(v.Open());
+  ASSERT_TRUE(Explorer.Create(&v.Volume));
+
+  tagTempFolder folder;
+  ASSERT_EQ(chdir(folder.Path.c_str()), 0);
+  // In the chooser: to the folders, down from ".." to "out", into it, Ok.
+  const std::vector<uint16_t> choose = {kKeyShiftTab, kKeyShiftTab, kKeyDown, kKeyEnter,
+                                        kKeyTab,      kKeyTab,      kKeyEnter};
+  // Saving reads the keys waiting (Esc stops it), so each save ends a run
+  // of the explorer; the panes keep their state from one run to the next.
+  auto save = [&](std::vector<uint16_t> keys) {
+    keys.push_back(kKeyF2);
+    keys.insert(keys.end(), choose.begin(), choose.end());
+    Run(keys);
+  };
+  save({kKeyTab, kKeySpace, kKeySpace});
+  save({});  // the same selection again
+  // The tree pane: DATA, as a folder of its own name.
+  save({kKeyTab, kKeyDown, kKeySpace});
+  EXPECT_EQ(fs::current_path(), folder.Path) << "the folder before F2 is current again";
+
+  EXPECT_EQ(ListTree(folder.Out()), (std::vector<std::string>{"A.TXT", "A~1.TXT", "B.DAT",
+                                                              "B~1.DAT", "DATA", "DATA/C.TXT"}));
+  const time_t when = DosTime(date, time);
+  for (const char* name : {"A.TXT", "A~1.TXT", "B.DAT", "B~1.DAT", "DATA/C.TXT"}) {
+    const std::string base = fs::path(name).filename().string();
+    const std::string original = base.find("A") == 0   ? "A.TXT"
+                                 : base.find("B") == 0 ? "B.DAT"
+                                                       : "C.TXT";
+    const tagNwManifestEntry* e = v.Entry(original);
+    ASSERT_NE(e, nullptr) << original;
+    EXPECT_EQ(ReadWholeFile(folder.Out() / name), e->Data) << name;
+    struct stat st {};
+    ASSERT_EQ(stat((folder.Out() / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, when) << name;
+  }
+  EXPECT_EQ(Explorer.NoOfSelectedListItems, 2) << "the selection stays";
+}
+
+}  // namespace
