@@ -57,6 +57,12 @@ tagNwImages Build(std::vector<uint32_t> segments, size_t bigBytes, tagNwDiskSpec
   return images;
 }
 
+// A packed member as a value: the checks take their arguments by reference.
+template <class T>
+T Value(T v) {
+  return v;
+}
+
 const tagNwManifestSegment& Segment(const tagNwImages& images, size_t s) {
   return images.Segments[images.Volumes[0].Segments[s]];
 }
@@ -179,7 +185,7 @@ TEST_F(SearchVolumes, PartitionFromAHotFixOrVolumeTableHit) {
     EXPECT_EQ(partition->GetTotalSectors(), info.Sectors - c.Start);
     ASSERT_EQ(screen.NoOfVolumes, 1);
     EXPECT_STREQ(screen.Volumes[0].GetVolumeInfoPtr()->VolumeName, "VOL");
-    EXPECT_EQ(screen.Segments[0]->VolumeInfo.SegmentStartSector, c.SegmentStart);
+    EXPECT_EQ(Value(screen.Segments[0]->VolumeInfo.SegmentStartSector), c.SegmentStart);
     ExpectFilesReadBack(images);
   }
 }
@@ -224,27 +230,27 @@ TEST_F(SearchVolumes, UserVolumeFromAVolumeStartHit) {
     ASSERT_EQ(screen.NoOfVolumes, 1);
     const tagNWVOLUME* volume = screen.Volumes[0].GetVolumeInfoPtr();
     EXPECT_STREQ(volume->VolumeName, "User");
-    EXPECT_EQ(volume->VolumeSizeInBlocks, 0x7FFFFFFFu);
+    EXPECT_EQ(Value(volume->VolumeSizeInBlocks), 0x7FFFFFFFu);
     EXPECT_EQ(screen.Volumes[0].NoOfSegments, segmentCount);
     ASSERT_EQ(screen.NoOfSegments, segmentCount);
     const uint32_t dir = images.Volumes[0].Dir1[0];
     for (uint8_t k = 0; k < segmentCount; ++k) {
       SCOPED_TRACE("segment " + std::to_string(k));
       const tagNWVOLUME& s = screen.Segments[k]->VolumeInfo;
-      EXPECT_EQ(s.SegmentNo, k);
-      EXPECT_EQ(s.NoOfSegments, segmentCount);
-      EXPECT_EQ(s.SectorsPerBlock, 8);
-      EXPECT_EQ(s.SegmentStartSector, starts[k] - start);
-      EXPECT_EQ(s.FirstVolumeBlock, Segment(images, k).FirstBlock);
-      EXPECT_EQ(s.FirstFatBlock1, 0u);
-      EXPECT_EQ(s.FirstFatBlock2, 64u);
-      EXPECT_EQ(s.FirstDirBlock1, dir);
-      EXPECT_EQ(s.FirstDirBlock2, dir);
+      EXPECT_EQ(Value(s.SegmentNo), k);
+      EXPECT_EQ(Value(s.NoOfSegments), segmentCount);
+      EXPECT_EQ(Value(s.SectorsPerBlock), 8);
+      EXPECT_EQ(Value(s.SegmentStartSector), starts[k] - start);
+      EXPECT_EQ(Value(s.FirstVolumeBlock), Segment(images, k).FirstBlock);
+      EXPECT_EQ(Value(s.FirstFatBlock1), 0u);
+      EXPECT_EQ(Value(s.FirstFatBlock2), 64u);
+      EXPECT_EQ(Value(s.FirstDirBlock1), dir);
+      EXPECT_EQ(Value(s.FirstDirBlock2), dir);
       const uint32_t sectors =
           k + 1u < segmentCount
               ? Segment(images, k).Sectors
-              : static_cast<uint32_t>(partition->GetTotalSectors() - s.SegmentStartSector);
-      EXPECT_EQ(s.SegmentSizeInSectors, sectors);
+              : static_cast<uint32_t>(partition->GetTotalSectors() - Value(s.SegmentStartSector));
+      EXPECT_EQ(Value(s.SegmentSizeInSectors), sectors);
       EXPECT_EQ(screen.Segments[k]->GetPartition(), partition);
     }
     ExpectFilesReadBack(images);
@@ -268,7 +274,7 @@ TEST_F(SearchVolumes, VolumeStartInTheFirst160Sectors) {
   EXPECT_EQ(screen.CreateVolumeFromSegInfo(screen.VolumeStartSearch->GetSearchHeader()), 1);
   ASSERT_NE(screen.Partitions[0], nullptr);
   EXPECT_EQ(screen.Partitions[0]->GetStartSector(), kAt % 8);
-  EXPECT_EQ(screen.Segments[0]->VolumeInfo.SegmentStartSector, kAt - kAt % 8);
+  EXPECT_EQ(Value(screen.Segments[0]->VolumeInfo.SegmentStartSector), kAt - kAt % 8);
   ExpectFilesReadBack(images);
 }
 
@@ -314,7 +320,7 @@ TEST_F(SearchVolumes, HitsStayInsideTheDisk) {
     EXPECT_EQ(screen.CreateVolumeFromSegInfo(&hit), c.Segments);
     if (c.Segments) {
       ASSERT_EQ(screen.NoOfSegments, 1);
-      EXPECT_EQ(screen.Segments[0]->VolumeInfo.SegmentSizeInSectors, c.SectorsExpected);
+      EXPECT_EQ(Value(screen.Segments[0]->VolumeInfo.SegmentSizeInSectors), c.SectorsExpected);
       EXPECT_EQ(screen.Segments[0]->GetSegmentSizeInBlocks(), c.SectorsExpected / 8);
     }
     screen.CleanUp();
