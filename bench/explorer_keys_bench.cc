@@ -1,0 +1,207 @@
+// The cost of an explorer key on the headless screen, on a volume of
+// 10 000 and of 1 000 000 directory records placed straight into the
+// volume's directory block: a directory WIDE with 1 000 subdirectories, a
+// directory WORK with 100 files and 5 subdirectories where the keys are
+// pressed, a directory BIG with a tenth of the records as files, a tree of
+// a hundredth of them as directories, and files filling the rest. The time
+// per key on the large volume should stay within twice the small one's.
+//
+// Also the list's exchange sort on 10 000 and 100 000 rows against
+// std::sort of the same rows.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "explorer/explorer.h"
+#include "netware/volume.h"
+#include "platform/keyboard.h"
+#include "platform/keys.h"
+#include "platform/xms_driver.h"
+#include "xms/xms.h"
+
+namespace {
+
+constexpr uint32_t kWide = 2, kWork = 3, kBig = 4, kTree = 5, kFill = 6;
+
+tagNWDIRENTRY Record(const char* name, uint32_t id, uint32_t parent, uint8_t dir, uint32_t size) {
+  tagNWDIRENTRY e;
+  std::snprintf(e.Name, sizeof e.Name, "%.12s", name);
+  e.EntryID = id;
+  e.ParentID = parent;
+  e.Attributes = dir ? kAttrDirectory : 0x20;
+  e.FileSize = dir ? 0 : size;
+  e.DateStamp = static_cast<uint16_t>((17 << 9) | (3 << 5) | (id % 28 + 1));
+  return e;
+}
+
+std::vector<tagNWDIRENTRY> Records(uint32_t n) {
+  std::vector<tagNWDIRENTRY> r;
+  r.reserve(n);
+  uint32_t id = 100;
+  char name[16];
+  r.push_back(Record("WIDE", kWide, 0, 1, 0));
+  r.push_back(Record("WORK", kWork, 0, 1, 0));
+  r.push_back(Record("BIG", kBig, 0, 1, 0));
+  r.push_back(Record("TREE", kTree, 0, 1, 0));
+  r.push_back(Record("FILL", kFill, 0, 1, 0));
+  for (uint32_t i = 0; i < 1000; ++i) {
+    std::snprintf(name, sizeof name, "W%u", i);
+    r.push_back(Record(name, id++, kWide, 1, 0));
+  }
+  for (uint32_t i = 0; i < 105; ++i) {
+    std::snprintf(name, sizeof name, i < 5 ? "SUB%u" : "F%u.DAT", i);
+    r.push_back(Record(name, id++, kWork, i < 5, i * 37));
+  }
+  for (uint32_t i = 0; i < n / 10; ++i) {
+    std::snprintf(name, sizeof name, "B%u.DAT", i);
+    r.push_back(Record(name, id++, kBig, 0, i));
+  }
+  const uint32_t treeDirs = n / 100 > 1000 ? n / 100 - 1000 : 0;
+  const uint32_t firstTree = id;
+  for (uint32_t i = 0; i < treeDirs; ++i) {
+    std::snprintf(name, sizeof name, "T%u", i);
+    r.push_back(Record(name, id++, i < 10 ? kTree : firstTree + i / 10 - 1, 1, 0));
+  }
+  for (uint32_t i = 0; r.size() < n; ++i) {
+    std::snprintf(name, sizeof name, "X%u.TXT", i);
+    const uint32_t parent = treeDirs ? firstTree + i % treeDirs : kFill;
+    r.push_back(Record(name, id++, parent, 0, i));
+  }
+  return r;
+}
+
+struct tagBenchVolume {
+  CNetWareVolume Volume;
+  CExplorerDisplay Explorer;
+  uint32_t WideRow = 0, WorkRow = 0;
+};
+
+tagBenchVolume& Volume(uint32_t n) {
+  static std::map<uint32_t, std::unique_ptr<tagBenchVolume>> made;
+  auto& v = made[n];
+  if (v) return *v;
+  KeyboardUseScript();
+  v = std::make_unique<tagBenchVolume>();
+  const std::vector<tagNWDIRENTRY> records = Records(n);
+  const uint32_t bytes = static_cast<uint32_t>(records.size() * sizeof(tagNWDIRENTRY));
+  AllocateMemory(bytes / 1024 + 1, v->Volume.DirHandle);
+  SaveToXMS(v->Volume.DirHandle, records.data(), 0, bytes);
+  v->Volume.DirSize = bytes;
+  v->Volume.HangingScanPos = bytes;
+  v->Explorer.Create(&v->Volume);
+  v->WideRow = v->Explorer.LocateTreeItemWithGivenId(kWide, 0) / kTreeRowSize;
+  v->WorkRow = v->Explorer.LocateTreeItemWithGivenId(kWork, 0) / kTreeRowSize;
+  return *v;
+}
+
+// One turn of the key loop as Run does it, then the key.
+void Turn(CExplorerDisplay& e, uint16_t key) {
+  if (!e.ListActive) {
+    e.DisplayTree();
+    RestoreFromXMS(e.TreeHandle, &e.CurrentTreeItem, e.TreePos, kTreeRowSize);
+    e.ShowTreeItem(1);
+    if (e.ListSize == 0 || e.CurrentListItem.ParentID != e.CurrentTreeItem.DirID)
+      e.FillAndDisplayList(e.CurrentTreeItem.DirID);
+  } else {
+    e.DisplayList();
+    if (e.ListSize) {
+      RestoreFromXMS(e.ListHandle, &e.CurrentListItem, e.ListPos, kListRowSize);
+      e.ShowListItem(1);
+    }
+  }
+  e.ShowStatusNUpdateScrollBars();
+  e.HandleKey(key);
+}
+
+// The tree cursor on row, its list shown, the tree pane active.
+void OnRow(CExplorerDisplay& e, uint32_t row) {
+  e.ListActive = 0;
+  e.TreePos = row * kTreeRowSize;
+  e.TreeRow = 0;
+  e.RedrawTree = 1;
+  RestoreFromXMS(e.TreeHandle, &e.CurrentTreeItem, e.TreePos, kTreeRowSize);
+  e.FillAndDisplayList(e.CurrentTreeItem.DirID);
+  Turn(e, 0);
+}
+
+void BM_Key(benchmark::State& state, uint16_t key) {
+  tagBenchVolume& v = Volume(static_cast<uint32_t>(state.range(0)));
+  CExplorerDisplay& e = v.Explorer;
+  OnRow(e, key == kKeyRight ? v.WideRow : v.WorkRow);
+  if (key != kKeyTab && key != kKeyF4 && key != kKeyRight) Turn(e, kKeyTab);
+  uint32_t presses = 0;
+  for (auto _ : state) {
+    if (key == kKeyEnter) {
+      state.PauseTiming();
+      OnRow(e, v.WorkRow);
+      Turn(e, kKeyTab);
+      state.ResumeTiming();
+      Turn(e, kKeyEnter);
+    } else if (key == kKeyRight) {
+      Turn(e, kKeyRight);
+      Turn(e, kKeyLeft);
+    } else {
+      Turn(e, key);
+      if (++presses % 4 == 0) Turn(e, kKeyHome);
+    }
+  }
+}
+
+void Args(benchmark::internal::Benchmark* b) {
+  b->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK_CAPTURE(BM_Key, Down, kKeyDown)->Apply(Args);
+BENCHMARK_CAPTURE(BM_Key, PgDn, kKeyPgDn)->Apply(Args);
+BENCHMARK_CAPTURE(BM_Key, Tab, kKeyTab)->Apply(Args);
+BENCHMARK_CAPTURE(BM_Key, EnterOnDirectory, kKeyEnter)->Apply(Args);
+BENCHMARK_CAPTURE(BM_Key, F4, kKeyF4)->Apply(Args);
+BENCHMARK_CAPTURE(BM_Key, RightAndLeftOn1000Subdirs, kKeyRight)->Apply(Args);
+
+std::vector<tagNWDIRENTRY> SortRows(uint32_t n) {
+  std::vector<tagNWDIRENTRY> rows;
+  uint32_t x = 12345;
+  for (uint32_t i = 0; i < n; ++i) {
+    x = x * 1103515245 + 12345;
+    char name[16];
+    std::snprintf(name, sizeof name, "N%08X.DAT", x >> 4);
+    rows.push_back(Record(name, i, 0, 0, x % 100000));
+  }
+  return rows;
+}
+
+void BM_ExchangeSort(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const std::vector<tagNWDIRENTRY> rows = SortRows(n);
+  uint16_t handle = 0;
+  AllocateMemory(n * 40 / 1024 + 1, handle);
+  for (auto _ : state) {
+    state.PauseTiming();
+    SaveToXMS(handle, rows.data(), 0, n * 40);
+    state.ResumeTiming();
+    SortDosDirectory(handle, n * 40, 0, 0);
+  }
+  ReleaseMemory(handle);
+}
+
+void BM_StdSort(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const std::vector<tagNWDIRENTRY> rows = SortRows(n);
+  for (auto _ : state) {
+    std::vector<tagNWDIRENTRY> copy = rows;
+    std::sort(copy.begin(), copy.end(), [](const tagNWDIRENTRY& a, const tagNWDIRENTRY& b) {
+      return std::strncmp(a.Name, b.Name, sizeof a.Name) < 0;
+    });
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+
+BENCHMARK(BM_ExchangeSort)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StdSort)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
