@@ -43,8 +43,13 @@ int16_t Pop() {
 
 int16_t Dry() {
   Keyboard& k = K();
+  // A handler may feed the next keys, as a user types once the screen waits
+  // for them; the script has not run dry then.
+  if (k.dryHandler) {
+    k.dryHandler();
+    if (!k.queue.empty()) return Pop();
+  }
   ++k.dryCount;
-  if (k.dryHandler) k.dryHandler();
   if (k.dryCount > kDryLimit) {
     std::fprintf(stderr, "keyboard script ran dry %u times: aborting\n", k.dryCount);
     std::abort();

@@ -31,7 +31,8 @@ void KeyboardPushText(const std::string& text);
 size_t KeyboardPending();
 // Drops every waiting byte and the dry count.
 void KeyboardClear();
-// Called each time getch finds the script empty; null for none.
+// Called each time getch finds the script empty; null for none. Keys the
+// handler pushes are read at once and do not count as running dry.
 void KeyboardSetDryHandler(void (*handler)());
 uint32_t KeyboardDryCount();
 

@@ -1,0 +1,130 @@
+// The main screen as a whole, with scripted keys on built disks: the list
+// at start-up, the keys that do nothing without volumes, rebuilding the
+// list, and the start without extended memory.
+#include "app/main_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "app/app_script.h"
+#include "platform/xms_driver.h"
+#include "ui/dialog.h"
+#include "xms/xms.h"
+
+namespace {
+
+class MainScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetHeadless(); }
+  void TearDown() override {
+    screen.TotalCleanUp();
+    BiosDetachAll();
+  }
+  void Build(const tagNwImageSpec& spec) {
+    std::string errorText;
+    ASSERT_TRUE(BuildNwImages(spec, images, errorText)) << errorText;
+  }
+
+  tagNwImages images;
+  CMainScreen screen;
+};
+
+tagNwImageSpec TwoDisks() {
+  tagNwImageSpec spec;
+  spec.Disks = {{}, {}};
+  spec.Volumes = {NamedVolume("SYS", {{0, 2560}}), NamedVolume("DATA", {{0, 256}, {1, 256}})};
+  return spec;
+}
+
+TEST_F(MainScreenTest, StartUpListsEveryVolumeOnceAndEscLeavesAClearScreen) {
+  Build(TwoDisks());
+  AttachImages(images.Disks);
+  ScreenScript script({{"Volumes List", {}, [] {
+                          const std::string all = ScreenDump();
+                          // A volume across both disks is one line.
+                          EXPECT_EQ(Occurrences(all, "DATA                  2MB"), 1u) << all;
+                          EXPECT_EQ(Occurrences(all, "SYS                  10MB"), 1u) << all;
+                          EXPECT_NE(Row(1).find("Tools"), std::string::npos);
+                          EXPECT_NE(Row(1).find("Help"), std::string::npos);
+                          EXPECT_NE(Row(3).find("Karvona Dravlin For Novell NetWare"),
+                                    std::string::npos);
+                          EXPECT_EQ(Row(25, 69, 80), "Version 2.0 ");
+                          EXPECT_EQ(ScreenAttr(25, 77), 0x1C);  // the number in its own colour
+                          EXPECT_EQ(ScreenAttr(3, 16), 0x94);
+                        }}});
+  EXPECT_EQ(RunMainScreen(), 0);
+  EXPECT_TRUE(script.Done());
+  for (int r = 1; r <= kScreenRows; ++r) EXPECT_EQ(Row(r), std::string(80, ' ')) << r;
+  EXPECT_EQ(ScreenAttr(12, 40), 0x07);
+  EXPECT_EQ(CursorStart(), 8);
+  EXPECT_EQ(CursorEnd(), 9);
+  EXPECT_EQ(XMSDriverLiveBlocks(), 0u);
+}
+
+TEST_F(MainScreenTest, WithoutVolumesTheQuestionComesAndListKeysDoNothing) {
+  tagNwImageSpec spec = TwoDisks();
+  Build(spec);
+  for (auto& disk : images.Disks) std::memset(disk.data(), 0, 512);  // no partition table
+  AttachImages(images.Disks);
+  ASSERT_TRUE(screen.Create());
+  std::string withMenu;
+  ScreenScript script({
+      {"Bad Partition Table",
+       {kKeyEsc},  // as " No "
+       [] { EXPECT_NE(ScreenDump().find("Search for NetWare Partition ?"), std::string::npos); }},
+      {"", {kKeyAltT}},
+      // Esc in an open menu only closes it; the list keys do nothing.
+      {"Search Netware Partition",
+       {kKeyEsc, kKeyTab, kKeyShiftTab, kKeyEnter, kKeyAltT},
+       [&] { withMenu = Snapshot(); }},
+      {"Search Volume Table", {kKeyEsc, kKeyAltH}, [&] { EXPECT_EQ(Snapshot(), withMenu); }},
+      {"Licence Agreement", {kKeyEnter}},  // "Index..." does nothing
+      {"", {}, [] { EXPECT_EQ(ScreenDump().find("Volumes List"), std::string::npos); }},
+  });
+  EXPECT_EQ(screen.Run(), kKeyEsc);
+  EXPECT_TRUE(script.Done()) << script.Reached();
+  EXPECT_EQ(screen.NoOfVolumes, 0);
+}
+
+TEST_F(MainScreenTest, UsePartitionInfoTwiceLeavesTheSameList) {
+  Build(TwoDisks());
+  AttachImages(images.Disks);
+  ASSERT_TRUE(screen.Create());
+  std::string list;
+  const uint32_t blocksBefore = XMSDriverLiveBlocks();
+  ScreenScript script({
+      {"Volumes List", {kKeyAltT, 'u', kKeyAltT, 'u'}, [&] { list = Snapshot(); }},
+      {"Volumes List",
+       {},
+       [&] {
+         EXPECT_EQ(Snapshot(), list);
+         EXPECT_EQ(screen.NoOfVolumes, 2);
+         EXPECT_EQ(screen.NoOfSegments, 3);
+         EXPECT_EQ(screen.NoOfVolumeStrings, 2);
+         EXPECT_EQ(XMSDriverLiveBlocks(), blocksBefore);
+       }},
+  });
+  screen.Run();
+  EXPECT_TRUE(script.Done()) << script.Reached();
+}
+
+TEST_F(MainScreenTest, WithoutExtendedMemoryNothingStarts) {
+  Build(TwoDisks());
+  AttachImages(images.Disks);
+  XMSDriverSetPresent(0);
+  _DriverAllocated = 0;
+  _XMSControl = nullptr;
+  KeyboardUseBatch();  // the box answers by itself and writes its text to stderr
+  testing::internal::CaptureStderr();
+  const uint32_t checks = XMSDriverInstallationChecks();
+  EXPECT_EQ(RunMainScreen(), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Sorry! Can not run without loading HIMEM.SYS"), std::string::npos) << err;
+  EXPECT_GT(XMSDriverInstallationChecks(), checks);
+  EXPECT_EQ(Row(3).find("Karvona"), std::string::npos) << "the main screen was not painted";
+  XMSDriverSetPresent(1);
+  ResetHeadless();
+}
+
+}  // namespace
