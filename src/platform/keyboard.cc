@@ -16,6 +16,7 @@ struct Keyboard {
   KeySource source = KeySource::Script;
   std::deque<uint8_t> queue;
   void (*dryHandler)() = nullptr;
+  void (*feeder)() = nullptr;
   uint32_t dryCount = 0;
   uint8_t polled = 0;
   uint32_t lastPoll = 0;
@@ -43,13 +44,14 @@ int16_t Pop() {
 
 int16_t Dry() {
   Keyboard& k = K();
-  // A handler may feed the next keys, as a user types once the screen waits
-  // for them; the script has not run dry then.
-  if (k.dryHandler) {
-    k.dryHandler();
+  // A feeder types the next keys once the program waits for them; the
+  // script has not run dry then.
+  if (k.feeder) {
+    k.feeder();
     if (!k.queue.empty()) return Pop();
   }
   ++k.dryCount;
+  if (k.dryHandler) k.dryHandler();
   if (k.dryCount > kDryLimit) {
     std::fprintf(stderr, "keyboard script ran dry %u times: aborting\n", k.dryCount);
     std::abort();
@@ -123,6 +125,9 @@ size_t KeyboardPending() {
 void KeyboardClear() {
   K().queue.clear();
   K().dryCount = 0;
+}
+void KeyboardSetFeeder(void (*feeder)()) {
+  K().feeder = feeder;
 }
 void KeyboardSetDryHandler(void (*handler)()) {
   K().dryHandler = handler;

@@ -31,9 +31,12 @@ void KeyboardPushText(const std::string& text);
 size_t KeyboardPending();
 // Drops every waiting byte and the dry count.
 void KeyboardClear();
-// Called each time getch finds the script empty; null for none. Keys the
-// handler pushes are read at once and do not count as running dry.
+// Called each time getch finds the script empty; null for none.
 void KeyboardSetDryHandler(void (*handler)());
+// Called first when getch finds the script empty: keys it pushes are read
+// at once, as if typed when the program waited for them, and the script
+// has not run dry. Null for none.
+void KeyboardSetFeeder(void (*feeder)());
 uint32_t KeyboardDryCount();
 
 // Terminal source only: pushes decoded DOS bytes read from the terminal.

@@ -2,8 +2,8 @@
 // attached as BIOS drives, and a script of screens. Each time the program
 // waits for a key and none is left, the next step of the script checks the
 // screen (a text it must show) and types that step's keys, as a user would
-// once the screen has settled. Scans and comparisons read the keys waiting
-// while they run, so typing ahead of them would be lost; the steps avoid
+// once the screen has settled; waiting after the last step fails the test. Scans and comparisons
+// read the keys waiting while they run, so typing ahead of them would be lost; the steps avoid
 // that.
 #pragma once
 
@@ -21,8 +21,8 @@
 #include "support/headless.h"
 
 struct tagScreenStep {
-  std::string Shows;  // a text the screen must hold; empty: no check
-  std::vector<uint16_t> Keys;
+  std::string Shows;                      // a text the screen must hold; empty: no check
+  std::vector<uint16_t> Keys;             // empty: Esc
   std::function<void()> Check = nullptr;  // further checks at this step
 };
 
@@ -43,10 +43,11 @@ class ScreenScript {
  public:
   explicit ScreenScript(std::vector<tagScreenStep> steps) : Steps(std::move(steps)) {
     Active = this;
-    KeyboardSetDryHandler(&ScreenScript::Next);
+    KeyboardSetFeeder(&ScreenScript::Next);
   }
   ~ScreenScript() {
     Active = nullptr;
+    KeyboardSetFeeder(nullptr);
     ResetHeadless();
   }
   // Every step was reached.
@@ -73,6 +74,7 @@ class ScreenScript {
     }
     ++s->At;
     if (step.Check) step.Check();
+    if (step.Keys.empty()) KeyboardPush(kKeyEsc);
     for (uint16_t key : step.Keys) KeyboardPush(key);
   }
 
