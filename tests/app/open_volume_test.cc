@@ -1,0 +1,108 @@
+// Opening a volume from the main screen: Enter on the buttons, the copy
+// question for differing FAT and directory copies, its cancel, and the
+// explorer on the copy chosen.
+#include <gtest/gtest.h>
+
+#include "app/app_script.h"
+#include "app/main_screen.h"
+#include "netware/volume.h"
+
+namespace {
+
+// The explorer asks before it lets the user go.
+const std::vector<uint16_t> kLeaveExplorer = {kKeyEsc, kKeyEnter};
+
+class OpenVolumeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetHeadless(); }
+  void TearDown() override {
+    screen.TotalCleanUp();
+    BiosDetachAll();
+  }
+  void Start(uint8_t fatCopies, uint8_t dirCopies) {
+    tagNwImageSpec spec;
+    spec.Disks = {{}};
+    spec.Volumes = {NamedVolume("SYS", {{0, 512}})};
+    std::string errorText;
+    ASSERT_TRUE(BuildNwImages(spec, images, errorText)) << errorText;
+    // A free block's FAT entry differs in copy 1; the file's name in
+    // directory copy 2.
+    if (fatCopies) {
+      ASSERT_TRUE(PatchNwFatEntry(images, 0, 400, 7, 401, 1));
+    }
+    if (dirCopies) {
+      const uint32_t entry = images.Volumes[0].Entries[0].EntryNo;
+      ASSERT_TRUE(PatchNwDirEntry(images, 0, entry, 0x0C, {'O', 'T', 'H', 'E', 'R'}, 2));
+    }
+    AttachImages(images.Disks);
+    ASSERT_TRUE(screen.Create());
+  }
+
+  tagNwImages images;
+  CMainScreen screen;
+};
+
+TEST_F(OpenVolumeTest, EnterOnCancelDoesNothingAndOnOkOpensTheVolume) {
+  Start(0, 0);
+  std::string list;
+  ScreenScript script({
+      {"Volumes List", {kKeyTab, kKeyTab, kKeyEnter, kKeyAltT}, [&] { list = Snapshot(); }},
+      // Shift-Tab takes the focus back to "  Ok  ".
+      {"Search Volume Table",
+       {kKeyEsc, kKeyShiftTab, kKeyEnter},
+       [&] {
+         EXPECT_EQ(ScreenDump().find("Analyzing"), std::string::npos);
+         EXPECT_EQ(screen.Volumes[0].FatHandle, 0);
+       }},
+      // Equal copies: the explorer shows the volume's root.
+      {"README.TXT", kLeaveExplorer,
+       [&] {
+         EXPECT_NE(screen.Volumes[0].FatHandle, 0);
+         EXPECT_NE(screen.Volumes[0].DirHandle, 0);
+         EXPECT_EQ(ScreenDump().find("Which Copy"), std::string::npos);
+       }},
+      {"Volumes List", {}},
+  });
+  screen.Run();
+  EXPECT_TRUE(script.Done()) << script.Reached();
+}
+
+TEST_F(OpenVolumeTest, CopyQuestionsCancelAndChoose) {
+  Start(1, 1);
+  ScreenScript script({
+      {"Volumes List", {kKeyEnter}},
+      // The FAT question; Esc cancels it and the list comes back.
+      {"Your Fat Copies Mismatch",
+       {kKeyEsc},
+       [] {
+         const std::string all = ScreenDump();
+         EXPECT_NE(all.find("Which Copy to Use ?"), std::string::npos);
+         EXPECT_NE(all.find("( ) Copy 2"), std::string::npos);
+         EXPECT_NE(all.find("Cancel"), std::string::npos);
+       }},
+      {"Volumes List", {kKeyEnter}, [&] { EXPECT_EQ(screen.Volumes[0].FatHandle, 0); }},
+      // Copy 2 (Up toggles with two entries), then cancel at the directory.
+      {"Your Fat Copies Mismatch", {kKeyUp, kKeyEnter}},
+      {"Your Dir Copies Mismatch", {kKeyTab, kKeyEnter}},
+      {"Volumes List",
+       {kKeyEnter},
+       [&] {
+         EXPECT_NE(screen.Volumes[0].FatHandle, 0);  // the FAT stays loaded
+         EXPECT_EQ(screen.Volumes[0].DirHandle, 0);
+       }},
+      // Opening again starts afresh: copy 1 of the FAT, copy 2 of the
+      // directory (Down toggles too).
+      {"Your Fat Copies Mismatch", {kKeyEnter}},
+      {"Your Dir Copies Mismatch", {kKeyDown, kKeyEnter}},
+      {"OTHERE.TXT", kLeaveExplorer},
+      {"Volumes List", {kKeyEnter}},
+      {"Your Fat Copies Mismatch", {kKeyEnter}},
+      {"Your Dir Copies Mismatch", {kKeyEnter}},
+      {"README.TXT", kLeaveExplorer},
+      {"Volumes List", {}},
+  });
+  screen.Run();
+  EXPECT_TRUE(script.Done()) << script.Reached();
+}
+
+}  // namespace
