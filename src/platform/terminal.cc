@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -43,6 +44,8 @@ constexpr uint32_t kEscWaitMs = 60;
 constexpr int kMaxBytesPerRead = 4096;
 // Polls that report input but yield none before the input counts as gone.
 constexpr int kMaxEmptyPolls = 3;
+// Ctrl-C arrives as this byte in raw mode; it ends the program as SIGINT.
+constexpr int kCtrlC = 3;
 
 // DOS colour number (blue = 1, red = 4) to the curses one (red = 1, blue = 4).
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -260,6 +263,7 @@ int ReadAvailable() {
       continue;
     }
     if (ch < 0 || ch > 0xFF) continue;
+    if (ch == kCtrlC) raise(SIGINT);
     if (t.input.empty()) t.inputSince = MonotonicMs();
     t.input.push_back(static_cast<char>(ch));
     ++count;
@@ -286,6 +290,34 @@ size_t DecodeInput() {
 
 void CloseAtExit() {
   TerminalClose();
+}
+
+// Ctrl-C (a plain byte in raw mode), SIGINT, SIGTERM, SIGQUIT and a hang-up
+// end the program with the terminal given back first: modes, cursor and
+// colours as they were. The process ends right after, so nothing else runs
+// on the half-closed screen.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+void RestoreOnSignal(int sig) {
+  Terminal& t = T();
+  if (t.open && !t.suspended) {
+    PutCapability("rmkx");
+    curs_set(1);
+    endwin();
+  }
+  t.open = 0;
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void CatchEndSignals() {
+  for (int sig : kEndSignals) {
+    struct sigaction old = {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction action = {};
+    action.sa_handler = RestoreOnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+  }
 }
 
 }  // namespace
@@ -321,6 +353,7 @@ uint8_t TerminalOpen() {
   t.open = 1;
   if (!t.closeRegistered) {
     std::atexit(CloseAtExit);
+    CatchEndSignals();
     t.closeRegistered = 1;
   }
   Relayout();
