@@ -1,0 +1,222 @@
+// The real binary in a real terminal, as a new user runs it: each test
+// starts nwrecover inside a detached tmux session of its own, types keys
+// through tmux and reads the pane back. The images must be byte for byte
+// what they were before, since none of these runs has --writable.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imagebuilder/demo.h"
+#include "imagebuilder/image_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string FileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool HaveTmux() {
+  return std::system("tmux -V >/dev/null 2>&1") == 0;
+}
+
+// A private folder (the program's current folder and TMPDIR), a tmux
+// server on a socket in it, and the program started in an 80 x 25 pane by
+// a shell that reports its exit status and then waits.
+class Session {
+ public:
+  explicit Session(const std::string& arguments) {
+    char pattern[] = "/tmp/nwr-smoke-XXXXXX";
+    if (mkdtemp(pattern)) folder_ = pattern;
+    socket_ = folder_ + "/tmux";
+    arguments_ = arguments;
+  }
+  ~Session() {
+    Tmux("kill-server");
+    fs::remove_all(folder_);
+  }
+  const std::string& Folder() const { return folder_; }
+  void Start() const {
+    const std::string shell = "cd '" + folder_ + "' && TMPDIR='" + folder_ + "' '" NWR_BINARY "' " +
+                              arguments_ + "; echo EXIT=\\$?; sleep 60";
+    Tmux("-f /dev/null new-session -d -s smoke -x 80 -y 25 \"" + shell + "\"");
+  }
+  // One key (a tmux key name), then a pause, so an Esc is never taken as
+  // the start of an Alt key.
+  void Key(const std::string& key) const {
+    Tmux("send-keys -t smoke " + key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  void Keys(const std::vector<std::string>& keys) const {
+    for (const std::string& k : keys) Key(k);
+  }
+  std::string Capture() const {
+    return Output("env -u TMUX tmux -u -S '" + socket_ + "' capture-pane -p -t smoke 2>/dev/null");
+  }
+  bool WaitFor(const std::string& text) const {
+    for (int i = 0; i < 200; ++i) {
+      if (Capture().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  std::string Cursor() const {
+    return Output("env -u TMUX tmux -S '" + socket_ +
+                  "' display-message -p -t smoke '#{cursor_flag}' 2>/dev/null");
+  }
+
+ private:
+  int Tmux(const std::string& args) const {
+    return std::system(
+        ("env -u TMUX tmux -u -S '" + socket_ + "' " + args + " >/dev/null 2>&1").c_str());
+  }
+  std::string folder_, socket_, arguments_;
+};
+
+#define WAIT_FOR(session, text)                                                 \
+  ASSERT_TRUE((session).WaitFor(text)) << "waiting for \"" << (text) << "\":\n" \
+                                       << (session).Capture()
+
+// In the path chooser: from the files pane to the folders and on to
+// "  Ok  ", which takes the current folder.
+const std::vector<std::string> kSaveHere = {"F2", "BTab", "BTab", "Tab", "Tab", "Enter"};
+
+TEST(Smoke, DemoOpenSysBrowseViewSaveAndQuit) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  Session s("--demo");
+  s.Start();
+  WAIT_FOR(s, "Volumes List");
+  WAIT_FOR(s, "SYS ");
+  s.Keys({"Down", "Enter"});  // DATA comes first in the list
+  WAIT_FOR(s, "NET$LOG.DAT");
+  EXPECT_EQ(s.Capture().find("UTIL"), std::string::npos);
+  s.Keys({"Down", "Down", "Right"});  // expand PUBLIC
+  WAIT_FOR(s, "UTIL");
+  s.Keys({"Down", "Down", "Tab", "Home", "Enter"});  // LOGIN's first file, in hex
+  WAIT_FOR(s, "54 79 70 65");                        // "Type"
+  s.Keys({"Escape", "Space"});
+  s.Keys(kSaveHere);
+  for (int i = 0; i < 100 && !fs::exists(s.Folder() + "/LOGIN.TXT"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  s.Keys({"Escape"});
+  WAIT_FOR(s, "Are You Sure to Exit");
+  s.Keys({"Enter"});
+  WAIT_FOR(s, "Volumes List");
+  s.Keys({"Escape"});
+  WAIT_FOR(s, "EXIT=0");
+  EXPECT_NE(s.Capture().find("The demo disks are in"), std::string::npos) << s.Capture();
+  EXPECT_EQ(s.Cursor(), "1\n");
+  EXPECT_EQ(FileText(s.Folder() + "/LOGIN.TXT"),
+            "Type LOGIN followed by the server and your name.\r\n");
+
+  // The demo disks are what the demo wrote.
+  tagNwImages expected;
+  std::string errorText;
+  ASSERT_TRUE(BuildNwImages(NwDemoSpec(), expected, errorText)) << errorText;
+  std::vector<fs::path> written;
+  for (const auto& e : fs::recursive_directory_iterator(s.Folder()))
+    if (e.path().extension() == ".img") written.push_back(e.path());
+  std::sort(written.begin(), written.end());
+  ASSERT_EQ(written.size(), expected.Disks.size());
+  for (size_t i = 0; i < written.size(); ++i) {
+    const std::string bytes = FileText(written[i]);
+    EXPECT_TRUE(bytes.size() == expected.Disks[i].size() &&
+                std::memcmp(bytes.data(), expected.Disks[i].data(), bytes.size()) == 0)
+        << written[i] << " changed";
+  }
+}
+
+// A disk whose partition table was zeroed, written to a file.
+std::string WriteZeroedTableDisk(const std::string& folder, std::vector<uint8_t>& bytes) {
+  tagNwImageSpec spec;
+  spec.Disks = {{}};
+  tagNwVolumeSpec v;
+  v.Name = "SYS";
+  v.Segments = {{0, 512}};
+  tagNwEntrySpec file;
+  file.Name = "REPORT.TXT";
+  const std::string text = "found again\r\n";
+  file.Data.assign(text.begin(), text.end());
+  v.Root = {file};
+  spec.Volumes = {v};
+  tagNwImages images;
+  std::string errorText;
+  if (!BuildNwImages(spec, images, errorText)) return "";
+  std::memset(images.Disks[0].data(), 0, 512);
+  bytes = images.Disks[0];
+  const std::string path = folder + "/zeroed.img";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+TEST(Smoke, ZeroedPartitionTableRecoveredThroughTheToolsMenu) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  Session s("zeroed.img");
+  std::vector<uint8_t> bytes;
+  ASSERT_FALSE(WriteZeroedTableDisk(s.Folder(), bytes).empty());
+  s.Start();
+  WAIT_FOR(s, "Bad Partition Table");
+  s.Keys({"Tab", "Enter"});  // " No "
+  s.Keys({"M-t"});
+  WAIT_FOR(s, "Search Netware Partition");
+  s.Keys({"Enter"});
+  WAIT_FOR(s, "Hard Disk   1");
+  s.Keys({"Enter"});
+  WAIT_FOR(s, "Current Searches");
+  s.Keys({"Enter"});  // the hit
+  WAIT_FOR(s, "SYS ");
+  s.Keys({"Enter"});
+  WAIT_FOR(s, "REPORT.TXT");
+  s.Keys({"Tab", "Space"});
+  s.Keys(kSaveHere);
+  for (int i = 0; i < 100 && !fs::exists(s.Folder() + "/REPORT.TXT"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  s.Keys({"Escape"});
+  WAIT_FOR(s, "Are You Sure to Exit");
+  s.Keys({"Enter", "Escape", "Escape",
+          "Escape"});  // the explorer, the hit's list, the hits, the program
+  WAIT_FOR(s, "EXIT=0");
+  EXPECT_EQ(FileText(s.Folder() + "/REPORT.TXT"), "found again\r\n");
+  const std::string after = FileText(s.Folder() + "/zeroed.img");
+  EXPECT_TRUE(after.size() == bytes.size() &&
+              std::memcmp(after.data(), bytes.data(), bytes.size()) == 0)
+      << "the image changed";
+}
+
+TEST(Smoke, CtrlCGivesTheTerminalBack) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  Session s("--demo");
+  s.Start();
+  WAIT_FOR(s, "Volumes List");
+  s.Keys({"C-c"});
+  WAIT_FOR(s, "EXIT=130");
+  EXPECT_EQ(s.Capture().find("Volumes List"), std::string::npos) << s.Capture();
+  EXPECT_EQ(s.Cursor(), "1\n");
+}
+
+}  // namespace
