@@ -27,7 +27,7 @@ constexpr uint8_t kAttrQuestion = 0x70;
 constexpr int kPanelWidth = 64;
 
 constexpr char kHeading[] = "Karvona Dravlin For Novell NetWare";
-constexpr char kRights[] = "nwrecover - free software, reads your disks only";
+constexpr char kRights[] = "(c) the nwrecover authors - free software, see Help";
 constexpr char kVersion[] = "Version 2.0";
 constexpr char kVersionNumber[] = "2.0";
 
