@@ -346,6 +346,11 @@ uint32_t FillPatterns(PhysDisk* disk, tagSegInfo* first, tagSegPattern* patterns
     }
     std::qsort(patterns, count, sizeof *patterns, fcmp);
   }
+  // With nothing to look for, no scan can find the next segment. Cut off at
+  // its boundary, the last node would leave every block past the jump
+  // unreadable; running on to the end of the disk, those blocks are still
+  // read from where they lie when the segments follow one another.
+  if (count == 0) last->SizeInBlocks = SegmentToDiskEnd(spb);
   ReleaseMemory(chain);
   return count;
 }

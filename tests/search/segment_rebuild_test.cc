@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -242,6 +243,35 @@ TEST_F(SegmentRebuildTest, AdjacentSegmentFoundAndMissingOneNotInvented) {
     }
     DeleteList(First, nullptr);
     First = nullptr;
+  }
+}
+
+// A FAT that jumps into a second segment, but none of whose entries read so
+// far links to a block whose FAT entry lies in that segment's first block:
+// nothing predicts the segment, so no scan can find it. The first segment
+// then runs to the end of the disk, and the file that goes on past the jump
+// still reads back from the blocks behind it.
+TEST_F(SegmentRebuildTest, UnpredictableNextSegmentLeavesTheFirstRunningToTheDiskEnd) {
+  tagNwImages images = BuildVolume({600, 700}, 3, 800 * 4096);
+  WipeStructures(images);
+  Attach(images.Disks[0]);
+  Hit(static_cast<uint32_t>(Segment(images, 0).AbsoluteStart), 8);
+
+  EXPECT_EQ(SearchSegment(&Disk, First), images.Volumes[0].Dir1[0]);
+  std::vector<tagSegInfo> nodes = Nodes();
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].FirstVolumeBlock, 0u);
+  EXPECT_EQ(nodes[0].SizeInBlocks, kToDiskEnd8);
+  const std::vector<tagNwManifestEntry>& entries = images.Volumes[0].Entries;
+  auto big = std::find_if(entries.begin(), entries.end(),
+                          [](const tagNwManifestEntry& e) { return e.Name == "BIG.DAT"; });
+  ASSERT_NE(big, entries.end());
+  // Past the second segment's first FAT block (block 600) and below block
+  // 1024, the first whose FAT entry lies in it.
+  ASSERT_EQ(big->Blocks.back(), 811u);
+  for (size_t i = 0; i < big->Blocks.size(); ++i) {
+    std::vector<uint8_t> expected(big->Data.begin() + i * 4096, big->Data.begin() + (i + 1) * 4096);
+    ASSERT_EQ(ReadBlock(images.Disks[0], big->Blocks[i]), expected) << "block " << big->Blocks[i];
   }
 }
 
