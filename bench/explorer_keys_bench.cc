@@ -6,8 +6,8 @@
 // a hundredth of them as directories, and files filling the rest. The time
 // per key on the large volume should stay within twice the small one's.
 //
-// Also the list's exchange sort on 10 000 and 100 000 rows against
-// std::sort of the same rows.
+// Also the list sort (the exchange sort's order, ties included) on 10 000
+// and 100 000 rows against std::sort of the same rows.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -163,45 +163,70 @@ BENCHMARK_CAPTURE(BM_Key, EnterOnDirectory, kKeyEnter)->Apply(Args);
 BENCHMARK_CAPTURE(BM_Key, F4, kKeyF4)->Apply(Args);
 BENCHMARK_CAPTURE(BM_Key, RightAndLeftOn1000Subdirs, kKeyRight)->Apply(Args);
 
-std::vector<tagNWDIRENTRY> SortRows(uint32_t n) {
+// The list sort's cases: names all distinct (an odd multiplier is one to
+// one), sizes from 100 values, and those sizes once more on rows that stand
+// sorted the other way round, as after the user turns the direction.
+enum SortCase { kNamesDistinct, kSizesManyTies, kSizesTurnedRound };
+
+std::vector<tagNWDIRENTRY> SortRows(uint32_t n, SortCase which) {
   std::vector<tagNWDIRENTRY> rows;
-  uint32_t x = 12345;
   for (uint32_t i = 0; i < n; ++i) {
-    x = x * 1103515245 + 12345;
+    const uint32_t x = i * 2654435761u;
     char name[16];
-    std::snprintf(name, sizeof name, "N%08X.DAT", x >> 4);
-    rows.push_back(Record(name, i, 0, 0, x % 100000));
+    std::snprintf(name, sizeof name, "N%08X.DAT", x);
+    rows.push_back(Record(name, i, 0, 0, (x >> 8) % 100 * 512));
   }
+  if (which == kSizesTurnedRound)
+    std::stable_sort(rows.begin(), rows.end(), [](const tagNWDIRENTRY& a, const tagNWDIRENTRY& b) {
+      return a.FileSize > b.FileSize;
+    });
   return rows;
 }
 
-void BM_ExchangeSort(benchmark::State& state) {
+uint8_t SortColumn(SortCase which) {
+  return which == kNamesDistinct ? 0 : 1;
+}
+
+void BM_ListSort(benchmark::State& state, SortCase which) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
-  const std::vector<tagNWDIRENTRY> rows = SortRows(n);
+  const std::vector<tagNWDIRENTRY> rows = SortRows(n, which);
   uint16_t handle = 0;
   AllocateMemory(n * 40 / 1024 + 1, handle);
   for (auto _ : state) {
     state.PauseTiming();
     SaveToXMS(handle, rows.data(), 0, n * 40);
     state.ResumeTiming();
-    SortDosDirectory(handle, n * 40, 0, 0);
+    SortDosDirectory(handle, n * 40, SortColumn(which), 0);
   }
   ReleaseMemory(handle);
 }
 
-void BM_StdSort(benchmark::State& state) {
+void BM_StdSort(benchmark::State& state, SortCase which) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
-  const std::vector<tagNWDIRENTRY> rows = SortRows(n);
+  const std::vector<tagNWDIRENTRY> rows = SortRows(n, which);
   for (auto _ : state) {
     std::vector<tagNWDIRENTRY> copy = rows;
-    std::sort(copy.begin(), copy.end(), [](const tagNWDIRENTRY& a, const tagNWDIRENTRY& b) {
-      return std::strncmp(a.Name, b.Name, sizeof a.Name) < 0;
-    });
+    if (SortColumn(which) == 0)
+      std::sort(copy.begin(), copy.end(), [](const tagNWDIRENTRY& a, const tagNWDIRENTRY& b) {
+        return std::strncmp(a.Name, b.Name, sizeof a.Name) < 0;
+      });
+    else
+      std::sort(copy.begin(), copy.end(), [](const tagNWDIRENTRY& a, const tagNWDIRENTRY& b) {
+        return a.FileSize < b.FileSize;
+      });
     benchmark::DoNotOptimize(copy.data());
   }
 }
 
-BENCHMARK(BM_ExchangeSort)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_StdSort)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+void SortArgs(benchmark::internal::Benchmark* b) {
+  b->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_CAPTURE(BM_ListSort, NamesDistinct, kNamesDistinct)->Apply(SortArgs);
+BENCHMARK_CAPTURE(BM_StdSort, NamesDistinct, kNamesDistinct)->Apply(SortArgs);
+BENCHMARK_CAPTURE(BM_ListSort, SizesManyTies, kSizesManyTies)->Apply(SortArgs);
+BENCHMARK_CAPTURE(BM_StdSort, SizesManyTies, kSizesManyTies)->Apply(SortArgs);
+BENCHMARK_CAPTURE(BM_ListSort, SizesTurnedRound, kSizesTurnedRound)->Apply(SortArgs);
+BENCHMARK_CAPTURE(BM_StdSort, SizesTurnedRound, kSizesTurnedRound)->Apply(SortArgs);
 
 }  // namespace
