@@ -71,20 +71,26 @@ class ExplorerSortTest : public ::testing::Test {
                               0x66, 0x77, 0x88, 0x99, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
     uint16_t handle = 0;
     ASSERT_TRUE(AllocateMemory((size + sizeof tail) / 1024 + 1, handle));
-    if (size) ASSERT_TRUE(SaveToXMS(handle, rows.data(), 0, size));
+    if (size) {
+      ASSERT_TRUE(SaveToXMS(handle, rows.data(), 0, size));
+    }
     ASSERT_TRUE(SaveToXMS(handle, tail, size, sizeof tail));
     SortDosDirectory(handle, size + sizeof tail, column, descending);
 
     ReferenceSort(rows, column, descending);
     std::vector<tagNWDIRENTRY> sorted(rows.size());
-    if (size) ASSERT_TRUE(RestoreFromXMS(handle, sorted.data(), 0, size));
+    if (size) {
+      ASSERT_TRUE(RestoreFromXMS(handle, sorted.data(), 0, size));
+    }
     uint8_t after[20];
     ASSERT_TRUE(RestoreFromXMS(handle, after, size, sizeof after));
     ReleaseMemory(handle);
     EXPECT_EQ(std::memcmp(after, tail, sizeof tail), 0);
     ASSERT_EQ(Ids(sorted), Ids(rows))
         << "column " << int{column} << " descending " << int{descending};
-    EXPECT_EQ(std::memcmp(sorted.data(), rows.data(), size), 0);
+    if (size) {
+      EXPECT_EQ(std::memcmp(sorted.data(), rows.data(), size), 0);
+    }
   }
 };
 
