@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,6 +42,18 @@ bool ScreenHas(const std::string& text) {
   return false;
 }
 
+// The attribute of the last character of text where the screen shows it
+// below the headings (0 when nowhere): in an open drop-down it tells a
+// dimmed item (0x78, or 0x08 under the menu cursor) from one that can be
+// chosen.
+uint8_t AttrOfText(const std::string& text) {
+  for (int r = 3; r <= 25; ++r) {
+    const size_t at = Row(r).find(text);
+    if (at != std::string::npos) return ScreenAttr(r, static_cast<int>(at + text.size()));
+  }
+  return 0;
+}
+
 // Row text of the screen as it stood at the end of a script.
 std::vector<std::string> g_rows;
 void TakeRows() {
@@ -59,6 +73,8 @@ class ExplorerRunTest : public ::testing::Test {
     PlaceRecords(Volume, recs);
     Explorer.TreeRow = Explorer.ListRow = 0;
     Explorer.ListActive = 0;
+    Explorer.NoOfSelectedTreeItems = Explorer.NoOfSelectedListItems = 0;
+    Volume.ShowDeletedEntries(0);
     ASSERT_TRUE(Explorer.Create(&Volume));
   }
   // Runs the explorer over the keys; check looks at the screen at their end.
@@ -125,6 +141,56 @@ TEST_F(ExplorerRunTest, TabAndEnterMoveBetweenPanesAndDirectories) {
   EXPECT_EQ(Explorer.TreePos, kTreeRowSize);
 }
 
+TEST_F(ExplorerRunTest, MenuItemsAreEnabledByTheSelectionOfTheActivePane) {
+  struct Item {
+    const char* Text;
+    bool Disabled;
+  };
+  struct Case {
+    const char* What;
+    std::vector<uint16_t> Keys;  // the last opens the pad
+    std::vector<Item> Items;
+  };
+  const char* save = "Save Files          F2";
+  const char* mark = "Mark Compressed Files";
+  const char* sheet = "Property Sheet F10";
+  const char* view = "View Contents \x11\xD9";
+  const std::vector<Case> cases = {
+      {"tree, nothing selected",
+       {kKeyAltF},
+       {{save, true},
+        {mark, true},
+        {"Add File Filters", false},
+        {"Show Deleted Entries  F4", false}}},
+      {"tree", {kKeyAltT}, {{"Find...", false}, {sheet, false}, {view, true}}},
+      {"tree", {kKeyAltS}, {{"Ascending", true}, {"Name", true}, {"File Size", true}}},
+      {"tree row selected", {kKeyDown, kKeySpace, kKeyAltF}, {{save, false}, {mark, false}}},
+      {"list, only a tree row selected",
+       {kKeyDown, kKeySpace, kKeyHome, kKeyTab, kKeyAltF},
+       {{save, true}, {mark, true}}},
+      {"list", {kKeyTab, kKeyAltT}, {{sheet, true}, {view, false}}},
+      {"list", {kKeyTab, kKeyAltS}, {{"Ascending", false}, {"Name", false}, {"Date", false}}},
+      {"list row selected", {kKeyTab, kKeySpace, kKeyAltF}, {{save, false}, {mark, false}}},
+      {"back in the tree", {kKeyTab, kKeyTab, kKeyAltS}, {{"Ascending", true}, {"Date", true}}},
+      {"deleted entries shown", {kKeyF4, kKeyAltF}, {{"Hide Deleted Entries  F4", false}}},
+      {"sorted descending",
+       {kKeyTab, kKeyAltS, kKeyEnter, kKeyAltS},
+       {{"Descending", false}, {"Name", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Place({{"DATA", 10, 0, 1}, {"A.TXT", 11, 0}, {"B.TXT", 12, 0}});
+    Run(c.Keys, [&] {
+      for (const Item& item : c.Items) {
+        const uint8_t attr = AttrOfText(item.Text);
+        EXPECT_NE(attr, 0) << item.Text << " not shown";
+        EXPECT_EQ(attr == 0x78 || attr == 0x08, item.Disabled) << item.Text;
+      }
+      KeyboardPush(kKeyEsc);  // the menu takes the dry Esc, the explorer this one
+    });
+  }
+}
+
 TEST_F(ExplorerRunTest, SpaceSelectsAndMovesDown) {
   Place({{"A", 10, 0, 1}, {"B", 11, 0, 1}});
   Run({kKeySpace, kKeyDown, kKeySpace, kKeySpace, kKeySpace});
@@ -165,19 +231,22 @@ TEST_F(ExplorerRunTest, PropertySheetOfADirectory) {
     for (int r = 1; r <= 25; ++r) sheet.push_back(Row(r));
     KeyboardPush(kKeyEsc);
   });
-  auto has = [&](const std::string& text) {
-    for (const std::string& line : sheet)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
+  // The row of each line: the sheet shows them in this order, a blank line
+  // between the groups.
+  auto rowOf = [&](const std::string& text) {
+    for (size_t r = 0; r < sheet.size(); ++r)
+      if (sheet[r].find(text) != std::string::npos) return static_cast<int>(r);
+    ADD_FAILURE() << "no line " << text;
+    return -100;
   };
-  EXPECT_TRUE(has(" \xDC\xDC\xDC\xDC "));
-  EXPECT_TRUE(has(" DATA "));
-  EXPECT_TRUE(has(" \xDF\xDF\xDF\xDF "));
-  EXPECT_TRUE(has("1 Dirs 3 Files 1 Zero Files 1 Non Data"));
-  EXPECT_TRUE(has("Size 3MB (3145733 Bytes)"));
-  EXPECT_TRUE(has("Compressed :- 1 Deleted :- 1"));
-  EXPECT_TRUE(has("Path : "));
-  EXPECT_TRUE(has("Property Sheet"));
+  const int lower = rowOf(" \xDC\xDC\xDC\xDC ");
+  EXPECT_EQ(rowOf(" DATA "), lower + 1);
+  EXPECT_EQ(rowOf(" \xDF\xDF\xDF\xDF "), lower + 2);
+  EXPECT_EQ(rowOf("1 Dirs 3 Files 1 Zero Files 1 Non Data"), lower + 3);
+  EXPECT_EQ(rowOf("Size 3MB (3145733 Bytes)"), lower + 5);
+  EXPECT_EQ(rowOf("Compressed :- 1 Deleted :- 1 "), lower + 7);
+  EXPECT_EQ(rowOf("Path : DATA\\ "), lower + 9);
+  EXPECT_LT(rowOf("Property Sheet"), lower);
 }
 
 TEST_F(ExplorerRunTest, ALongPathIsCutSoTheSheetFits) {
@@ -257,6 +326,63 @@ TEST_F(ExplorerRunTest, LegendAndAboutBox) {
   });
   Run({kKeyAltH, kKeyUp, kKeyUp, kKeyEnter}, [] {
     EXPECT_TRUE(ScreenHas("the nwrecover developers"));
+    KeyboardPush(kKeyEsc);
+  });
+}
+
+TEST_F(ExplorerRunTest, HelpIndexShowsTheChosenTopic) {
+  Place({});
+  // Esc in the index: nothing more.
+  Run({kKeyAltH, kKeyEnter}, [] {
+    EXPECT_TRUE(ScreenHas(" Help Index "));
+    for (const char* topic : {"First Option", "Third Option", "How to Recover Compressed Files"})
+      EXPECT_TRUE(ScreenHas(topic)) << topic;
+    KeyboardPush(kKeyEsc);
+  });
+  // Ok on the last topic, below the visible part of the index, shows its
+  // text under its name.
+  std::vector<uint16_t> keys = {kKeyAltH, kKeyEnter};
+  keys.insert(keys.end(), 7, kKeyDown);
+  keys.push_back(kKeyEnter);
+  Run(keys, [] {
+    EXPECT_FALSE(ScreenHas(" Help Index "));
+    EXPECT_TRUE(ScreenHas("Expandable Branches"));
+    EXPECT_TRUE(ScreenHas("A right triangle marks a directory"));
+    KeyboardPush(kKeyEsc);
+  });
+  // Cancel shows no topic.
+  Run({kKeyAltH, kKeyEnter, kKeyDown, kKeyTab, kKeyTab, kKeyEnter}, [] {
+    EXPECT_FALSE(ScreenHas(" Help Index "));
+    EXPECT_FALSE(ScreenHas("Second Option"));
+    EXPECT_FALSE(ScreenHas("F3 finds"));
+  });
+}
+
+TEST_F(ExplorerRunTest, LicenceIsReadFromTheCurrentFolderElseBesideTheProgram) {
+  Place({});
+  tagTempFolder folder;
+  // Nothing here: the text shipped beside the built program.
+  char path[PATH_MAX];
+  EXPECT_TRUE(std::string(LicencePath(path, sizeof path)).ends_with("/share/nwrecover/licence.txt"))
+      << path;
+  std::string shipped;
+  {
+    std::ifstream in(std::string(NWR_SOURCE_DIR) + "/licence.txt");
+    std::getline(in, shipped);
+  }
+  ASSERT_FALSE(shipped.empty());
+  const std::vector<uint16_t> open = {kKeyAltH, kKeyDown, kKeyEnter};
+  Run(open, [&] {
+    EXPECT_TRUE(ScreenHas(shipped.substr(0, 40))) << shipped;
+    KeyboardPush(kKeyEsc);
+  });
+  // A licence.txt in the current folder comes first.
+  std::ofstream("licence.txt") << "Our own terms\n\nSecond paragraph\n";
+  EXPECT_STREQ(LicencePath(path, sizeof path), "licence.txt");
+  Run(open, [&] {
+    EXPECT_TRUE(ScreenHas("Our own terms"));
+    EXPECT_TRUE(ScreenHas("Second paragraph"));
+    EXPECT_FALSE(ScreenHas(shipped.substr(0, 40)));
     KeyboardPush(kKeyEsc);
   });
 }
@@ -365,6 +491,28 @@ TEST_F(ExplorerRunTest, F2SavesTheSelectionOfEitherPaneIntoTheChosenFolder) {
     EXPECT_EQ(st.st_mtime, when) << name;
   }
   EXPECT_EQ(Explorer.NoOfSelectedListItems, 2) << "the selection stays";
+}
+
+TEST_F(ExplorerRunTest, F2WithNothingSelectedAsksForAFolderAndSavesNothing) {
+  Place({{"DATA", 10, 0, 1}, {"A.TXT", 11, 0}, {"B.TXT", 12, 10}});
+  tagTempFolder folder;
+  ASSERT_EQ(chdir(folder.Path.c_str()), 0);
+  Run({kKeyF2}, [] {
+    EXPECT_TRUE(ScreenHas("Select Path for Saving Files"));
+    KeyboardPush(kKeyEsc);  // the chooser takes the dry Esc
+  });
+  EXPECT_EQ(fs::current_path(), folder.Path);
+  // Into "out" and Ok, from the tree pane and from the list pane.
+  const std::vector<uint16_t> choose = {kKeyF2,    kKeyShiftTab, kKeyShiftTab, kKeyDown,
+                                        kKeyEnter, kKeyTab,      kKeyTab,      kKeyEnter};
+  std::vector<uint16_t> keys = choose;
+  keys.push_back(kKeyTab);
+  keys.insert(keys.end(), choose.begin(), choose.end());
+  Run(keys, [] { EXPECT_FALSE(ScreenHas("Select Path for Saving Files")); });
+  EXPECT_EQ(KeyboardPending(), 0u);
+  EXPECT_EQ(Explorer.ListActive, 1);
+  EXPECT_TRUE(ListTree(folder.Out()).empty());
+  EXPECT_EQ(fs::current_path(), folder.Path) << "the folder before F2 is current again";
 }
 
 }  // namespace
