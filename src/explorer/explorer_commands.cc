@@ -3,6 +3,7 @@
 // help index, the about box, the legend, the shell and the licence text.
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -342,12 +343,23 @@ void DosShell() {
     _exit(127);
   }
   if (child > 0) {
+    // Ctrl-C and Ctrl-\ typed in the shell reach this process too when the
+    // shell shares its process group; they are the shell's, not an order to
+    // leave the recovery, until the shell ends.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction oldInt = {}, oldQuit = {};
+    sigaction(SIGINT, &ignore, &oldInt);
+    sigaction(SIGQUIT, &ignore, &oldQuit);
     while (waitpid(child, &status, 0) < 0) {
       if (errno != EINTR) {
         status = -1;
         break;
       }
     }
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
   }
   TerminalResume();
   if (saved != nullptr) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -394,16 +395,22 @@ TEST_F(ExplorerRunTest, DosShellRunsTheShellAndPutsTheScreenBack) {
   const fs::path mark = folder.Path / "ran";
   {
     std::ofstream out(script);
-    out << "#!/bin/sh\ntouch '" << mark.string() << "'\n";
+    // The interrupt the terminal sends to the whole process group when
+    // Ctrl-C is typed in a shell without job control.
+    out << "#!/bin/sh\nkill -INT $PPID\ntouch '" << mark.string() << "'\n";
   }
   fs::permissions(script, fs::perms::owner_all);
   const char* old = getenv("SHELL");
   const std::string keep = old ? old : "";
   setenv("SHELL", script.c_str(), 1);
+  struct sigaction before = {}, after = {};
+  sigaction(SIGINT, nullptr, &before);
   bool back = false;
   Run({kKeyAltF, kKeyUp, kKeyUp, kKeyUp, kKeyEnter}, [&] { back = ScreenHas("Directory Tree"); });
   EXPECT_TRUE(fs::exists(mark));
   EXPECT_TRUE(back) << "the screen came back";
+  sigaction(SIGINT, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler) << "Ctrl-C ends the program again";
   setenv("SHELL", "/nonexistent/shell", 1);
   Run({kKeyAltF, kKeyUp, kKeyUp, kKeyUp, kKeyEnter}, [] {
     EXPECT_TRUE(ScreenHas("Can not start the shell"));
