@@ -102,7 +102,9 @@ TEST_F(ExplorerRunTest, TheScreenIsSetUpAndPutBack) {
 
 TEST_F(ExplorerRunTest, EscAsksAndOnlyOkLeaves) {
   Place({{"A.TXT", 11, 0}});
+  // Alt+] (scan code 0x1B) is no Esc: its Enter would confirm leaving.
   // Cancel, then Esc inside the box: both stay. Exit Volume leaves at once.
+  KeyboardPush({0x1B00, kKeyEnter});
   for (uint16_t k : {kKeyEsc, kKeyRight, kKeyEnter, kKeyEsc, kKeyEsc}) KeyboardPush(k);
   KeyboardPush({kKeyAltF, kKeyUp, kKeyUp, kKeyEnter});
   Explorer.Run();
@@ -126,6 +128,9 @@ TEST_F(ExplorerRunTest, TabAndEnterMoveBetweenPanesAndDirectories) {
   EXPECT_EQ(Explorer.ListActive, 1);
   EXPECT_EQ(Explorer.ListSize, 0u);
   EXPECT_EQ(Explorer.NoOfSelectedListItems, 0);
+  // Tab leaves even an empty list.
+  Run({kKeyTab});
+  EXPECT_EQ(Explorer.ListActive, 0);
   // Enter on DATA in the root's list: the tree cursor goes onto it; Enter on
   // SUB expands DATA and goes on into SUB.
   Explorer.ListActive = 0;
