@@ -11,6 +11,7 @@
 
 #include "explorer/explorer.h"
 #include "netware/dir_records.h"
+#include "netware/file_filter.h"
 #include "netware/save_fixture.h"
 #include "platform/keyboard.h"
 #include "platform/keys.h"
@@ -320,6 +321,41 @@ TEST_F(ExplorerRunTest, FindLostDirsRebuildsTheTree) {
   EXPECT_EQ(Explorer.CurrentTreeItem.Lost, 1);
   // Everything has been searched now: the item is disabled.
   Run({kKeyAltT, kKeyUp, kKeyEnter}, [] { EXPECT_FALSE(ScreenHas("Lost Dirs")); });
+}
+
+TEST_F(ExplorerRunTest, FiltersAndMarkingReachTheVolume) {
+  Place({{"DATA", 10, 0, 1}, {"A.TXT", 11, 10}});
+  // The editor's first opening: Enter keeps *.*, which the volume then
+  // filters by until the explorer ends and the record goes with it.
+  Run({kKeyAltF, 'a', kKeyEnter}, [this] {
+    ASSERT_NE(Volume.FileFilters, nullptr);
+    EXPECT_EQ(Volume.FileFilters->Count, 1);
+    EXPECT_STREQ(Volume.FileFilters->Patterns[0], "????????.???");
+  });
+  EXPECT_EQ(Volume.FileFilters, nullptr);
+  // Marking the selection on a disk opened read-only says why nothing is
+  // written.
+  tagOpenVolume v;
+  tagNwVolumeSpec spec;
+  spec.Name = "SYS";
+  spec.Segments = {{0, 600}};
+  tagNwEntrySpec file;
+  file.Name = "A.TXT";
+  spec.Root = {file};
+  tagNwImageSpec image;
+  image.Disks = {tagNwDiskSpec{}};
+  image.Volumes = {spec};
+  ASSERT_TRUE(v.Build(image));
+  ASSERT_TRUE(v.Open());
+  CExplorerDisplay explorer;
+  ASSERT_TRUE(explorer.Create(&v.Volume));
+  for (uint16_t k : {kKeyTab, kKeySpace, kKeyAltF, static_cast<uint16_t>('m')}) KeyboardPush(k);
+  g_atEnd = [] {
+    EXPECT_TRUE(ScreenHas("restart with --writable"));
+    KeyboardPush(kKeyEsc);
+  };
+  explorer.Run();
+  EXPECT_FALSE(g_atEnd) << "the explorer ended before its script";
 }
 
 TEST_F(ExplorerRunTest, LegendAndAboutBox) {
