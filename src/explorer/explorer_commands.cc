@@ -250,7 +250,7 @@ void CExplorerDisplay::AboutBox() {
   static const char* const lines[9] = {"",
                                        "Karvona Dravlin for Novell NetWare Ver 2.0",
                                        "",
-                                       "Copyright (c) the nwrecover developers",
+                                       "Copyright (c) the nwrecover authors",
                                        "nwrecover: recovery of NetWare volumes",
                                        "Free software under the MIT licence,",
                                        "see Help - Licence Agreement.",

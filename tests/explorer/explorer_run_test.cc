@@ -367,7 +367,7 @@ TEST_F(ExplorerRunTest, LegendAndAboutBox) {
     KeyboardPush(kKeyEsc);  // the legend closes on the Esc of the dry script
   });
   Run({kKeyAltH, kKeyUp, kKeyUp, kKeyEnter}, [] {
-    EXPECT_TRUE(ScreenHas("the nwrecover developers"));
+    EXPECT_TRUE(ScreenHas("the nwrecover authors"));
     KeyboardPush(kKeyEsc);
   });
 }
