@@ -52,6 +52,7 @@ class CBlockSet {
   CBlockSet& operator=(const CBlockSet&) = delete;
 
   uint8_t Create() {
+    delete[] Slots;
     Slots = new (std::nothrow) uint32_t[kSlots]();
     return Slots != nullptr;
   }
