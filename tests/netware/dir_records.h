@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,7 +25,8 @@ struct Rec {
 
 inline tagNWDIRENTRY MakeRecord(const Rec& r) {
   tagNWDIRENTRY e;
-  std::strncpy(e.Name, r.Name, sizeof e.Name - 1);
+  // Name stays zero-terminated: at most 12 bytes of the name are copied.
+  std::memcpy(e.Name, r.Name, std::min(std::strlen(r.Name), sizeof e.Name - 1));
   e.EntryID = r.Id;
   e.ParentID = r.Parent;
   e.Attributes = r.Dir ? 0x10 : 0x20;

@@ -15,10 +15,3 @@ if(NOT TARGET terminal_probe)
   cmake_language(DEFER CALL nwr_link_terminal_probe)
 endif()
 
-# The disk sources test builds its NetWare disks with the image builder.
-function(nwr_link_disk_sources_test)
-  if(TARGET platform_disk_sources_test)
-    target_link_libraries(platform_disk_sources_test PRIVATE imagebuilder)
-  endif()
-endfunction()
-cmake_language(DEFER CALL nwr_link_disk_sources_test)
