@@ -6,15 +6,14 @@
 #include <vector>
 
 #include "netware/fat.h"
+#include "netware/key_poll.h"
 #include "netware/segment.h"
-#include "platform/keyboard.h"
 #include "ui/msgbox.h"
 #include "ui/progress.h"
 #include "xms/xms.h"
 
 namespace {
 
-constexpr uint8_t kEsc = 27;
 // Where the loading progress bars stand (the opening screen).
 constexpr uint8_t kBarAttribute = 15;
 constexpr uint8_t kBarRow = 23;
@@ -71,17 +70,6 @@ uint8_t ListBlock(uint16_t list, uint32_t i, uint32_t& block) {
   if (!RestoreFromXMS(list, record, i * kBlockListRecordSize, kBlockListRecordSize)) return 0;
   block = ReadLE32(record + kFatLink);
   return 1;
-}
-
-// A key waiting is read; 1 when it was Esc. An extended key is read whole.
-uint8_t EscPressed() {
-  if (!kbhit()) return 0;
-  const int16_t key = getch();
-  if (key == 0) {
-    getch();
-    return 0;
-  }
-  return key == kEsc;
 }
 
 void ReportLostUnits(uint32_t lost, const char* what) {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "netware/key_poll.h"
 #include "netware/volume.h"
-#include "platform/keyboard.h"
 #include "ui/msgbox.h"
 #include "ui/progress.h"
 #include "xms/xms.h"
@@ -106,7 +106,7 @@ int16_t CNetWareVolume::FindHangingDirEntries(int8_t atOpening) {
       return 0;
     }
     bar.Update();
-    if (kbhit() && getch() == kEscape) {
+    if (EscPressed()) {
       ShowStopWarning();
       bar.DestroyObject();
       return kEscape;

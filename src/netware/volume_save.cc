@@ -19,8 +19,8 @@
 
 #include "netware/fat.h"
 #include "netware/file_filter.h"
+#include "netware/key_poll.h"
 #include "netware/volume.h"
-#include "platform/keyboard.h"
 #include "ui/paint.h"
 #include "xms/xms.h"
 
@@ -33,15 +33,6 @@ constexpr uint8_t kSavingLine = 2;
 constexpr uint8_t kProblemLine = 3;
 constexpr uint8_t kSavingAttribute = 0xF9;
 constexpr uint8_t kProblemAttribute = 0xF4;
-
-// A key waiting is read whole: its character, an extended key's scan code
-// x 256; 0 when none waits.
-int16_t PollKey() {
-  if (!kbhit()) return 0;
-  int16_t key = getch();
-  if (key == 0) return static_cast<int16_t>(getch() << 8);
-  return key;
-}
 
 // One message window line, padded so that it covers what stood there.
 void ShowLine(const std::string& text, uint8_t attribute, uint8_t line) {

@@ -8,9 +8,9 @@
 #include "disk/physdisk.h"
 #include "netware/fat.h"
 #include "netware/hotfix.h"
+#include "netware/key_poll.h"
 #include "netware/ondisk.h"
 #include "netware/volume_table.h"
-#include "platform/keyboard.h"
 #include "platform/screen.h"
 #include "search/segment_rebuild.h"
 #include "ui/msgbox.h"
@@ -388,11 +388,7 @@ uint8_t CSearchDisk::Search() {
     }
     Progress->Update();
     Advance(1);
-    if (kbhit()) {
-      int16_t key = getch();
-      if (key == 0) getch();  // the scan code of an extended key
-      if (key == 27) break;
-    }
+    if (EscPressed()) break;
   }
   ShowStatusLine();
   ScreenSetShowHook(nullptr, nullptr);

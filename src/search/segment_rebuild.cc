@@ -8,9 +8,8 @@
 #include "disk/physdisk.h"
 #include "netware/dir_entry.h"
 #include "netware/fat.h"
+#include "netware/key_poll.h"
 #include "netware/ondisk.h"
-#include "platform/keyboard.h"
-#include "platform/keys.h"
 #include "ui/attributes.h"
 #include "ui/msgbox.h"
 #include "ui/progress.h"
@@ -166,16 +165,6 @@ uint8_t MatchesAt(PhysDisk* disk, uint64_t p, const tagSegPattern* patterns, uin
   if (!ReadDiskSector(disk, p, copy1) || !ReadDiskSector(disk, p + kFatCopyDistance, copy2))
     return 0;
   return std::memcmp(copy1, copy2, kSectorSize) == 0;
-}
-
-uint8_t EscPressed() {
-  if (!kbhit()) return 0;
-  int16_t key = getch();
-  if (key == 0) {
-    getch();  // the scan code of an extended key
-    return 0;
-  }
-  return key == kKeyEsc;
 }
 
 }  // namespace

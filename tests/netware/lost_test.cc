@@ -139,6 +139,17 @@ TEST_F(LostTest, AnInterruptedSearchGoesOnToTheSameRecords) {
   }
 }
 
+// An extended key is read whole: Alt+] sends scan code 27 after its 0, and
+// that is no Esc, so the search runs to the end.
+TEST_F(LostTest, AnExtendedKeyDoesNotStopTheSearch) {
+  PlaceRecords(v, kLost);
+  KeyboardPush(0x1B00);
+  EXPECT_EQ(v.FindHangingDirEntries(1), 0);
+  EXPECT_EQ(KeyboardPending(), 0u);
+  EXPECT_EQ(v.FoundAllHangingEntries(), 1);
+  EXPECT_EQ(v.GetNoOfHangingEntries(), 2u);
+}
+
 // A new load of the same records starts afresh: its lookups are not the
 // previous load's, which held the made-up parents already (also when only
 // the directory block was replaced).
