@@ -20,45 +20,6 @@ constexpr uint8_t kBarRow = 23;
 constexpr uint8_t kBarCol = 10;
 constexpr uint8_t kBarWidth = 50;
 
-// The blocks a walk has passed: open addressing over 32-bit block numbers
-// (0xFFFFFFFF, an end link, is never stored and marks a free slot).
-class CVisitedBlocks {
- public:
-  // 1 when block was new (and is now marked).
-  uint8_t Insert(uint32_t block) {
-    if ((Count + 1) * 2 > Slots.size()) Grow();
-    uint32_t i = Hash(block) & Mask();
-    while (Slots[i] != kFree) {
-      if (Slots[i] == block) return 0;
-      i = (i + 1) & Mask();
-    }
-    Slots[i] = block;
-    ++Count;
-    return 1;
-  }
-
- private:
-  static constexpr uint32_t kFree = 0xFFFFFFFF;
-  static uint32_t Hash(uint32_t x) {
-    x ^= x >> 16;
-    x *= 0x7FEB352Du;
-    x ^= x >> 15;
-    return x;
-  }
-  uint32_t Mask() const { return static_cast<uint32_t>(Slots.size() - 1); }
-  void Grow() {
-    std::vector<uint32_t> old;
-    old.swap(Slots);
-    Slots.assign(old.empty() ? 64 : old.size() * 2, kFree);
-    Count = 0;
-    for (uint32_t block : old) {
-      if (block != kFree) Insert(block);
-    }
-  }
-  std::vector<uint32_t> Slots;
-  size_t Count = 0;
-};
-
 uint32_t KB(uint64_t bytes) {
   const uint64_t kb = bytes / 1024 + 1;
   return kb > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(kb);
@@ -205,7 +166,8 @@ uint16_t CNetWareVolume::BuildBlockList(uint32_t first, uint32_t& size, int8_t f
   const uint32_t known = FatListSize;
   CachedFatBlock = 0xFFFFFFFF;
   const uint32_t limit = MaxChainBlocks(fromDisk);
-  CVisitedBlocks visited;
+  CIdMap visited;  // the blocks passed
+  uint8_t isNew = 0;
   uint8_t record[kBlockListRecordSize] = {};
   WriteLE32(record + kFatLink, first);
   uint32_t records = 0;
@@ -213,9 +175,15 @@ uint16_t CNetWareVolume::BuildBlockList(uint32_t first, uint32_t& size, int8_t f
     const uint32_t link = ReadLE32(record + kFatLink);
     if (link == kChainEnd || (link == 0 && records != 0)) break;
     const uint8_t piece = (link & kPieceFlag) != 0;
-    if (!piece && !visited.Insert(link)) {
-      LastChainStatus = kChainCycle;
-      break;
+    if (!piece) {
+      if (!visited.Insert(link, 0, isNew)) {
+        LastChainStatus = kChainNoMemory;
+        break;
+      }
+      if (!isNew) {
+        LastChainStatus = kChainCycle;
+        break;
+      }
     }
     if (records >= limit) {
       LastChainStatus = kChainTooLong;
