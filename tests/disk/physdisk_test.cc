@@ -5,32 +5,9 @@
 #include <vector>
 
 #include "platform/bios_disk.h"
+#include "support/stamped_sectors.h"
 
 namespace {
-
-// Every byte of a drive tells where it lies: sector number and offset.
-uint8_t Stamp(uint64_t byte) {
-  return static_cast<uint8_t>((byte / kSectorBytes) * 7 + byte % kSectorBytes);
-}
-
-std::vector<uint8_t> StampedBytes(uint64_t sectors) {
-  std::vector<uint8_t> bytes(sectors * kSectorBytes);
-  for (uint64_t i = 0; i < bytes.size(); ++i) bytes[i] = Stamp(i);
-  return bytes;
-}
-
-::testing::AssertionResult HoldsSectors(const uint8_t* buffer, uint64_t first, uint32_t count) {
-  for (uint64_t i = 0; i < count * uint64_t{kSectorBytes}; ++i)
-    if (buffer[i] != Stamp(first * kSectorBytes + i))
-      return ::testing::AssertionFailure() << "byte " << i << " of a run from sector " << first;
-  return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult AllZero(const uint8_t* buffer, size_t length) {
-  for (size_t i = 0; i < length; ++i)
-    if (buffer[i]) return ::testing::AssertionFailure() << "byte " << i << " is not 0";
-  return ::testing::AssertionSuccess();
-}
 
 // A drive without the packet functions whose function 08h answers CL, CH, DH.
 tagBiosDriveFaults Classic(uint8_t cl, uint8_t ch, uint8_t dh, uint8_t status = kBiosOk) {
@@ -66,7 +43,7 @@ class PhysDiskTest : public ::testing::Test {
 
   // A memory drive of so many stamped sectors, with these faults, set on disk.
   uint8_t Attach(uint64_t sectors, const tagBiosDriveFaults& faults, uint8_t writable = 0) {
-    uint8_t drive = BiosAttachMemory(StampedBytes(sectors), writable);
+    uint8_t drive = BiosAttachMemory(StampedBytes(sectors * kSectorBytes), writable);
     EXPECT_NE(0, drive);
     EXPECT_EQ(1, BiosSetFaults(drive, faults));
     disk.SetDisk(drive);
@@ -118,7 +95,7 @@ TEST_F(PhysDiskTest, SetDiskLearnsTheGeometry) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BiosDetachAll();
-    uint8_t drive = BiosAttachMemory(StampedBytes(64), 0);
+    uint8_t drive = BiosAttachMemory(StampedBytes(64 * kSectorBytes), 0);
     ASSERT_EQ(1, BiosSetFaults(drive, c.faults));
     PhysDisk d;
     EXPECT_EQ(c.result, d.SetDisk(drive));

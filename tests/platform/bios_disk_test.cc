@@ -10,31 +10,9 @@
 #include <random>
 #include <vector>
 
+#include "support/stamped_sectors.h"
+
 namespace {
-
-// Every byte of an image tells where it lies: sector number and offset.
-uint8_t Stamp(uint64_t byte) {
-  return static_cast<uint8_t>((byte / kSectorBytes) * 7 + byte % kSectorBytes);
-}
-
-std::vector<uint8_t> StampedBytes(uint64_t length) {
-  std::vector<uint8_t> bytes(length);
-  for (uint64_t i = 0; i < length; ++i) bytes[i] = Stamp(i);
-  return bytes;
-}
-
-::testing::AssertionResult HoldsSectors(const uint8_t* buffer, uint64_t first, uint32_t count) {
-  for (uint64_t i = 0; i < count * uint64_t{kSectorBytes}; ++i)
-    if (buffer[i] != Stamp(first * kSectorBytes + i))
-      return ::testing::AssertionFailure() << "byte " << i << " of a run from sector " << first;
-  return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult AllZero(const uint8_t* buffer, size_t length) {
-  for (size_t i = 0; i < length; ++i)
-    if (buffer[i]) return ::testing::AssertionFailure() << "byte " << i << " is not 0";
-  return ::testing::AssertionSuccess();
-}
 
 // A temporary image file, removed with the object.
 class TempImage {
