@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "platform/clock.h"
+#include "platform/key_decoder.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -28,12 +29,8 @@ Keyboard& K() {
 }
 
 void PushCode(uint16_t key) {
-  if (key < 256) {
-    K().queue.push_back(static_cast<uint8_t>(key));
-  } else {
-    K().queue.push_back(0);
-    K().queue.push_back(static_cast<uint8_t>(key >> 8));
-  }
+  uint8_t bytes[2];
+  KeyboardPushBytes(bytes, KeyToDosBytes(key, bytes));
 }
 
 int16_t Pop() {
