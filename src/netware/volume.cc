@@ -377,13 +377,9 @@ uint8_t CNetWareVolume::SaveBlockListToXMS(uint16_t list, uint32_t listSize, uin
   return 1;
 }
 
-uint8_t CNetWareVolume::ReadSubAllocNode(uint32_t firstDirBlock, uint8_t* node, uint32_t nodeSize) {
-  const uint32_t bb = BlockBytes();
-  const uint32_t spb = bb / kSectorSize;
-  uint8_t sector[kSectorSize];
-  if (!BlockIO(firstDirBlock, 0, sector, 1, 0)) return 0;
-  const uint32_t n = ReadLE32(sector + kSubAllocNodeEntry);
-  if (n == 0) return 0;
+uint8_t CNetWareVolume::ReadSubAllocNode(uint32_t firstDirBlock, uint32_t n, uint8_t* node,
+                                         uint32_t nodeSize) {
+  const uint32_t spb = BlockBytes() / kSectorSize;
   uint32_t listSize = 0;
   uint16_t list = ReturnXMSBlocksList(firstDirBlock, listSize);
   if (list == 0) return 0;
@@ -423,7 +419,7 @@ uint8_t CNetWareVolume::FillSubAllocationTable(int8_t copy) {
     const uint32_t n = ReadLE32(sector + kSubAllocNodeEntry);
     // A copy that names no node has no sub-allocation.
     if (n == 0) return 0;
-    if (ReadSubAllocNode(dir, node.data(), nodeSize)) {
+    if (ReadSubAllocNode(dir, n, node.data(), nodeSize)) {
       offset = static_cast<uint32_t>(static_cast<uint64_t>(n) * kDirEntrySize % kSectorSize);
       found = 1;
       break;

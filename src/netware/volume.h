@@ -176,9 +176,9 @@ class CNetWareVolume {
   uint8_t ReadUnit(uint16_t list, uint32_t listSize, uint16_t otherList, uint32_t otherListSize,
                    uint32_t i, uint32_t sector, uint8_t* buffer);
   // The sectors that hold the sub-allocation node of the directory copy
-  // from firstDirBlock, from the sector where the node starts; 0 when
-  // there is none or they cannot be read.
-  uint8_t ReadSubAllocNode(uint32_t firstDirBlock, uint8_t* node, uint32_t nodeSize);
+  // from firstDirBlock (its record n, as the copy's first sector names it),
+  // from the sector where the node starts; 0 when they cannot be read.
+  uint8_t ReadSubAllocNode(uint32_t firstDirBlock, uint32_t n, uint8_t* node, uint32_t nodeSize);
 
   uint32_t ChainListCapacity = kChainListRecords;
   uint8_t LastChainStatus = kChainComplete;
