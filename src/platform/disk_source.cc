@@ -208,24 +208,18 @@ uint8_t DiskSource::CreateFromEwf(const std::string& path, std::string& errorTex
   if (ok) ok = libewf_handle_get_media_size(handle, &size, &error) == 1;
   // A chunk that fails its checksum reads as zeros; Read reports it failed.
   if (ok) ok = libewf_handle_set_read_zero_chunk_on_error(handle, 1, &error) == 1;
+  Ewf = handle;  // CleanUp closes and frees it from here on
   if (!ok) {
     errorText = "cannot open the Expert Witness image '" + path + "': " + EwfErrorText(error);
-    if (handle) {
-      libewf_handle_close(handle, &ignored);
-      if (ignored) libewf_error_free(&ignored);
-      libewf_handle_free(&handle, &ignored);
-      if (ignored) libewf_error_free(&ignored);
-    }
+    CleanUp();
     return 0;
   }
   if (size < kSector) {
     errorText = "the Expert Witness image '" + path + "' holds less than one sector";
-    Ewf = handle;
     CleanUp();
     return 0;
   }
   Kind = kDiskSourceEwf;
-  Ewf = handle;
   Sectors = size / kSector;
   StartWindows();
   return 1;
