@@ -169,25 +169,14 @@ uint8_t CDirIndex::Add(const tagNWDIRENTRY& record) {
     Groups[group].Last = r;
   }
 
-  uint8_t flags = 0;
+  const uint8_t directory = (record.Attributes & kAttrDirectory) != 0;
   tagChildCounts& counts = Groups[group].Counts;
-  if (record.Attributes & kAttrDirectory) {
-    flags |= kIsDirectory;
-    ++counts.Dirs;
-  } else {
-    ++counts.Files;
-  }
-  if (record.Deleted) {
-    flags |= kIsDeleted;
-    ++counts.Deleted;
-  }
-  if (record.Compressed) {
-    flags |= kIsCompressed;
-    ++counts.Compressed;
-  }
+  ++(directory ? counts.Dirs : counts.Files);
+  counts.Deleted += record.Deleted != 0;
+  counts.Compressed += record.Compressed != 0;
   Parent[r] = parent;
   Next[r] = kNoRecord;
-  Flags[r] = flags;
+  Flags[r] = directory;
   NoOfRecords = r + 1;
   return 1;
 }

@@ -10,7 +10,7 @@
 // A made-up record appended at the end keeps the lookups current.
 //
 // All memory is checked: a build or append that cannot get memory leaves
-// the lookups empty (Built() 0), and the caller answers by passes instead.
+// the lookups empty, and the caller answers by passes instead.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +49,6 @@ class CIdMap {
   // Stores value for key unless the key is held already; inserted is 1 when
   // it was stored. 1, or 0 when memory is short (nothing changed then).
   uint8_t Insert(uint32_t key, uint32_t value, uint8_t& inserted);
-  uint32_t Count() const { return NoOfKeys; }
   void Clear();
 
  private:
@@ -101,7 +100,6 @@ class CDirIndex {
   uint8_t IsFor(uint16_t handle, uint32_t size) const {
     return IsBuilt && Handle == handle && Size == size;
   }
-  uint8_t Built() const { return IsBuilt; }
   // Adds the record just stored behind the last one (the block's size grows
   // by one record). 1, or 0 when memory is short (the lookups are dropped).
   uint8_t Append(const tagNWDIRENTRY& record);
@@ -115,14 +113,10 @@ class CDirIndex {
   uint32_t FirstChild(uint32_t parent) const;
   uint32_t NextSibling(uint32_t record) const { return Next[record]; }
   uint32_t ParentOf(uint32_t record) const { return Parent[record]; }
-  uint8_t IsDirectory(uint32_t record) const { return Flags[record] & kIsDirectory; }
+  uint8_t IsDirectory(uint32_t record) const { return Flags[record]; }
   tagChildCounts Counts(uint32_t parent) const;
 
  private:
-  static constexpr uint8_t kIsDirectory = 1;
-  static constexpr uint8_t kIsDeleted = 2;
-  static constexpr uint8_t kIsCompressed = 4;
-
   struct tagGroup {
     uint32_t First;
     uint32_t Last;
@@ -139,7 +133,7 @@ class CDirIndex {
   uint32_t RecordCapacity = 0;
   uint32_t* Parent = nullptr;  // per record
   uint32_t* Next = nullptr;    // per record: next sibling
-  uint8_t* Flags = nullptr;    // per record
+  uint8_t* Flags = nullptr;    // per record: 1 for a directory
   tagGroup* Groups = nullptr;  // per parent identifier
   uint32_t NoOfGroups = 0;
   uint32_t GroupCapacity = 0;
