@@ -149,8 +149,7 @@ class Chooser {
   bool ViewUsable(int view) const;
   void SetView(int view);
   void MoveFocus(int step);
-  void MoveUp();
-  void MoveDown();
+  void Move(int step);
   void TypeAhead(char ch);
   uint8_t OnEnter(char* path);
   uint8_t Accept(char* path);
@@ -437,10 +436,13 @@ void Chooser::MoveFocus(int step) {
   }
 }
 
-void Chooser::MoveUp() {
+// Up (step -1) and Down (step 1): the cursor of the pane with the focus one
+// row on; a list pane repaints when the cursor leaves its first or last row.
+void Chooser::Move(int step) {
   int pane = View < kViewButtons ? View : -1;
   if (pane == kViewDrives) {
-    if (CurDrive > 0) --CurDrive;
+    if (step < 0 && CurDrive > 0) --CurDrive;
+    if (step > 0 && CurDrive + 1 < NoOfDrives) ++CurDrive;
     KeepDriveVisible();
     if (Redraw) PaintDrivePane();
     Redraw = false;
@@ -449,30 +451,11 @@ void Chooser::MoveUp() {
   if (pane != kViewFiles && pane != kViewDirs) return;
   tagDirList*& cur = pane == kViewFiles ? CurFile : CurDir;
   int& row = pane == kViewFiles ? FileRow : DirRow;
-  if (!DirPrev(cur)) return;
-  cur = DirPrev(cur);
-  if (row > 0)
-    --row;
-  else
-    PaintListPane(pane);
-}
-
-void Chooser::MoveDown() {
-  int pane = View < kViewButtons ? View : -1;
-  if (pane == kViewDrives) {
-    if (CurDrive + 1 < NoOfDrives) ++CurDrive;
-    KeepDriveVisible();
-    if (Redraw) PaintDrivePane();
-    Redraw = false;
-    return;
-  }
-  if (pane != kViewFiles && pane != kViewDirs) return;
-  tagDirList*& cur = pane == kViewFiles ? CurFile : CurDir;
-  int& row = pane == kViewFiles ? FileRow : DirRow;
-  if (!DirNext(cur)) return;
-  cur = DirNext(cur);
-  if (row < kPaneRows - 1)
-    ++row;
+  tagDirList* next = step < 0 ? DirPrev(cur) : DirNext(cur);
+  if (!next) return;
+  cur = next;
+  if (step < 0 ? row > 0 : row < kPaneRows - 1)
+    row += step;
   else
     PaintListPane(pane);
 }
@@ -573,10 +556,10 @@ uint8_t Chooser::Run(char* path, const char* title) {
       Typed = 0;
       switch (getch()) {
         case kKeyUp >> 8:
-          MoveUp();
+          Move(-1);
           break;
         case kKeyDown >> 8:
-          MoveDown();
+          Move(1);
           break;
         case kKeyShiftTab >> 8:
           MoveFocus(-1);
