@@ -28,6 +28,42 @@ uint8_t ListAttr(const tagNWDIRENTRY& entry) {
   return kAttrListNormal;
 }
 
+// Cursor arithmetic shared by the two panes. A pane holds `total` bytes of
+// rows of `size` bytes; its cursor is the byte offset `pos` and the pane row
+// `row`.
+
+uint8_t OnLastRow(uint32_t pos, uint32_t total, uint32_t size) {
+  return total < size || pos >= total - size;
+}
+
+// One row up (step -1) or down (1); 1 when the cursor was on the pane's edge
+// row, so the pane must scroll to show it.
+uint8_t StepRow(uint32_t& pos, int8_t& row, uint32_t size, int step) {
+  pos = step < 0 ? pos - size : pos + size;
+  const int next = row + step;
+  if (next >= 0 && next <= kPaneRows - 1) {
+    row = static_cast<int8_t>(next);
+    return 0;
+  }
+  row = next < 0 ? 0 : kPaneRows - 1;
+  return 1;
+}
+
+// The cursor one page above or below pos, and the first row of the last page.
+uint32_t PageAbove(uint32_t pos, uint32_t size) {
+  const uint32_t page = kPageRows * size;
+  return pos > page ? pos - page : 0;
+}
+uint32_t PageBelow(uint32_t pos, uint32_t total, uint32_t size) {
+  const uint32_t last = total - size;
+  const uint32_t page = kPageRows * size;
+  return last - pos > page ? pos + page : last;
+}
+uint32_t LastPage(uint32_t total, uint32_t size) {
+  const uint32_t page = kPageRows * size;
+  return total > page ? total - page : 0;
+}
+
 }  // namespace
 
 void FormatListRow(const tagNWDIRENTRY& entry, char* line) {
@@ -257,35 +293,24 @@ void CExplorerDisplay::ScrollListUp() {
 
 void CExplorerDisplay::TreeUp() {
   if (TreePos == 0) return;
-  TreePos -= kTreeRowSize;
-  if (--TreeRow < 0) {
-    ScrollTreeDown();
-    TreeRow = 0;
-  }
+  if (StepRow(TreePos, TreeRow, kTreeRowSize, -1)) ScrollTreeDown();
 }
 
 void CExplorerDisplay::TreeDown() {
-  if (TreeSize < kTreeRowSize || TreePos >= TreeSize - kTreeRowSize) return;
-  TreePos += kTreeRowSize;
-  if (++TreeRow > kPaneRows - 1) {
-    ScrollTreeUp();
-    TreeRow = kPaneRows - 1;
-  }
+  if (OnLastRow(TreePos, TreeSize, kTreeRowSize)) return;
+  if (StepRow(TreePos, TreeRow, kTreeRowSize, 1)) ScrollTreeUp();
 }
 
 void CExplorerDisplay::TreePgUp() {
   if (TreePos == 0) return;
-  const uint32_t page = kPageRows * kTreeRowSize;
-  TreePos = TreePos > page ? TreePos - page : 0;
+  TreePos = PageAbove(TreePos, kTreeRowSize);
   TreeRow = 0;
   RedrawTree = 1;
 }
 
 void CExplorerDisplay::TreePgDn() {
-  if (TreeSize < kTreeRowSize || TreePos >= TreeSize - kTreeRowSize) return;
-  const uint32_t last = TreeSize - kTreeRowSize;
-  const uint32_t page = kPageRows * kTreeRowSize;
-  TreePos = last - TreePos > page ? TreePos + page : last;
+  if (OnLastRow(TreePos, TreeSize, kTreeRowSize)) return;
+  TreePos = PageBelow(TreePos, TreeSize, kTreeRowSize);
   TreeRow = 0;
   RedrawTree = 1;
 }
@@ -297,43 +322,31 @@ void CExplorerDisplay::TreeHome() {
 }
 
 void CExplorerDisplay::TreeEnd() {
-  const uint32_t page = kPageRows * kTreeRowSize;
-  TreePos = TreeSize > page ? TreeSize - page : 0;
+  TreePos = LastPage(TreeSize, kTreeRowSize);
   TreeRow = 0;
   RedrawTree = 1;
 }
 
 void CExplorerDisplay::ListUp() {
   if (ListSize == 0 || ListPos == 0) return;
-  ListPos -= kListRowSize;
-  if (--ListRow < 0) {
-    ScrollListDown();
-    ListRow = 0;
-  }
+  if (StepRow(ListPos, ListRow, kListRowSize, -1)) ScrollListDown();
 }
 
 void CExplorerDisplay::ListDown() {
-  if (ListSize < kListRowSize || ListPos >= ListSize - kListRowSize) return;
-  ListPos += kListRowSize;
-  if (++ListRow > kPaneRows - 1) {
-    ScrollListUp();
-    ListRow = kPaneRows - 1;
-  }
+  if (OnLastRow(ListPos, ListSize, kListRowSize)) return;
+  if (StepRow(ListPos, ListRow, kListRowSize, 1)) ScrollListUp();
 }
 
 void CExplorerDisplay::ListPgUp() {
   if (ListSize == 0 || ListPos == 0) return;
-  const uint32_t page = kPageRows * kListRowSize;
-  ListPos = ListPos > page ? ListPos - page : 0;
+  ListPos = PageAbove(ListPos, kListRowSize);
   ListRow = 0;
   RedrawList = 1;
 }
 
 void CExplorerDisplay::ListPgDn() {
-  if (ListSize < kListRowSize || ListPos >= ListSize - kListRowSize) return;
-  const uint32_t last = ListSize - kListRowSize;
-  const uint32_t page = kPageRows * kListRowSize;
-  ListPos = last - ListPos > page ? ListPos + page : last;
+  if (OnLastRow(ListPos, ListSize, kListRowSize)) return;
+  ListPos = PageBelow(ListPos, ListSize, kListRowSize);
   ListRow = 0;
   RedrawList = 1;
 }
@@ -347,8 +360,7 @@ void CExplorerDisplay::ListHome() {
 
 void CExplorerDisplay::ListEnd() {
   if (ListSize == 0) return;
-  const uint32_t page = kPageRows * kListRowSize;
-  ListPos = ListSize > page ? ListSize - page : 0;
+  ListPos = LastPage(ListSize, kListRowSize);
   ListRow = 0;
   RedrawList = 1;
 }
