@@ -14,12 +14,6 @@
 
 namespace {
 
-// Where the loading progress bars stand (the opening screen).
-constexpr uint8_t kBarAttribute = 15;
-constexpr uint8_t kBarRow = 23;
-constexpr uint8_t kBarCol = 10;
-constexpr uint8_t kBarWidth = 50;
-
 uint32_t KB(uint64_t bytes) {
   const uint64_t kb = bytes / 1024 + 1;
   return kb > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(kb);
@@ -248,7 +242,7 @@ uint8_t CNetWareVolume::CompareBlockLists(uint32_t first1, uint32_t first2, int8
   if (result && size1 != 0) {
     const uint32_t blocks = size1 / kBlockListRecordSize;
     CProgressEx progress;
-    progress.Init(blocks, kBarAttribute, kBarRow, kBarCol, kBarWidth);
+    progress.Init(blocks, kLoadBarAttribute, kLoadBarRow, kLoadBarCol, kLoadBarWidth);
     // Compared a 4 KB unit at a time; a unit that either copy cannot
     // read counts as a difference.
     uint8_t a[kUnitSize], b[kUnitSize];
@@ -348,7 +342,7 @@ uint8_t CNetWareVolume::SaveBlockListToXMS(uint16_t list, uint32_t listSize, uin
   }
   const uint32_t spb = bb / kSectorSize;
   CProgressEx progress;
-  progress.Init(blocks, kBarAttribute, kBarRow, kBarCol, kBarWidth);
+  progress.Init(blocks, kLoadBarAttribute, kLoadBarRow, kLoadBarCol, kLoadBarWidth);
   std::vector<uint8_t> buffer(bb);
   for (uint32_t i = 0; i < blocks; ++i) {
     uint32_t block = 0;
@@ -477,7 +471,7 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
   const uint32_t blocks = listSize / kBlockListRecordSize;
   const uint32_t spb = bb / kSectorSize;
   CProgressEx progress;
-  progress.Init(blocks, kBarAttribute, kBarRow, kBarCol, kBarWidth);
+  progress.Init(blocks, kLoadBarAttribute, kLoadBarRow, kLoadBarCol, kLoadBarWidth);
   const uint32_t lostBefore = NoOfLostUnits;
   uint8_t result = 1;
   uint8_t unit[kUnitSize];

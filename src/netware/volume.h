@@ -31,6 +31,12 @@ struct tagTree;
 inline constexpr uint32_t kChainListRecords = 512;
 inline constexpr uint32_t kBlockListRecordSize = 8;
 
+// Where the loading progress bars stand (the opening screen).
+inline constexpr uint8_t kLoadBarAttribute = 15;
+inline constexpr uint8_t kLoadBarRow = 23;
+inline constexpr uint8_t kLoadBarCol = 10;
+inline constexpr uint8_t kLoadBarWidth = 50;
+
 // How the last chain walk ended.
 inline constexpr uint8_t kChainComplete = 0;  // end link, piece address or link outside the FAT
 inline constexpr uint8_t kChainCycle = 1;     // a block came round again; the list stops before it

@@ -80,7 +80,7 @@ int16_t CNetWareVolume::FindHangingDirEntries(int8_t atOpening) {
   CProgressEx bar;
   const uint32_t total = DirSize / kDirRecordSize;
   if (atOpening) {
-    bar.Init(total, 15, 23, 10, 50);
+    bar.Init(total, kLoadBarAttribute, kLoadBarRow, kLoadBarCol, kLoadBarWidth);
   } else {
     bar.Init(total, 14, 25, 30, 50);
   }

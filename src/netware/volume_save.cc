@@ -100,7 +100,7 @@ uint32_t CNetWareVolume::PieceIO(uint32_t piece, uint32_t sector, uint32_t count
     return 0;
   }
   const uint32_t k = PieceSectors(piece);
-  const uint32_t index = piece & 0x00FFFFFF;
+  const uint32_t index = PieceIndex(piece);
   if (sector >= k) {
     failed = count;
     return 0;

@@ -184,7 +184,7 @@ uint8_t CNetWareVolume::FillTreeForParentID(tagTree* parent, uint16_t tree, uint
   }
 
   CProgressEx bar;
-  if (progress) bar.Init(children, 15, 23, 10, 50);
+  if (progress) bar.Init(children, kLoadBarAttribute, kLoadBarRow, kLoadBarCol, kLoadBarWidth);
   uint32_t written = 0;
   uint8_t ok = 1;
   for (uint32_t r = NextChildRecord(id, kNoRecord); r != kNoRecord && written < rows;
