@@ -192,7 +192,6 @@ void CExplorerDisplay::AttachHangigEntries() {
   const uint32_t n = Volume->GetNoOfHangingEntries();
   char message[64];
   if (n > 0) {
-    TreeRow = 0;
     Create(Volume);
     // The rebuilt panes hold no selection and start at their first rows.
     NoOfSelectedTreeItems = NoOfSelectedListItems = 0;
