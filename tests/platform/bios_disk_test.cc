@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "support/bios_calls.h"
 #include "support/stamped_sectors.h"
 
 namespace {
@@ -50,19 +51,11 @@ tagBiosRegs ExtendedCall(uint8_t function, uint8_t drive, tagDiskAddressPacket& 
 }
 
 tagBiosRegs Read(uint8_t drive, uint64_t sector, uint16_t count, void* buffer) {
-  tagDiskAddressPacket p;
-  p.Size = sizeof p;
-  p.Count = count;
-  p.Sector = sector;
-  return ExtendedCall(kBiosExtendedRead, drive, p, buffer);
+  return PacketTransfer(kBiosExtendedRead, drive, sector, count, buffer);
 }
 
 tagBiosRegs Write(uint8_t drive, uint64_t sector, uint16_t count, const void* buffer) {
-  tagDiskAddressPacket p;
-  p.Size = sizeof p;
-  p.Count = count;
-  p.Sector = sector;
-  return ExtendedCall(kBiosExtendedWrite, drive, p, const_cast<void*>(buffer));
+  return PacketTransfer(kBiosExtendedWrite, drive, sector, count, const_cast<void*>(buffer));
 }
 
 tagBiosRegs ChsCall(uint8_t function, uint8_t drive, uint16_t cylinder, uint8_t head,

@@ -16,6 +16,7 @@
 
 #include "imagebuilder/image_builder.h"
 #include "platform/bios_disk.h"
+#include "support/bios_calls.h"
 
 void PrintTo(const tagSectorRun& r, std::ostream* os) {
   *os << "{" << r.First << ", " << r.Count << "}";
@@ -84,21 +85,6 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-tagBiosRegs Transfer(uint8_t function, uint8_t drive, uint64_t sector, uint16_t count,
-                     void* buffer) {
-  tagDiskAddressPacket p;
-  p.Size = sizeof p;
-  p.Count = count;
-  p.Sector = sector;
-  tagBiosRegs r;
-  r.AH = function;
-  r.DL = drive;
-  r.DsSi = &p;
-  r.Buffer = buffer;
-  BiosInt13(r);
-  return r;
-}
-
 // Reads the whole drive in runs of up to 8 sectors and compares it with the
 // bytes it should hold.
 ::testing::AssertionResult ReadsLike(uint8_t drive, const std::vector<uint8_t>& bytes) {
@@ -109,7 +95,7 @@ tagBiosRegs Transfer(uint8_t function, uint8_t drive, uint64_t sector, uint16_t 
   std::vector<uint8_t> buffer(8 * kSectorBytes);
   for (uint64_t s = 0; s < sectors; s += 8) {
     uint16_t n = static_cast<uint16_t>(sectors - s < 8 ? sectors - s : 8);
-    tagBiosRegs r = Transfer(kBiosExtendedRead, drive, s, n, buffer.data());
+    tagBiosRegs r = PacketTransfer(kBiosExtendedRead, drive, s, n, buffer.data());
     if (r.Carry) return ::testing::AssertionFailure() << "sector " << s << " status " << +r.AH;
     if (std::memcmp(buffer.data(), bytes.data() + s * kSectorBytes, n * kSectorBytes) != 0)
       return ::testing::AssertionFailure() << "sectors from " << s << " differ";
@@ -163,13 +149,13 @@ TEST_P(EwfImages, ReadTheSameSectorsAsTheRawDisk) {
     uint64_t s = random() % sectors;
     uint16_t n = static_cast<uint16_t>(1 + random() % kMaxTransfer);
     if (s + n > sectors) n = static_cast<uint16_t>(sectors - s);
-    ASSERT_FALSE(Transfer(kBiosExtendedRead, ewfDrive, s, n, buffer.data()).Carry);
+    ASSERT_FALSE(PacketTransfer(kBiosExtendedRead, ewfDrive, s, n, buffer.data()).Carry);
     ASSERT_EQ(0, std::memcmp(buffer.data(), raw.data() + s * kSectorBytes, n * kSectorBytes))
         << "sector " << s;
   }
   // Reading beyond the media fails as it does on the raw disk.
   EXPECT_EQ(kBiosSectorNotFound,
-            Transfer(kBiosExtendedRead, ewfDrive, sectors, 1, buffer.data()).AH);
+            PacketTransfer(kBiosExtendedRead, ewfDrive, sectors, 1, buffer.data()).AH);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,7 +180,7 @@ TEST_F(DiskSources, EwfImagesAreNeverWritten) {
   ASSERT_NE(0, drive) << error;
   EXPECT_EQ(0, BiosDriveWritable(drive));
   std::vector<uint8_t> ones(4 * kSectorBytes, 0x11);
-  EXPECT_EQ(kBiosWriteProtected, Transfer(kBiosExtendedWrite, drive, 0, 4, ones.data()).AH);
+  EXPECT_EQ(kBiosWriteProtected, PacketTransfer(kBiosExtendedWrite, drive, 0, 4, ones.data()).AH);
   BiosDetachAll();
   EXPECT_EQ(before, ReadFile(dir / "disk.E01"));
 }
@@ -220,12 +206,12 @@ TEST_F(DiskSources, EwfChunksThatFailTheirChecksumReadAsFailures) {
   uint8_t drive = BiosAttachDisk(dir / "disk.E01", "", 0, error);
   ASSERT_NE(0, drive) << error;
   std::vector<uint8_t> buffer(kSectorBytes, 0xAA);
-  tagBiosRegs r = Transfer(kBiosExtendedRead, drive, target, 1, buffer.data());
+  tagBiosRegs r = PacketTransfer(kBiosExtendedRead, drive, target, 1, buffer.data());
   EXPECT_EQ(kBiosBadEcc, r.AH);
   EXPECT_EQ(std::vector<uint8_t>(kSectorBytes, 0), buffer);
   // Again, now that the chunk is known, and a sector of another chunk.
-  EXPECT_EQ(kBiosBadEcc, Transfer(kBiosExtendedRead, drive, target, 1, buffer.data()).AH);
-  ASSERT_FALSE(Transfer(kBiosExtendedRead, drive, 0, 1, buffer.data()).Carry);
+  EXPECT_EQ(kBiosBadEcc, PacketTransfer(kBiosExtendedRead, drive, target, 1, buffer.data()).AH);
+  ASSERT_FALSE(PacketTransfer(kBiosExtendedRead, drive, 0, 1, buffer.data()).Carry);
   EXPECT_EQ(0, std::memcmp(buffer.data(), raw.data(), kSectorBytes));
 }
 
@@ -378,7 +364,7 @@ TEST_F(DiskSources, SectorsAMapfileDoesNotMarkFinishedFailAndTheRestRead) {
   const uint64_t sectors = raw.size() / kSectorBytes;
   for (uint64_t s = 0; s < sectors; ++s) {
     std::fill(buffer.begin(), buffer.end(), 0xAA);
-    tagBiosRegs r = Transfer(kBiosExtendedRead, drive, s, 1, buffer.data());
+    tagBiosRegs r = PacketTransfer(kBiosExtendedRead, drive, s, 1, buffer.data());
     if (s >= halfBad && s < unit + 8) {
       ASSERT_EQ(kBiosBadEcc, r.AH) << "sector " << s;
       ASSERT_TRUE(std::all_of(buffer.begin(), buffer.begin() + 512, [](uint8_t b) { return !b; }));
@@ -388,8 +374,8 @@ TEST_F(DiskSources, SectorsAMapfileDoesNotMarkFinishedFailAndTheRestRead) {
     }
   }
   // A run that only touches the bad ones fails whole.
-  EXPECT_EQ(kBiosBadEcc, Transfer(kBiosExtendedRead, drive, unit + 7, 2, buffer.data()).AH);
-  EXPECT_EQ(kBiosOk, Transfer(kBiosExtendedRead, drive, unit + 8, 16, buffer.data()).AH);
+  EXPECT_EQ(kBiosBadEcc, PacketTransfer(kBiosExtendedRead, drive, unit + 7, 2, buffer.data()).AH);
+  EXPECT_EQ(kBiosOk, PacketTransfer(kBiosExtendedRead, drive, unit + 8, 16, buffer.data()).AH);
 }
 
 TEST_F(DiskSources, AttachingSeveralDisksMatchesEachMapfileToItsImage) {
@@ -410,13 +396,13 @@ TEST_F(DiskSources, AttachingSeveralDisksMatchesEachMapfileToItsImage) {
   // By the same path, or by another path to the same file; drives in order.
   ASSERT_TRUE(BiosAttachDisks(images, {{dir / "./b.img", dir / "none.map"}}, 0, error)) << error;
   EXPECT_EQ(2, BiosDriveCount());
-  EXPECT_EQ(kBiosOk, Transfer(kBiosExtendedRead, 0x80, 5, 1, buffer).AH);
-  EXPECT_EQ(kBiosBadEcc, Transfer(kBiosExtendedRead, 0x81, 5, 1, buffer).AH);
+  EXPECT_EQ(kBiosOk, PacketTransfer(kBiosExtendedRead, 0x80, 5, 1, buffer).AH);
+  EXPECT_EQ(kBiosBadEcc, PacketTransfer(kBiosExtendedRead, 0x81, 5, 1, buffer).AH);
   ASSERT_TRUE(BiosAttachDisks(images, {{images[0], dir / "none.map"}, {images[1], dir / "all.map"}},
                               0, error))
       << error;
-  EXPECT_EQ(kBiosBadEcc, Transfer(kBiosExtendedRead, 0x80, 5, 1, buffer).AH);
-  EXPECT_EQ(kBiosOk, Transfer(kBiosExtendedRead, 0x81, 5, 1, buffer).AH);
+  EXPECT_EQ(kBiosBadEcc, PacketTransfer(kBiosExtendedRead, 0x80, 5, 1, buffer).AH);
+  EXPECT_EQ(kBiosOk, PacketTransfer(kBiosExtendedRead, 0x81, 5, 1, buffer).AH);
 
   struct Refusal {
     std::vector<tagMapfileOption> Mapfiles;
@@ -484,13 +470,13 @@ TEST_F(DiskSources, BlockDevicesTakeTheirSizeFromTheDevice) {
   ASSERT_NE(0, drive) << error;
   EXPECT_TRUE(ReadsLike(drive, raw));
   std::vector<uint8_t> ones(kSectorBytes, 0x11);
-  EXPECT_EQ(kBiosWriteProtected, Transfer(kBiosExtendedWrite, drive, 1, 1, ones.data()).AH);
+  EXPECT_EQ(kBiosWriteProtected, PacketTransfer(kBiosExtendedWrite, drive, 1, 1, ones.data()).AH);
 
   // Writable only when asked, and then exclusively.
   uint8_t rw = BiosAttachDisk(loop.Path(), "", 1, error);
   ASSERT_NE(0, rw) << error;
   EXPECT_EQ(0, BiosAttachDisk(loop.Path(), "", 1, error));
-  EXPECT_EQ(kBiosOk, Transfer(kBiosExtendedWrite, rw, 1, 1, ones.data()).AH);
+  EXPECT_EQ(kBiosOk, PacketTransfer(kBiosExtendedWrite, rw, 1, 1, ones.data()).AH);
   BiosDetachAll();
   std::vector<uint8_t> after = ReadFile(dir / "disk.img");
   ASSERT_EQ(raw.size(), after.size());
