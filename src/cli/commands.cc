@@ -43,11 +43,21 @@ std::string DosTimeText(uint16_t time) {
   return text;
 }
 
-// One volume's -p, opened; kExitOk or the status to end with.
-int OpenNamedVolume(CBatchSession& session, int& status) {
-  const int index = session.FindVolume(session.Options.Volume);
+// What ls, cat and extract do first: the session started, the volume of
+// -p opened (status: how that went) and the entry of the path found
+// (missing: what the message calls it when it is not there). kExitOk, or
+// the status to end with.
+int OpenEntry(CBatchSession& session, const tagBatchOptions& options, const char* missing,
+              tagBatchEntry& entry, int& status) {
+  status = session.Start(options);
+  if (status != kExitOk) return status;
+  const int index = session.FindVolume(options.Volume);
   if (index < 0) return kExitUsage;
   status = session.OpenVolume(index);
+  if (!session.FindPath(options.Path, entry)) {
+    BatchError(std::string("no such ") + missing + ": " + session.VolumeLabel + ":" + options.Path);
+    return kExitUsage;
+  }
   return kExitOk;
 }
 
@@ -134,15 +144,10 @@ std::string EntryLine(const std::string& path, const tagNWDIRENTRY& r) {
 
 int RunLsCommand(const tagBatchOptions& options) {
   CBatchSession session;
-  int status = session.Start(options);
-  if (status != kExitOk) return status;
-  const int opened = OpenNamedVolume(session, status);
-  if (opened != kExitOk) return opened;
   tagBatchEntry start;
-  if (!session.FindPath(options.Path, start)) {
-    BatchError("no such file or directory: " + session.VolumeLabel + ":" + options.Path);
-    return kExitUsage;
-  }
+  int status = kExitOk;
+  const int opened = OpenEntry(session, options, "file or directory", start, status);
+  if (opened != kExitOk) return opened;
   std::vector<std::string> out;
   auto emit = [&](const std::string& path, const tagNWDIRENTRY& r) {
     out.push_back(options.Json ? EntryJson(path, r) : EntryLine(path, r));
@@ -265,15 +270,10 @@ std::string ProblemsJson(const std::vector<tagSaveProblem>& problems) {
 
 int RunCatCommand(const tagBatchOptions& options) {
   CBatchSession session;
-  int status = session.Start(options);
-  if (status != kExitOk) return status;
-  const int opened = OpenNamedVolume(session, status);
-  if (opened != kExitOk) return opened;
   tagBatchEntry entry;
-  if (!session.FindPath(options.Path, entry)) {
-    BatchError("no such file: " + session.VolumeLabel + ":" + options.Path);
-    return kExitUsage;
-  }
+  int status = kExitOk;
+  const int opened = OpenEntry(session, options, "file", entry, status);
+  if (opened != kExitOk) return opened;
   if (entry.IsRoot || IsDirectory(entry.Record)) {
     BatchError(entry.Path + " is a directory");
     return kExitUsage;
@@ -327,15 +327,10 @@ int RunCatCommand(const tagBatchOptions& options) {
 
 int RunExtractCommand(const tagBatchOptions& options) {
   CBatchSession session;
-  int status = session.Start(options);
-  if (status != kExitOk) return status;
-  const int opened = OpenNamedVolume(session, status);
-  if (opened != kExitOk) return opened;
   tagBatchEntry entry;
-  if (!session.FindPath(options.Path, entry)) {
-    BatchError("no such file or directory: " + session.VolumeLabel + ":" + options.Path);
-    return kExitUsage;
-  }
+  int status = kExitOk;
+  const int opened = OpenEntry(session, options, "file or directory", entry, status);
+  if (opened != kExitOk) return opened;
   if (!MakeFolders(options.OutDir)) {
     BatchError("cannot make the folder " + options.OutDir + ": " + std::strerror(errno));
     return kExitFailed;
