@@ -12,6 +12,9 @@ inline constexpr uint32_t kFatSequence = 0;
 // Link to the next block.
 inline constexpr uint32_t kFatLink = 4;
 
+// At a volume's start FAT copy 2 begins this many sectors after copy 1.
+inline constexpr uint32_t kFatCopyDistance = 512;
+
 // Link values: 0xFFFFFFFF and 0 end the chain (a chain may still start at
 // block 0); a value with the top bit set is a sub-allocated piece address
 // holding the chain's last data, and ends the chain too; any other value is

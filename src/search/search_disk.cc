@@ -33,8 +33,6 @@ constexpr uint8_t kHitsHeight = 10;
 
 // Where the volume table and the volume's first segment lie in a data area.
 constexpr uint32_t kFirstSegmentSector = 160;
-// FAT copy 2 begins this many sectors after copy 1.
-constexpr uint32_t kFatCopyDistance = 512;
 // A hot-fix header names its data area; the volume table is sought this far
 // on both sides of it, as the header hit may be any of its four copies.
 constexpr uint32_t kHotFixProbes[4] = {0, 32, 64, 96};

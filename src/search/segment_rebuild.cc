@@ -17,9 +17,6 @@
 
 namespace {
 
-// FAT copy 2 begins this many sectors after copy 1; a jump of the FAT chain
-// by more sectors than this leaves the segment.
-constexpr uint32_t kFatCopyDistance = 512;
 constexpr uint32_t kScanStep = 8;
 constexpr uint32_t kFatPieceSectors = 8;
 
