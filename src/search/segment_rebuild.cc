@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "disk/physdisk.h"
 #include "netware/dir_entry.h"
 #include "netware/fat.h"
 #include "netware/key_poll.h"
 #include "netware/ondisk.h"
+#include "netware/volume_index.h"
 #include "ui/attributes.h"
 #include "ui/msgbox.h"
 #include "ui/progress.h"
@@ -36,38 +36,6 @@ uint8_t ReadDiskSector(PhysDisk* disk, uint64_t sector, uint8_t* buffer) {
   }
   return disk->DiskIO(static_cast<uint32_t>(sector), 1, buffer, 0);
 }
-
-// The blocks whose FAT entries the walk has read, so that a chain which
-// comes back to one of them stops there. Open addressing over a table
-// twice the size of the chain table, which the walk never outgrows.
-class CBlockSet {
- public:
-  CBlockSet() = default;
-  ~CBlockSet() { delete[] Slots; }
-  CBlockSet(const CBlockSet&) = delete;
-  CBlockSet& operator=(const CBlockSet&) = delete;
-
-  uint8_t Create() {
-    delete[] Slots;
-    Slots = new (std::nothrow) uint32_t[kSlots]();
-    return Slots != nullptr;
-  }
-  // Blocks with the top bit set end a chain and are never stored, so
-  // block + 1 is never 0, the mark of a free slot.
-  uint8_t Has(uint32_t block) const { return Slots[Find(block)] == block + 1; }
-  void Insert(uint32_t block) { Slots[Find(block)] = block + 1; }
-
- private:
-  static constexpr uint32_t kBits = 18;
-  static constexpr uint32_t kSlots = 1u << kBits;
-  static_assert(kSlots >= 2 * kMaxChainRecords);
-  uint32_t Find(uint32_t block) const {
-    uint32_t i = (block * 2654435761u) >> (32 - kBits);
-    while (Slots[i] != 0 && Slots[i] != block + 1) i = (i + 1) & (kSlots - 1);
-    return i;
-  }
-  uint32_t* Slots = nullptr;
-};
 
 // Where a volume block lies, from the segment starts and the boundaries the
 // walk has recorded so far. Boundary i closes segment i; a block at or past
@@ -188,9 +156,13 @@ uint16_t LoadFat(uint16_t startsHandle, uint32_t startsBytes, PhysDisk* disk,
 
   uint16_t chain = 0;
   uint16_t bounds = 0;
-  CBlockSet visited;
+  // The blocks whose FAT entries the walk has read, so that a chain which
+  // comes back to one of them stops there; room for every record at once,
+  // so the walk never needs more memory.
+  CIdMap visited;
+  uint8_t inserted = 0;
   if (!AllocateMemory(kChainTableKB, chain)) return 0;
-  if (!AllocateMemory(kBoundariesKB, bounds) || !visited.Create()) {
+  if (!AllocateMemory(kBoundariesKB, bounds) || !visited.Reserve(kMaxChainRecords)) {
     if (bounds) ReleaseMemory(bounds);
     ReleaseMemory(chain);
     return 0;
@@ -215,7 +187,7 @@ uint16_t LoadFat(uint16_t startsHandle, uint32_t startsBytes, PhysDisk* disk,
 
     // The entry of block n lies in FAT block k, at byte rem of it.
     const uint32_t n = current.Link;
-    visited.Insert(n);
+    visited.Insert(n, 0, inserted);
     const uint64_t byte = static_cast<uint64_t>(n) * kFatEntrySize;
     const uint64_t k = byte / blockBytes;
     const uint32_t rem = static_cast<uint32_t>(byte % blockBytes);
@@ -233,7 +205,7 @@ uint16_t LoadFat(uint16_t startsHandle, uint32_t startsBytes, PhysDisk* disk,
     }
     current.Sequence = ReadLE32(sector + rem % kSectorSize + kFatSequence);
     current.Link = ReadLE32(sector + rem % kSectorSize + kFatLink);
-    if (IsChainEnd(current.Link) || visited.Has(current.Link)) break;
+    if (IsChainEnd(current.Link) || visited.Find(current.Link) != kNoRecord) break;
 
     // A jump backwards, or forwards over more than 512 sectors, leaves the
     // segment: the block jumped to is the first of the next one.
