@@ -30,9 +30,6 @@ void Destroy(T*& object) {
   object = nullptr;
 }
 
-int Length(const char* text) {
-  return text ? static_cast<int>(std::strlen(text)) : 0;
-}
 }  // namespace
 
 uint8_t CDialog::Create(const char* const* strings, const char* const* buttonLabels,
@@ -156,7 +153,7 @@ void CDialog::Show() {
          static_cast<uint8_t>(x + w), kAttrDialog, ' ');
   box(static_cast<int8_t>(y), static_cast<int8_t>(x), static_cast<int8_t>(y + h + 2),
       static_cast<int8_t>(x + w), kAttrDialog, 2, 0);
-  int titleLength = Length(Title);
+  int titleLength = TextLength(Title);
   if (titleLength > 0) {
     // A title wider than the frame is cut to its inside.
     int titleCol = x + (w - titleLength) / 2;
@@ -189,7 +186,7 @@ void CDialog::ShowLine(uint8_t row, uint8_t column, const char* text, int8_t sel
   if (!Strings) return;
   uint8_t attr = selected ? SelectAttr : ListAttr;
   int cells = LineCells();
-  int length = Length(text);
+  int length = TextLength(text);
   if (length > cells) length = cells;
   if (length > 0)
     writestrng(static_cast<int8_t>(row), static_cast<int8_t>(column), attr, text,

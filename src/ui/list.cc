@@ -20,10 +20,6 @@ constexpr uint8_t kFocusRight = 0x11;
 constexpr uint16_t kMaxItems = 128;  // Position is an 8-bit signed index
 constexpr int kFrameHeight = 13;     // the window spans rows top..top + 13
 constexpr int kMaxLabel = 39;        // a push button face
-
-int Length(const char* text) {
-  return text ? static_cast<int>(std::strlen(text)) : 0;
-}
 }  // namespace
 
 list::list(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint16_t count,
@@ -50,7 +46,7 @@ void list::PaintLine(int row, int index, bool on) {
   uint8_t attr = on ? reversebits(Attr) : Attr;
   const char* text = index < Count ? Items[index] : nullptr;
   // The text keeps off the line's last cell, where the closing mark goes.
-  int length = Length(text);
+  int length = TextLength(text);
   if (length > InnerWidth - 1) length = InnerWidth - 1;
   int col = Left + 1;
   writechar(static_cast<int16_t>(row), static_cast<int16_t>(col), attr, on ? kFocusLeft : ' ');
@@ -117,11 +113,11 @@ uint8_t Dialog(const char* const* items, const char* const* buttonLabels, uint8_
   pressedButton = 0;
   int n = 0, m = 0, width = 0, longestLabel = 0;
   while (items && items[n] && n < kMaxItems) {
-    width = std::max(width, Length(items[n]) + 2);
+    width = std::max(width, TextLength(items[n]) + 2);
     ++n;
   }
   while (buttonLabels && buttonLabels[m] && m < 8) {
-    longestLabel = std::max(longestLabel, Length(buttonLabels[m]));
+    longestLabel = std::max(longestLabel, TextLength(buttonLabels[m]));
     ++m;
   }
   width = std::max(width, longestLabel);
@@ -153,7 +149,7 @@ uint8_t Dialog(const char* const* items, const char* const* buttonLabels, uint8_
          static_cast<uint8_t>(right), attribute, ' ');
   box(static_cast<int8_t>(top), static_cast<int8_t>(left), static_cast<int8_t>(bottom),
       static_cast<int8_t>(right), attribute, 2, 0);
-  int titleLength = std::min(Length(title), width + 5);
+  int titleLength = std::min(TextLength(title), width + 5);
   if (titleLength > 0)
     writestrng(static_cast<int8_t>(top), static_cast<int8_t>(left + (width + 6 - titleLength) / 2),
                reversebits(attribute), title, static_cast<int16_t>(titleLength));

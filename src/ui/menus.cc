@@ -18,10 +18,6 @@ constexpr uint8_t kSeparatorRight = 0xB4;
 constexpr int kBarRow = 1;
 constexpr int kFrameTop = 2;
 
-int Length(const char* text) {
-  return text ? static_cast<int>(std::strlen(text)) : 0;
-}
-
 uint8_t Upper(uint8_t c) {
   return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c;
 }
@@ -55,13 +51,13 @@ const char* CMenus::PadTitle(uint8_t pad) const {
 
 int CMenus::PadColumn(uint8_t pad) const {
   int col = 2;
-  for (uint8_t i = 0; i < pad; ++i) col += Length(PadTitle(i)) + 2;
+  for (uint8_t i = 0; i < pad; ++i) col += TextLength(PadTitle(i)) + 2;
   return col;
 }
 
 void CMenus::ShowPadTitle(uint8_t pad, int8_t selected) {
   const char* title = PadTitle(pad);
-  int length = Length(title);
+  int length = TextLength(title);
   int col = PadColumn(pad);
   if (col > kScreenCols) return;
   ShowMenuItem(kBarRow, static_cast<uint8_t>(col), selected, title,
@@ -84,7 +80,7 @@ void CMenus::ShowMenuItem(uint8_t row, uint8_t column, int8_t selected, const ch
   uint8_t attr = selected ? SelectedAttr : NormalAttr;
   uint8_t hotAttr = selected ? SelectedHotAttr : HotAttr;
   if (disabled) attr = hotAttr = selected ? kDisabledSelectedAttr : kDisabledAttr;
-  int length = Length(text);
+  int length = TextLength(text);
   if (length > count) length = count;
   writechar(row, column, attr, ' ');
   for (int i = 0; i < length; ++i)
@@ -145,7 +141,7 @@ uint8_t CMenus::ShowMenu(uint8_t pad) {
     const char* text = CurrentItems ? CurrentItems[m] : nullptr;
     int row = m + 3;
     if (text) {
-      int length = Length(text);
+      int length = TextLength(text);
       ShowMenuItem(static_cast<uint8_t>(row), static_cast<uint8_t>(col + 1), 0, text,
                    static_cast<uint8_t>(length < w ? length : w), HotIndex(pad, m),
                    Disabled(pad, m));
@@ -175,7 +171,7 @@ uint8_t CMenus::HandleHotkey(uint8_t key) {
   for (int m = 0; m < ItemCounts[CurrentPad]; ++m) {
     const char* text = entries[m];
     int8_t hot = HotIndex(CurrentPad, static_cast<uint8_t>(m));
-    if (!text || hot < 0 || hot >= Length(text)) continue;
+    if (!text || hot < 0 || hot >= TextLength(text)) continue;
     if (Upper(static_cast<uint8_t>(text[hot])) == Upper(key)) return static_cast<uint8_t>(m);
   }
   return kNone;

@@ -30,10 +30,6 @@ const char* Text(const char* text) {
   return text ? text : "";
 }
 
-int Length(const char* text) {
-  return static_cast<int>(std::strlen(Text(text)));
-}
-
 struct Layout {
   int w = 0;             // inner width plus 4: the frame's right column is column + w
   int h = 0;             // the bottom frame line is row + h
@@ -48,13 +44,13 @@ Layout Measure(const char* const* lines, const char* const* buttons, int nButton
   l.lineAttr = attribute;
   int w = width;
   if (nLines == 1) {
-    w = Length(lines ? lines[0] : nullptr);
+    w = TextLength(lines ? lines[0] : nullptr);
     l.lineAttr = reversebits(attribute);
   }
   if (w > kMaxTextWidth) w = kMaxTextWidth;
   int longest = 0;
   for (int i = 0; i < nButtons; ++i)
-    if (Length(buttons[i]) > longest) longest = Length(buttons[i]);
+    if (TextLength(buttons[i]) > longest) longest = TextLength(buttons[i]);
   l.buttonWidth = longest + 2;
   if (l.buttonWidth > PushButton::kMaxWidth) l.buttonWidth = PushButton::kMaxWidth;
   l.buttonSpan = nButtons * l.buttonWidth + 2 * (nButtons > 0 ? nButtons - 1 : 0);
@@ -70,7 +66,7 @@ Layout Measure(const char* const* lines, const char* const* buttons, int nButton
 // starts on nor runs over the frame (the box is as wide as its caller asked,
 // which a long line may not respect).
 void WriteInside(int row, int column, int w, int offset, uint8_t attr, const char* text) {
-  int length = Length(text);
+  int length = TextLength(text);
   if (offset < 1) offset = 1;
   if (offset + length > w) length = w - offset;
   if (length <= 0) return;
@@ -122,10 +118,10 @@ uint8_t MsgBox(uint8_t row, uint8_t column, const char* const* lines, const char
   clrwin(row, column, row + l.h, column + l.w, attribute, ' ');
   box(row, column, row + l.h, column + l.w, attribute, 2, 1);
   if (title) {
-    WriteInside(row, column, l.w, (l.w - Length(title)) / 2, reversebits(attribute), title);
+    WriteInside(row, column, l.w, (l.w - TextLength(title)) / 2, reversebits(attribute), title);
   }
   for (int j = 0; lines && j < nLines; ++j) {
-    int length = Length(lines[j]);
+    int length = TextLength(lines[j]);
     int offset = align == kAlignCentre  ? (l.w - length) / 2
                  : align == kAlignRight ? l.w - length
                                         : 2;
@@ -190,14 +186,14 @@ uint8_t MsgBox(const char* const* lines, const char* const* buttons, uint8_t nBu
 uint8_t MsgBox(uint8_t row, uint8_t column, const char* text, const char* const* buttons,
                uint8_t nButtons, uint8_t attribute) {
   const char* lines[] = {Text(text)};
-  int length = Length(text);
+  int length = TextLength(text);
   return MsgBox(row, column, lines, buttons, nButtons, attribute, 1,
                 static_cast<uint8_t>(length > 255 ? 255 : length), nullptr, kAlignCentre);
 }
 
 uint8_t MsgBox(const char* text, const char* const* buttons, uint8_t nButtons, uint8_t attribute) {
   const char* lines[] = {Text(text)};
-  int length = Length(text);
+  int length = TextLength(text);
   return MsgBox(lines, buttons, nButtons, attribute, 1,
                 static_cast<uint8_t>(length > 255 ? 255 : length), nullptr, kAlignCentre);
 }

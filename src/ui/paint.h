@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // The screen model, filled from the BIOS data area before main runs.
 extern uint32_t VidAddr;  // B800:0000, for reference only
@@ -24,6 +25,11 @@ void box(int8_t top, int8_t left, int8_t bottom, int8_t right, uint8_t attr, int
 // count copies of ch and a zero byte, newly allocated (free with free());
 // null when memory is exhausted or count is negative.
 char* replicate(char ch, int16_t count);
+
+// The length of a text; 0 for a null one.
+inline int TextLength(const char* text) {
+  return text ? static_cast<int>(std::strlen(text)) : 0;
+}
 
 void SetBlink(uint8_t value);
 void SetCursor(uint8_t start, uint8_t end);
