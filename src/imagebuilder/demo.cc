@@ -21,20 +21,8 @@ uint16_t DosTime(int hour, int minute, int second) {
 
 tagNwEntrySpec File(const std::string& name, const std::string& text, uint16_t date = 0,
                     uint16_t time = 0) {
-  tagNwEntrySpec e;
-  e.Name = name;
-  e.Data = Text(text);
+  tagNwEntrySpec e = NwFile(name, Text(text), date, time);
   e.Attributes = 0x20;  // archive
-  e.Date = date;
-  e.Time = time;
-  return e;
-}
-
-tagNwEntrySpec Dir(const std::string& name, std::vector<tagNwEntrySpec> children) {
-  tagNwEntrySpec e;
-  e.Directory = 1;
-  e.Name = name;
-  e.Children = std::move(children);
   return e;
 }
 
@@ -94,17 +82,17 @@ tagNwVolumeSpec SysVolume() {
       File("OLDCONF.NCF", "load ne2000 port=300 int=3 frame=ethernet_802.3\r\n");
   oldConf.Deleted = 1;
   tagNwEntrySpec volInfo = File("VOLINFO.DAT", "");
-  tagNwEntrySpec system =
-      Dir("SYSTEM", {File("AUTOEXEC.NCF",
-                          "file server name ACME_FS1\r\nipx internal net 1A2B3C4D\r\n"
-                          "load ne2000 port=300 int=5 frame=ethernet_802.2\r\n"
-                          "bind ipx to ne2000 net=10\r\nload monitor\r\nload pserver printsrv\r\n",
-                          DosDate(1996, 11, 18), DosTime(16, 2, 10)),
-                     File("STARTUP.NCF",
-                          "load isadisk port=1f0 int=e\r\nset minimum packet receive "
-                          "buffers = 100\r\n"),
-                     File("SERVER.LOG", ServerLog(420), DosDate(1997, 3, 3), DosTime(23, 59, 58)),
-                     oldConf, volInfo});
+  tagNwEntrySpec system = NwDir(
+      "SYSTEM", {File("AUTOEXEC.NCF",
+                      "file server name ACME_FS1\r\nipx internal net 1A2B3C4D\r\n"
+                      "load ne2000 port=300 int=5 frame=ethernet_802.2\r\n"
+                      "bind ipx to ne2000 net=10\r\nload monitor\r\nload pserver printsrv\r\n",
+                      DosDate(1996, 11, 18), DosTime(16, 2, 10)),
+                 File("STARTUP.NCF",
+                      "load isadisk port=1f0 int=e\r\nset minimum packet receive "
+                      "buffers = 100\r\n"),
+                 File("SERVER.LOG", ServerLog(420), DosDate(1997, 3, 3), DosTime(23, 59, 58)),
+                 oldConf, volInfo});
 
   tagNwEntrySpec readme =
       File("README.TXT",
@@ -127,37 +115,37 @@ tagNwVolumeSpec SysVolume() {
   notes.Deleted = 1;
   tagNwEntrySpec flag = File("FLAG.TXT", Repeat("FLAG sets the attributes of files.\r\n", 300));
   flag.WholeBlocks = 1;
-  tagNwEntrySpec publicDir =
-      Dir("PUBLIC",
-          {readme, compressed, unmarked, notes,
-           Dir("UTIL",
-               {File("NCOPY.TXT", Repeat("NCOPY copies files on the server.\r\n", 12)), flag})});
+  tagNwEntrySpec publicDir = NwDir(
+      "PUBLIC",
+      {readme, compressed, unmarked, notes,
+       NwDir("UTIL",
+             {File("NCOPY.TXT", Repeat("NCOPY copies files on the server.\r\n", 12)), flag})});
 
   tagNwEntrySpec login =
-      Dir("LOGIN", {File("LOGIN.TXT", "Type LOGIN followed by the server and your name.\r\n"),
-                    File("SLIST.TXT", "Known file servers:\r\nACME_FS1\r\nACME_FS2\r\n")});
-  tagNwEntrySpec mail =
-      Dir("MAIL",
-          {Dir("00010001",
-               {File("LOGIN", "map display off\r\nmap f:=SYS:\r\nmap g:=DATA:USERS\\MARY\r\n")}),
-           Dir("00020002", {File("LOGIN", "map f:=SYS:\r\nmap h:=DATA:USERS\\JOHN\r\n")})});
+      NwDir("LOGIN", {File("LOGIN.TXT", "Type LOGIN followed by the server and your name.\r\n"),
+                      File("SLIST.TXT", "Known file servers:\r\nACME_FS1\r\nACME_FS2\r\n")});
+  tagNwEntrySpec mail = NwDir(
+      "MAIL",
+      {NwDir("00010001",
+             {File("LOGIN", "map display off\r\nmap f:=SYS:\r\nmap g:=DATA:USERS\\MARY\r\n")}),
+       NwDir("00020002", {File("LOGIN", "map f:=SYS:\r\nmap h:=DATA:USERS\\JOHN\r\n")})});
   tagNwEntrySpec etc =
-      Dir("ETC", {File("HOSTS", "127.0.0.1 loopback\r\n192.168.10.2 acme_fs1\r\n"),
-                  File("NETWORKS", "loopback 127\r\nacme 192.168.10\r\n"),
-                  File("PROTOCOL", "ip 0 IP\r\nicmp 1 ICMP\r\ntcp 6 TCP\r\nudp 17 UDP\r\n"),
-                  File("SERVICES", "ftp 21/tcp\r\ntelnet 23/tcp\r\nsmtp 25/tcp\r\n")});
+      NwDir("ETC", {File("HOSTS", "127.0.0.1 loopback\r\n192.168.10.2 acme_fs1\r\n"),
+                    File("NETWORKS", "loopback 127\r\nacme 192.168.10\r\n"),
+                    File("PROTOCOL", "ip 0 IP\r\nicmp 1 ICMP\r\ntcp 6 TCP\r\nudp 17 UDP\r\n"),
+                    File("SERVICES", "ftp 21/tcp\r\ntelnet 23/tcp\r\nsmtp 25/tcp\r\n")});
   tagNwEntrySpec salvage = File("PAYROLL.WK1", Repeat("Salary sheet of March.\r\n", 200));
   salvage.Deleted = 1;
-  tagNwEntrySpec deletedDir = Dir("DELETED.SAV", {salvage});
+  tagNwEntrySpec deletedDir = NwDir("DELETED.SAV", {salvage});
   tagNwEntrySpec netlog = File("NET$LOG.DAT",
                                "map display off\r\nmap ins s1:=SYS:PUBLIC\r\n"
                                "write \"Good %GREETING_TIME, %LOGIN_NAME.\"\r\n");
   // A directory whose parent entry was overwritten: it is reachable only as
   // a lost entry.
-  tagNwEntrySpec oldApps =
-      Dir("OLDAPPS", {File("WP51.CFG", Repeat("wordperfect printer=hp laserjet\r\n", 20)),
-                      File("LOTUS.SET", "default directory f:\\data\r\n"),
-                      Dir("MACROS", {File("LETTER.MAC", "{home}Dear Sir or Madam,{end}\r\n")})});
+  tagNwEntrySpec oldApps = NwDir(
+      "OLDAPPS", {File("WP51.CFG", Repeat("wordperfect printer=hp laserjet\r\n", 20)),
+                  File("LOTUS.SET", "default directory f:\\data\r\n"),
+                  NwDir("MACROS", {File("LETTER.MAC", "{home}Dear Sir or Madam,{end}\r\n")})});
   oldApps.LostParent = 1;
 
   v.Root = {system, publicDir, login, mail, etc, deletedDir, netlog, oldApps};
@@ -174,20 +162,20 @@ tagNwVolumeSpec DataVolume() {
   // The ledger is larger than the first segment, so its chain runs on into
   // the second segment, on the second disk.
   tagNwEntrySpec db =
-      Dir("DB", {File("SALES97.CSV", Ledger(95000), DosDate(1997, 3, 1), DosTime(7, 30, 0)),
-                 File("INDEX.TXT", "SALES97.CSV  sales of 1997, one line per invoice\r\n")});
+      NwDir("DB", {File("SALES97.CSV", Ledger(95000), DosDate(1997, 3, 1), DosTime(7, 30, 0)),
+                   File("INDEX.TXT", "SALES97.CSV  sales of 1997, one line per invoice\r\n")});
   tagNwEntrySpec old = File("SALES96.CSV", Ledger(900));
   old.Deleted = 1;
   db.Children.push_back(old);
-  tagNwEntrySpec users = Dir(
+  tagNwEntrySpec users = NwDir(
       "USERS",
-      {Dir("MARY", {File("LETTER.TXT", Repeat("Thank you for your order of 12 March.\r\n", 9)),
-                    File("TODO.TXT", "- call the printer service\r\n- renew the licence\r\n")}),
-       Dir("JOHN",
-           {File("BUDGET97.TXT", Repeat("Travel 1200, Training 3400, Hardware 9100\r\n", 260))})});
-  tagNwEntrySpec projects =
-      Dir("PROJECTS", {File("PLAN.TXT", Repeat("Move the branch office to the new site.\r\n", 70)),
-                       File("MINUTES.TXT", "Meeting of 3 March: the new server is ordered.\r\n")});
+      {NwDir("MARY", {File("LETTER.TXT", Repeat("Thank you for your order of 12 March.\r\n", 9)),
+                      File("TODO.TXT", "- call the printer service\r\n- renew the licence\r\n")}),
+       NwDir("JOHN", {File("BUDGET97.TXT",
+                           Repeat("Travel 1200, Training 3400, Hardware 9100\r\n", 260))})});
+  tagNwEntrySpec projects = NwDir(
+      "PROJECTS", {File("PLAN.TXT", Repeat("Move the branch office to the new site.\r\n", 70)),
+                   File("MINUTES.TXT", "Meeting of 3 March: the new server is ordered.\r\n")});
   v.Root = {db, users, projects};
   return v;
 }

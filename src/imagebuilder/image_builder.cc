@@ -384,6 +384,24 @@ void WriteSector(std::vector<uint8_t>& disk, uint64_t sector, const uint8_t* byt
 
 }  // namespace
 
+tagNwEntrySpec NwFile(const std::string& name, std::vector<uint8_t> data, uint16_t date,
+                      uint16_t time) {
+  tagNwEntrySpec e;
+  e.Name = name;
+  e.Data = std::move(data);
+  e.Date = date;
+  e.Time = time;
+  return e;
+}
+
+tagNwEntrySpec NwDir(const std::string& name, std::vector<tagNwEntrySpec> children) {
+  tagNwEntrySpec e;
+  e.Name = name;
+  e.Directory = 1;
+  e.Children = std::move(children);
+  return e;
+}
+
 uint8_t BuildNwImages(const tagNwImageSpec& spec, tagNwImages& images, std::string& errorText) {
   images = tagNwImages{};
   errorText.clear();

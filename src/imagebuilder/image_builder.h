@@ -68,6 +68,12 @@ struct tagNwEntrySpec {
   std::vector<tagNwEntrySpec> Children;
 };
 
+// A file entry holding data (date and time 0: the volume's), and a
+// directory entry holding children.
+tagNwEntrySpec NwFile(const std::string& name, std::vector<uint8_t> data, uint16_t date = 0,
+                      uint16_t time = 0);
+tagNwEntrySpec NwDir(const std::string& name, std::vector<tagNwEntrySpec> children);
+
 struct tagNwSegmentSpec {
   uint8_t Disk = 0;     // index into tagNwImageSpec::Disks
   uint32_t Blocks = 0;  // size of the segment in volume blocks

@@ -24,18 +24,7 @@ std::vector<uint8_t> Pattern(uint32_t seed, size_t n) {
 }
 
 tagNwEntrySpec FileOf(const std::string& name, size_t size, uint32_t seed) {
-  tagNwEntrySpec e;
-  e.Name = name;
-  e.Data = Pattern(seed, size);
-  return e;
-}
-
-tagNwEntrySpec DirOf(const std::string& name, std::vector<tagNwEntrySpec> children) {
-  tagNwEntrySpec e;
-  e.Name = name;
-  e.Directory = 1;
-  e.Children = std::move(children);
-  return e;
+  return NwFile(name, Pattern(seed, size));
 }
 
 // A tree whose file sizes sit on the edges of sectors, pieces and blocks.
@@ -69,18 +58,18 @@ std::vector<tagNwEntrySpec> EdgeTree(uint32_t blockBytes) {
   packed.SizeField = 5000;
   tagNwEntrySpec longName = FileOf("LONGNA~1.TXT", 300, 53);
   longName.LongName = "A rather long file name.txt";
-  tagNwEntrySpec oddSize = DirOf("ODDSIZE", {});
+  tagNwEntrySpec oddSize = NwDir("ODDSIZE", {});
   oddSize.SizeField = 0x12345678;
-  tagNwEntrySpec lost = DirOf("LOSTDIR", {FileOf("CHILD.TXT", 800, 54), DirOf("SUB", {})});
+  tagNwEntrySpec lost = NwDir("LOSTDIR", {FileOf("CHILD.TXT", 800, 54), NwDir("SUB", {})});
   lost.LostParent = 1;
   tagNwEntrySpec lostFile = FileOf("ALONE.TXT", 10, 55);
   lostFile.LostParent = 1;
-  return {DirOf("DATA", files),
+  return {NwDir("DATA", files),
           empty,
           noData,
           whole,
           deleted,
-          DirOf("SUB", {packed, longName, DirOf("DEEP", {lostFile})}),
+          NwDir("SUB", {packed, longName, NwDir("DEEP", {lostFile})}),
           oddSize,
           lost};
 }
