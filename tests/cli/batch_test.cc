@@ -2,65 +2,17 @@
 // image builder: what they list, what they save, and how they fail.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/cli_run.h"
 #include "imagebuilder/image_builder.h"
 
 namespace {
-
-struct tagRun {
-  int Status = -1;
-  std::string Out;
-  std::string Err;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::string Quote(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
-  std::vector<uint8_t> b(n);
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    b[i] = static_cast<uint8_t>(seed >> 16);
-  }
-  return b;
-}
-
-tagNwEntrySpec File(const std::string& name, std::vector<uint8_t> data, uint16_t date = 0,
-                    uint16_t time = 0) {
-  tagNwEntrySpec e;
-  e.Name = name;
-  e.Data = std::move(data);
-  e.Date = date;
-  e.Time = time;
-  return e;
-}
-
-tagNwEntrySpec Dir(const std::string& name, std::vector<tagNwEntrySpec> children) {
-  tagNwEntrySpec e;
-  e.Name = name;
-  e.Directory = 1;
-  e.Children = std::move(children);
-  return e;
-}
 
 class Batch : public ::testing::Test {
  protected:
@@ -70,21 +22,21 @@ class Batch : public ::testing::Test {
     tagNwVolumeSpec sys;
     sys.Name = "SYS";
     sys.Segments = {{0, 512}};
-    tagNwEntrySpec gone = File("GONE.TXT", Bytes(700, 9));
+    tagNwEntrySpec gone = NwFile("GONE.TXT", Bytes(700, 9));
     gone.Deleted = 1;
-    tagNwEntrySpec orphan = Dir("ORPHAN", {File("O1.DAT", Bytes(100, 10))});
+    tagNwEntrySpec orphan = NwDir("ORPHAN", {NwFile("O1.DAT", Bytes(100, 10))});
     orphan.LostParent = 1;
     sys.Root = {
-        File("README.TXT", Bytes(1100, 1), 0x2A21, 0x6000),  // 2001-01-01 12:00:00
-        File("EMPTY.DAT", {}),
-        Dir("PUBLIC", {File("BIG.EXE", Bytes(3 * 4096 + 5, 2)), gone,
-                       Dir("UTIL", {File("TOOL.COM", Bytes(4096, 3)), orphan})}),
+        NwFile("README.TXT", Bytes(1100, 1), 0x2A21, 0x6000),  // 2001-01-01 12:00:00
+        NwFile("EMPTY.DAT", {}),
+        NwDir("PUBLIC", {NwFile("BIG.EXE", Bytes(3 * 4096 + 5, 2)), gone,
+                         NwDir("UTIL", {NwFile("TOOL.COM", Bytes(4096, 3)), orphan})}),
     };
     tagNwVolumeSpec data;
     data.Name = "DATA";
     data.BlockShift = 7;  // 64 KB blocks
     data.Segments = {{0, 64}, {1, 64}};
-    data.Root = {File("LEDGER.CSV", Bytes(200000, 4)), File("NOTE.TXT", Bytes(3000, 5))};
+    data.Root = {NwFile("LEDGER.CSV", Bytes(200000, 4)), NwFile("NOTE.TXT", Bytes(3000, 5))};
     spec.Volumes = {sys, data};
     std::string errorText;
     images = new tagNwImages;
@@ -102,15 +54,9 @@ class Batch : public ::testing::Test {
 
   // The program with args and the images; stdout and stderr kept apart.
   tagRun Run(const std::string& args) {
-    tagRun r;
-    std::string cmd = "TZ=UTC " + Quote(NWR_BINARY) + " " + args;
-    for (const tagNwManifestDisk& d : images->DiskInfo) cmd += " " + Quote(d.Path);
-    cmd += " >" + Quote(folder + "/out") + " 2>" + Quote(folder + "/err");
-    const int status = std::system(cmd.c_str());
-    r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.Out = ReadAll(folder + "/out");
-    r.Err = ReadAll(folder + "/err");
-    return r;
+    std::string withImages = args;
+    for (const tagNwManifestDisk& d : images->DiskInfo) withImages += " " + Quote(d.Path);
+    return RunProgram(withImages, folder);
   }
 
   static const tagNwManifestEntry* Entry(int volume, const std::string& path) {
@@ -315,7 +261,7 @@ TEST(BatchCopies, DifferingCopiesLoadCopyOneWithAWarning) {
   tagNwVolumeSpec v;
   v.Name = "SYS";
   v.Segments = {{0, 256}};
-  v.Root = {File("FIRST.TXT", Bytes(10, 1))};
+  v.Root = {NwFile("FIRST.TXT", Bytes(10, 1))};
   spec.Volumes = {v};
   tagNwImages images;
   std::string errorText;
@@ -328,12 +274,10 @@ TEST(BatchCopies, DifferingCopiesLoadCopyOneWithAWarning) {
   const std::string folder = pattern;
   ASSERT_TRUE(WriteNwImages(images, folder, errorText)) << errorText;
   auto run = [&](const std::string& args, std::string& out, std::string& err) {
-    const std::string cmd = Quote(NWR_BINARY) + " " + args + " " + Quote(images.DiskInfo[0].Path) +
-                            " >" + Quote(folder + "/out") + " 2>" + Quote(folder + "/err");
-    const int status = std::system(cmd.c_str());
-    out = ReadAll(folder + "/out");
-    err = ReadAll(folder + "/err");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const tagRun r = RunProgram(args + " " + Quote(images.DiskInfo[0].Path), folder);
+    out = r.Out;
+    err = r.Err;
+    return r.Status;
   };
   std::string out, err;
   EXPECT_EQ(run("ls -p SYS:", out, err), 0);

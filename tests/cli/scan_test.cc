@@ -2,69 +2,20 @@
 // disks from the image builder; and the disk sources on the command line:
 // E01 images and ddrescue mapfiles.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/cli_run.h"
 #include "imagebuilder/image_builder.h"
 #include "platform/disk_source.h"
 #include "platform/disk_sources.h"
 
 namespace {
-
-struct tagRun {
-  int Status = -1;
-  std::string Out;
-  std::string Err;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-}
-
-std::string Quote(const std::string& arg) {
-  std::string q = "'";
-  for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
-  std::vector<uint8_t> b(n);
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    b[i] = static_cast<uint8_t>(seed >> 16);
-  }
-  return b;
-}
-
-tagNwEntrySpec File(const std::string& name, std::vector<uint8_t> data) {
-  tagNwEntrySpec e;
-  e.Name = name;
-  e.Data = std::move(data);
-  return e;
-}
-
-tagNwEntrySpec Dir(const std::string& name, std::vector<tagNwEntrySpec> children) {
-  tagNwEntrySpec e;
-  e.Name = name;
-  e.Directory = 1;
-  e.Children = std::move(children);
-  return e;
-}
 
 void ZeroSectors(std::vector<uint8_t>& disk, uint64_t sector, uint64_t count) {
   std::fill(disk.begin() + sector * 512, disk.begin() + (sector + count) * 512, 0);
@@ -81,16 +32,16 @@ class Scan : public ::testing::Test {
     tagNwVolumeSpec other;
     other.Name = "OTHER";
     other.Segments = {{0, 256}};
-    other.Root = {File("X.TXT", Bytes(100, 9))};
+    other.Root = {NwFile("X.TXT", Bytes(100, 9))};
     tagNwVolumeSpec sys;
     sys.Name = "SYS";
     sys.Segments = {{1, 600}, {1, 700}};
     sys.Root = {
-        File("README.TXT", Bytes(1100, 1)),
-        File("EMPTY.DAT", {}),
-        Dir("PUBLIC",
-            {File("BIG.EXE", Bytes(1100 * 4096 + 5, 2)),
-             Dir("UTIL", {File("TOOL.COM", Bytes(4096, 3)), File("NOTES.TXT", Bytes(9000, 4))})}),
+        NwFile("README.TXT", Bytes(1100, 1)),
+        NwFile("EMPTY.DAT", {}),
+        NwDir("PUBLIC", {NwFile("BIG.EXE", Bytes(1100 * 4096 + 5, 2)),
+                         NwDir("UTIL", {NwFile("TOOL.COM", Bytes(4096, 3)),
+                                        NwFile("NOTES.TXT", Bytes(9000, 4))})}),
     };
     spec.Volumes = {other, sys};
     images = new tagNwImages;
@@ -121,16 +72,7 @@ class Scan : public ::testing::Test {
     return path;
   }
 
-  static tagRun Run(const std::string& args) {
-    tagRun r;
-    const std::string cmd = "TZ=UTC " + Quote(NWR_BINARY) + " " + args + " >" +
-                            Quote(folder + "/out") + " 2>" + Quote(folder + "/err");
-    const int status = std::system(cmd.c_str());
-    r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.Out = ReadAll(folder + "/out");
-    r.Err = ReadAll(folder + "/err");
-    return r;
-  }
+  static tagRun Run(const std::string& args) { return RunProgram(args, folder); }
 
   // Every file of SYS is in outDir (the root's entries at its top) with
   // the same bytes; badPath, when given, must not be.
