@@ -55,14 +55,18 @@ void Filters::Hide() {
   SavedArea = nullptr;
 }
 
-void Filters::CleanUp() {
-  Hide();
+void Filters::FreeWidgets() {
   delete ScrollBar;
   delete OkButton;
   delete ModeButtons;
   ScrollBar = nullptr;
   OkButton = nullptr;
   ModeButtons = nullptr;
+}
+
+void Filters::CleanUp() {
+  Hide();
+  FreeWidgets();
 }
 
 void Filters::InitDisplay() {
@@ -254,10 +258,5 @@ void Filters::Run() {
   } while (key != kKeyEsc && key != kKeyEnter);
 
   if (ModeButtons) FilterStrings->Exclude = ModeButtons->ReturnPosition() ? 1 : 0;
-  delete ScrollBar;
-  delete OkButton;
-  delete ModeButtons;
-  ScrollBar = nullptr;
-  OkButton = nullptr;
-  ModeButtons = nullptr;
+  FreeWidgets();
 }

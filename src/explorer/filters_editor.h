@@ -63,4 +63,8 @@ class Filters {
   PushButton* OkButton = nullptr;
   RadioButton* ModeButtons = nullptr;
   uint8_t* SavedArea = nullptr;  // the cells under the window, or null
+
+ private:
+  // Deletes the scroll bar and the buttons a Run made.
+  void FreeWidgets();
 };
