@@ -24,10 +24,14 @@ constexpr uint8_t kSearchCol = 8;
 
 }  // namespace
 
-void FormatVolumeString(char* line, const char* name, uint32_t blocks, uint8_t sectorsPerBlock) {
+uint32_t VolumeMegabytes(uint32_t blocks, uint8_t sectorsPerBlock) {
   // 32-bit arithmetic on purpose: 2048 sectors of 512 bytes make a megabyte.
-  const uint32_t mb = (blocks * static_cast<uint32_t>(sectorsPerBlock)) >> 11;
-  std::snprintf(line, kVolumeStringSize, "%-16.15s  %5luMB", name, static_cast<unsigned long>(mb));
+  return (blocks * static_cast<uint32_t>(sectorsPerBlock)) >> 11;
+}
+
+void FormatVolumeString(char* line, const char* name, uint32_t blocks, uint8_t sectorsPerBlock) {
+  std::snprintf(line, kVolumeStringSize, "%-16.15s  %5luMB", name,
+                static_cast<unsigned long>(VolumeMegabytes(blocks, sectorsPerBlock)));
 }
 
 uint8_t CMainScreen::Create() {

@@ -123,3 +123,6 @@ int RunMainScreen();
 // characters, two blanks and its size in MB right-aligned in five or more
 // characters, then "MB". line holds kVolumeStringSize bytes.
 void FormatVolumeString(char* line, const char* name, uint32_t blocks, uint8_t sectorsPerBlock);
+// The size that line shows, in megabytes; taken in 32 bits, so a volume of
+// 4 GB or more wraps as it does there.
+uint32_t VolumeMegabytes(uint32_t blocks, uint8_t sectorsPerBlock);

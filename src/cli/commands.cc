@@ -26,10 +26,6 @@
 
 namespace {
 
-std::string VolumeName(const tagNWVOLUME* info) {
-  return std::string(info->VolumeName, strnlen(info->VolumeName, sizeof info->VolumeName));
-}
-
 std::string DosDateText(uint16_t date) {
   char text[16];
   std::snprintf(text, sizeof text, "%04u-%02u-%02u", DosYear(date), DosMonth(date), DosDay(date));
@@ -78,8 +74,7 @@ int RunVolumesCommand(const tagBatchOptions& options) {
       std::printf("#%-3d %s  %u segment(s)\n", k, Cp437ToUtf8(line).c_str(), volume.NoOfSegments);
       continue;
     }
-    const uint32_t mb =
-        (info->VolumeSizeInBlocks * static_cast<uint32_t>(info->SectorsPerBlock)) >> 11;
+    const uint32_t mb = VolumeMegabytes(info->VolumeSizeInBlocks, info->SectorsPerBlock);
     json += k ? "," : "";
     json += "{\"index\":" + std::to_string(k) + ",\"name\":" + JsonCp437(VolumeName(info)) +
             ",\"size_mb\":" + std::to_string(mb) +

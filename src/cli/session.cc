@@ -24,6 +24,10 @@ void BatchWarning(const std::string& text) {
   std::fprintf(stderr, "nwrecover: warning: %s\n", text.c_str());
 }
 
+std::string VolumeName(const tagNWVOLUME* info) {
+  return std::string(info->VolumeName, strnlen(info->VolumeName, sizeof info->VolumeName));
+}
+
 std::string EntryName(const tagNWDIRENTRY& record) {
   return Cp437ToUtf8(std::string_view(record.Name, strnlen(record.Name, sizeof record.Name)));
 }
@@ -129,10 +133,7 @@ int CBatchSession::FindVolume(const std::string& name) {
     if (*end == '\0' && n < Screen.NoOfVolumes) return static_cast<int>(n);
   } else {
     for (int k = 0; k < Screen.NoOfVolumes; ++k) {
-      const tagNWVOLUME* info = Screen.Volumes[k].GetVolumeInfoPtr();
-      const std::string volumeName =
-          Cp437ToUtf8(std::string_view(info->VolumeName, strnlen(info->VolumeName, 16)));
-      if (SameText(volumeName, name)) return k;
+      if (SameText(Cp437ToUtf8(VolumeName(Screen.Volumes[k].GetVolumeInfoPtr())), name)) return k;
     }
   }
   BatchError("no volume '" + name + "' (see nwrecover volumes)");
@@ -192,7 +193,8 @@ std::vector<tagNWDIRENTRY> CBatchSession::Children(uint32_t id) {
   }
   records.resize(size / sizeof(tagNWDIRENTRY));
   if (!records.empty() &&
-      !RestoreFromXMS(handle, records.data(), 0, static_cast<uint32_t>(records.size() * 40)))
+      !RestoreFromXMS(handle, records.data(), 0,
+                      static_cast<uint32_t>(records.size() * sizeof(tagNWDIRENTRY))))
     records.clear();
   ReleaseMemory(handle);
   return records;

@@ -12,6 +12,7 @@
 #include "app/main_screen.h"
 #include "cli/options.h"
 #include "netware/dir_entry.h"
+#include "netware/volume_table.h"
 
 class CNetWareVolume;
 class CSearchDisk;
@@ -75,6 +76,8 @@ class CBatchSession {
   int StartFromHit();
 };
 
+// The name of a volume as stored (code page 437).
+std::string VolumeName(const tagNWVOLUME* info);
 // The name of a record (code page 437) in UTF-8.
 std::string EntryName(const tagNWDIRENTRY& record);
 // Case-insensitive comparison of a record's name with a typed one (UTF-8).
