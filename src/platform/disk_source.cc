@@ -341,8 +341,14 @@ uint8_t DiskSource::FillWindow(tagReadWindow& w, uint64_t offset) {
   uint64_t start = offset / w.Size * w.Size;
   uint64_t end = Sectors * kSector;
   uint64_t length = end - start < w.Size ? end - start : w.Size;
+  // On a failing device every attempt at a bad spot costs its retries:
+  // try a window once, then leave its sectors to the direct reads.
+  if (start == w.FailedStart) return 0;
   w.Valid = 0;
-  if (!ReadRaw(start, length, w.Bytes)) return 0;
+  if (!ReadRaw(start, length, w.Bytes)) {
+    w.FailedStart = start;
+    return 0;
+  }
   w.Start = start;
   w.Valid = static_cast<uint32_t>(length);
   return 1;

@@ -27,6 +27,9 @@ struct tagReadWindow {
   uint32_t Size = 0;
   uint64_t Start = 0;
   uint32_t Valid = 0;  // bytes from Start that hold data, 0 = empty
+  // The last window start that could not be read whole: reads there go
+  // straight to the sectors asked for instead of trying the window again.
+  uint64_t FailedStart = ~0ull;
 };
 
 // 1 when this build reads Expert Witness images.
