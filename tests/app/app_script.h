@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/main_screen.h"
 #include "imagebuilder/image_builder.h"
 #include "platform/bios_disk.h"
 #include "platform/keyboard.h"
@@ -104,3 +105,21 @@ inline tagNwVolumeSpec NamedVolume(const std::string& name,
   v.Root = {TextFile("README.TXT", "hello from " + name + "\r\n")};
   return v;
 }
+
+// A main screen on built images: the headless screen reset before each test,
+// the screen and the drives cleaned up after it.
+class MainScreenFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetHeadless(); }
+  void TearDown() override {
+    screen.TotalCleanUp();
+    BiosDetachAll();
+  }
+  void Build(const tagNwImageSpec& spec) {
+    std::string errorText;
+    ASSERT_TRUE(BuildNwImages(spec, images, errorText)) << errorText;
+  }
+
+  tagNwImages images;
+  CMainScreen screen;
+};

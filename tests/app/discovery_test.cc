@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_script.h"
 #include "app/main_screen.h"
 #include "imagebuilder/image_builder.h"
 #include "netware/partition.h"
@@ -18,18 +19,11 @@
 
 namespace {
 
-tagNwEntrySpec File(const std::string& name, const std::string& text) {
-  tagNwEntrySpec e;
-  e.Name = name;
-  e.Data.assign(text.begin(), text.end());
-  return e;
-}
-
 tagNwVolumeSpec Volume(const std::string& name, std::vector<tagNwSegmentSpec> segments) {
   tagNwVolumeSpec v;
   v.Name = name;
   v.Segments = std::move(segments);
-  v.Root = {File("README.TXT", "hello " + name)};
+  v.Root = {TextFile("README.TXT", "hello " + name)};
   return v;
 }
 
@@ -40,27 +34,14 @@ size_t EntryOfType(const std::vector<uint8_t>& disk, uint8_t type) {
   return 0;
 }
 
-class Discovery : public ::testing::Test {
+class Discovery : public MainScreenFixture {
  protected:
-  void SetUp() override { ResetHeadless(); }
-  void TearDown() override {
-    screen.TotalCleanUp();
-    BiosDetachAll();
-  }
-
-  void Build(const tagNwImageSpec& spec) {
-    std::string errorText;
-    ASSERT_TRUE(BuildNwImages(spec, images, errorText)) << errorText;
-  }
   void Attach() {
     BiosDetachAll();
     for (const std::vector<uint8_t>& d : images.Disks) ASSERT_NE(BiosAttachMemory(d, 0), 0);
     ASSERT_TRUE(screen.Create());
   }
   std::string Name(int k) { return screen.Volumes[k].GetVolumeInfoPtr()->VolumeName; }
-
-  tagNwImages images;
-  CMainScreen screen;
 };
 
 TEST_F(Discovery, VolumeAcrossTwoDisksIsOneVolumeOfTwoSegments) {

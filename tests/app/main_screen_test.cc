@@ -14,21 +14,7 @@
 
 namespace {
 
-class MainScreenTest : public ::testing::Test {
- protected:
-  void SetUp() override { ResetHeadless(); }
-  void TearDown() override {
-    screen.TotalCleanUp();
-    BiosDetachAll();
-  }
-  void Build(const tagNwImageSpec& spec) {
-    std::string errorText;
-    ASSERT_TRUE(BuildNwImages(spec, images, errorText)) << errorText;
-  }
-
-  tagNwImages images;
-  CMainScreen screen;
-};
+class MainScreenTest : public MainScreenFixture {};
 
 tagNwImageSpec TwoDisks() {
   tagNwImageSpec spec;

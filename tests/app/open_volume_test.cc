@@ -12,19 +12,13 @@ namespace {
 // The explorer asks before it lets the user go.
 const std::vector<uint16_t> kLeaveExplorer = {kKeyEsc, kKeyEnter};
 
-class OpenVolumeTest : public ::testing::Test {
+class OpenVolumeTest : public MainScreenFixture {
  protected:
-  void SetUp() override { ResetHeadless(); }
-  void TearDown() override {
-    screen.TotalCleanUp();
-    BiosDetachAll();
-  }
   void Start(uint8_t fatCopies, uint8_t dirCopies) {
     tagNwImageSpec spec;
     spec.Disks = {{}};
     spec.Volumes = {NamedVolume("SYS", {{0, 512}})};
-    std::string errorText;
-    ASSERT_TRUE(BuildNwImages(spec, images, errorText)) << errorText;
+    Build(spec);
     // A free block's FAT entry differs in copy 1; the file's name in
     // directory copy 2.
     if (fatCopies) {
@@ -37,9 +31,6 @@ class OpenVolumeTest : public ::testing::Test {
     AttachImages(images.Disks);
     ASSERT_TRUE(screen.Create());
   }
-
-  tagNwImages images;
-  CMainScreen screen;
 };
 
 TEST_F(OpenVolumeTest, EnterOnCancelDoesNothingAndOnOkOpensTheVolume) {

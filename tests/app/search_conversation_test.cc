@@ -18,10 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SearchConversationTest : public ::testing::Test {
+class SearchConversationTest : public MainScreenFixture {
  protected:
   void SetUp() override {
-    ResetHeadless();
+    MainScreenFixture::SetUp();
     char pattern[] = "/tmp/nwr-conversation-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder = pattern;
@@ -29,14 +29,11 @@ class SearchConversationTest : public ::testing::Test {
     ASSERT_EQ(chdir(folder.c_str()), 0);
   }
   void TearDown() override {
-    screen.TotalCleanUp();
-    BiosDetachAll();
+    MainScreenFixture::TearDown();
     fs::current_path(before);
     fs::remove_all(folder);
   }
 
-  tagNwImages images;
-  CMainScreen screen;
   std::string folder;
   fs::path before;
 };
