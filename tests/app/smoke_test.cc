@@ -104,6 +104,14 @@ class Session {
 // "  Ok  ", which takes the current folder.
 const std::vector<std::string> kSaveHere = {"F2", "BTab", "BTab", "Tab", "Tab", "Enter"};
 
+// Saves what is marked into the current folder, through F2's dialog, and
+// waits (up to five seconds) until the file name is there.
+void SaveHere(const Session& s, const std::string& name) {
+  s.Keys(kSaveHere);
+  for (int i = 0; i < 100 && !fs::exists(s.Folder() + "/" + name); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 TEST(Smoke, DemoOpenSysBrowseViewSaveAndQuit) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   Session s("--demo");
@@ -118,9 +126,7 @@ TEST(Smoke, DemoOpenSysBrowseViewSaveAndQuit) {
   s.Keys({"Down", "Down", "Tab", "Home", "Enter"});  // LOGIN's first file, in hex
   WAIT_FOR(s, "54 79 70 65");                        // "Type"
   s.Keys({"Escape", "Space"});
-  s.Keys(kSaveHere);
-  for (int i = 0; i < 100 && !fs::exists(s.Folder() + "/LOGIN.TXT"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  SaveHere(s, "LOGIN.TXT");
   s.Keys({"Escape"});
   WAIT_FOR(s, "Are You Sure to Exit");
   s.Keys({"Enter"});
@@ -193,9 +199,7 @@ TEST(Smoke, ZeroedPartitionTableRecoveredThroughTheToolsMenu) {
   s.Keys({"Enter"});
   WAIT_FOR(s, "REPORT.TXT");
   s.Keys({"Tab", "Space"});
-  s.Keys(kSaveHere);
-  for (int i = 0; i < 100 && !fs::exists(s.Folder() + "/REPORT.TXT"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  SaveHere(s, "REPORT.TXT");
   s.Keys({"Escape"});
   WAIT_FOR(s, "Are You Sure to Exit");
   s.Keys({"Enter", "Escape", "Escape",
