@@ -25,16 +25,10 @@ tagNwVolumeSpec Volume(const std::string& name, uint8_t shift,
   v.Segments = std::move(segments);
   tagNwEntrySpec gone = File("GONE.TXT", 700, 3);
   gone.Deleted = 1;
-  tagNwEntrySpec lost;
-  lost.Name = "LOST";
-  lost.Directory = 1;
+  tagNwEntrySpec lost = NwDir("LOST", {File("L.DAT", 100, 4)});
   lost.LostParent = 1;
-  lost.Children = {File("L.DAT", 100, 4)};
-  tagNwEntrySpec dir;
-  dir.Name = "DIR";
-  dir.Directory = 1;
-  dir.Children = {File("BIG.BIN", 9000, 5), gone, lost};
-  v.Root = {File("A.TXT", 1100, 1), File("E.DAT", 0, 2), dir};
+  v.Root = {File("A.TXT", 1100, 1), File("E.DAT", 0, 2),
+            NwDir("DIR", {File("BIG.BIN", 9000, 5), gone, lost})};
   return v;
 }
 
