@@ -6,6 +6,7 @@
 
 #include "app/main_screen.h"
 #include "disk/physdisk.h"
+#include "netware/fat.h"
 #include "netware/ondisk.h"
 #include "netware/partition.h"
 #include "netware/segment.h"
@@ -19,8 +20,6 @@ namespace {
 // The first segment of a data area begins behind the four volume table
 // copies.
 constexpr uint32_t kFirstSegmentSector = 160;
-// FAT copy 2 of a rebuilt volume begins this many sectors after copy 1.
-constexpr uint32_t kFatCopyDistance = 512;
 constexpr uint32_t kUnknownVolumeSize = 0x7FFFFFFF;
 constexpr char kRebuiltVolumeName[] = "User";
 
