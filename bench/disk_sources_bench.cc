@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "disk/physdisk.h"
+#include "imagebuilder/ewf_writer.h"
 #include "platform/bios_disk.h"
 #include "platform/disk_sources.h"
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/disk_kinds.h"
 #include "platform/disk_source.h"
 #include "platform/disk_sources.h"
 
@@ -267,9 +268,8 @@ uint8_t BiosAttachSource(std::unique_ptr<DiskSource> source, std::string& errorT
 }
 
 uint8_t BiosAttachMemory(std::vector<uint8_t> bytes, uint8_t writable) {
-  std::unique_ptr<DiskSource> source(new (std::nothrow) DiskSource);
+  std::unique_ptr<DiskSource> source = OpenMemoryDisk(std::move(bytes), writable);
   if (!source) return 0;
-  source->CreateFromMemory(std::move(bytes), writable);
   std::string ignored;
   return BiosAttachSource(std::move(source), ignored);
 }

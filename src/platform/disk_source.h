@@ -1,10 +1,13 @@
-// Where the sectors of an attached drive come from: an image file or block
-// device read with pread and a read-ahead window, an Expert Witness (E01)
-// segment set read through libewf, or bytes held in memory. The kind is
-// chosen once; every operation switches on it.
+// Where the sectors of an attached drive come from. Every kind of disk
+// (image file, block device, Expert Witness set, memory, ...) is one class
+// behind the small interface of DiskSource, in a file of its own; a layer
+// (the mapfile of a rescue, for one) wraps any of them and is a DiskSource
+// itself. The kinds are recognised and opened through the table of
+// platform/disk_kinds.h.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,8 @@ inline constexpr uint8_t kDiskSourceFile = 2;
 inline constexpr uint8_t kDiskSourceDevice = 3;
 inline constexpr uint8_t kDiskSourceEwf = 4;
 
+inline constexpr uint32_t kDiskSourceSector = 512;
+
 // A run of whole sectors.
 struct tagSectorRun {
   uint64_t First = 0;
@@ -21,85 +26,119 @@ struct tagSectorRun {
   bool operator==(const tagSectorRun&) const = default;
 };
 
-// A cached run of an image's bytes.
-struct tagReadWindow {
-  uint8_t* Bytes = nullptr;  // Size bytes, or null when they could not be allocated
-  uint32_t Size = 0;
-  uint64_t Start = 0;
-  uint32_t Valid = 0;  // bytes from Start that hold data, 0 = empty
-  // The last window start that could not be read whole: reads there go
-  // straight to the sectors asked for instead of trying the window again.
-  uint64_t FailedStart = ~0ull;
-};
+// Sorts runs by their first sector and joins those that overlap or touch;
+// empty runs are dropped.
+void MergeSectorRuns(std::vector<tagSectorRun>& runs);
+// Over sorted runs apart from each other: 1 when some run holds a sector of
+// [sector, sector + count), or when one run holds them all.
+uint8_t SectorRunsOverlap(const std::vector<tagSectorRun>& runs, uint64_t sector, uint64_t count);
+uint8_t SectorRunsContain(const std::vector<tagSectorRun>& runs, uint64_t sector, uint64_t count);
 
 // 1 when this build reads Expert Witness images.
 uint8_t EwfSupported();
 
-// Sorts runs by their first sector and joins those that overlap or touch;
-// empty runs are dropped.
-void MergeSectorRuns(std::vector<tagSectorRun>& runs);
-
 class DiskSource {
  public:
-  // Read-ahead: a miss that continues the previous transfer (or the current
-  // one) loads the stream window of kWindowBytes; any other miss, such as a
-  // look-ahead of a scan, loads the small window of kSmallWindowBytes, so
-  // it does not throw away the stream. Both are aligned to their size.
-  static constexpr uint32_t kWindowBytes = 1u << 20;
-  static constexpr uint32_t kSmallWindowBytes = 64u << 10;
-
   DiskSource() = default;
-  ~DiskSource() { CleanUp(); }
+  virtual ~DiskSource() = default;
   DiskSource(const DiskSource&) = delete;
   DiskSource& operator=(const DiskSource&) = delete;
 
-  // A regular file (its size from stat) or a block device (its size from
-  // the device). A writable block device is opened exclusively, so one that
-  // is mounted is refused.
-  uint8_t CreateFromFile(const std::string& path, uint8_t writable, std::string& errorText);
-  // The whole segment set of an Expert Witness image from any one of its
-  // files; always read-only. Chunks whose checksum does not match read as
-  // failures, never as data.
-  uint8_t CreateFromEwf(const std::string& path, std::string& errorText);
-  uint8_t CreateFromMemory(std::vector<uint8_t> bytes, uint8_t writable);
-  void CleanUp();
-
-  // Only these sectors hold data (the runs a rescue marked finished, sorted
-  // and apart); a read that touches any other sector fails. Without a call
-  // every sector is readable.
-  void SetReadableRuns(std::vector<tagSectorRun> runs);
-
-  // Whole sectors; the range must lie below GetSectors(). 1 on success, 0 on
-  // a range outside the source, an unreadable sector or an I/O error (a
-  // failed read may leave part of the buffer written).
-  uint8_t Read(uint64_t sector, uint32_t count, uint8_t* buffer);
+  // Whole sectors; the range must lie below GetSectors(). 1 when every
+  // sector was read; 0 on a range outside the source or when a sector could
+  // not be read. With sectorOk (count bytes) each sector's own result is
+  // given there (1 read, 0 failed) and every failed sector is zeros in the
+  // buffer; without it a failed read may leave any part of the buffer
+  // written, and the source may stop at the first failure.
+  uint8_t Read(uint64_t sector, uint32_t count, uint8_t* buffer, uint8_t* sectorOk = nullptr);
+  // 0 as well on a source that is not writable.
   uint8_t Write(uint64_t sector, uint32_t count, const uint8_t* buffer);
 
   uint8_t GetKind() const { return Kind; }
   uint64_t GetSectors() const { return Sectors; }
   uint8_t IsWritable() const { return Writable; }
-  const uint8_t* MemoryBytes() const { return Kind == kDiskSourceMemory ? Memory.data() : nullptr; }
+  // How messages name the disk: its path as given, or what it is.
+  const std::string& Describe() const { return Description; }
+  // The bytes of a memory disk (null for every other kind).
+  virtual const uint8_t* MemoryBytes() const { return nullptr; }
 
- private:
-  uint8_t InRange(uint64_t sector, uint32_t count) const;
-  uint8_t Readable(uint64_t sector, uint32_t count) const;
-  uint8_t ReadRaw(uint64_t offset, uint64_t length, uint8_t* buffer);
-  uint8_t ReadEwf(uint64_t offset, uint64_t length, uint8_t* buffer);
-  uint8_t ReadCached(uint64_t offset, uint64_t length, uint8_t* buffer);
-  uint8_t FillWindow(tagReadWindow& window, uint64_t offset);
-  void StartWindows();
+ protected:
+  // The range is inside the source and count > 0; the contract of Read.
+  virtual uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer,
+                              uint8_t* sectorOk) = 0;
+  virtual uint8_t WriteSectors(uint64_t sector, uint32_t count, const uint8_t* buffer);
 
   uint8_t Kind = kDiskSourceNone;
   uint8_t Writable = 0;
-  uint8_t Restricted = 0;  // reads only from ReadableRuns
   uint64_t Sectors = 0;
-  std::vector<uint8_t> Memory;
-  int Fd = -1;
-  void* Ewf = nullptr;                     // libewf handle
-  uint32_t EwfChecksumErrors = 0;          // how many of them BadRuns holds
-  std::vector<tagSectorRun> BadRuns;       // sorted, merged
-  std::vector<tagSectorRun> ReadableRuns;  // sorted, apart
+  std::string Description;
+};
+
+// A source read through byte reads of its own (a file, a library's handle),
+// with read-ahead: a miss that continues the previous transfer (or the
+// current one) loads the stream window of kWindowBytes; any other miss, such
+// as a look-ahead of a scan, loads the small window of kSmallWindowBytes, so
+// it does not throw away the stream. Both are aligned to their size. A
+// window that cannot be read whole is tried once; its sectors are then read
+// as asked, so one bad spot does not make its neighbours unreadable.
+class WindowedDiskSource : public DiskSource {
+ public:
+  static constexpr uint32_t kWindowBytes = 1u << 20;
+  static constexpr uint32_t kSmallWindowBytes = 64u << 10;
+
+  ~WindowedDiskSource() override;
+
+ protected:
+  struct tagReadWindow {
+    uint8_t* Bytes = nullptr;  // Size bytes, or null when they could not be allocated
+    uint32_t Size = 0;
+    uint64_t Start = 0;
+    uint32_t Valid = 0;  // bytes from Start that hold data, 0 = empty
+    // The last window start that could not be read whole.
+    uint64_t FailedStart = ~0ull;
+  };
+
+  // Whole sectors inside the source; 1 when every byte was read.
+  virtual uint8_t ReadBytes(uint64_t offset, uint64_t length, uint8_t* buffer) = 0;
+  uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer, uint8_t* sectorOk) override;
+  // Called once Sectors is known; without windows (no memory) every read
+  // goes to the source: slower, still correct.
+  void StartWindows();
+  // Keeps the windows what the source holds after a write of [offset,
+  // offset + length); after a failed write they are dropped.
+  void UpdateWindows(uint64_t offset, uint64_t length, const uint8_t* buffer, uint8_t ok);
+
+ private:
+  uint8_t ReadCached(uint64_t offset, uint64_t length, uint8_t* buffer);
+  uint8_t FillWindow(tagReadWindow& window, uint64_t offset);
+
   tagReadWindow Stream;
   tagReadWindow Small;
   uint64_t NextOffset = ~0ull;  // where a sequential reader goes next
+};
+
+// A source that is an open file descriptor read with pread and written with
+// pwrite: image files and block devices.
+class DescriptorDiskSource : public WindowedDiskSource {
+ public:
+  ~DescriptorDiskSource() override;
+
+ protected:
+  uint8_t ReadBytes(uint64_t offset, uint64_t length, uint8_t* buffer) override;
+  uint8_t WriteSectors(uint64_t sector, uint32_t count, const uint8_t* buffer) override;
+
+  int Fd = -1;
+};
+
+// A source over another one; what it does not change it passes through.
+class DiskSourceLayer : public DiskSource {
+ public:
+  explicit DiskSourceLayer(std::unique_ptr<DiskSource> inner);
+  const uint8_t* MemoryBytes() const override { return Inner->MemoryBytes(); }
+
+ protected:
+  uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer, uint8_t* sectorOk) override;
+  uint8_t WriteSectors(uint64_t sector, uint32_t count, const uint8_t* buffer) override;
+
+  std::unique_ptr<DiskSource> Inner;
 };

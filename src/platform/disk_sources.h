@@ -1,5 +1,6 @@
-// Disk sources as the command line names them: image files, block devices
-// and Expert Witness (E01) segment sets, each optionally with the mapfile
+// Disk sources as the command line names them: image files, block devices,
+// Expert Witness (E01) segment sets and the other kinds of
+// platform/disk_kinds.h, each optionally with the mapfile
 // that ddrescue wrote while imaging it.
 //
 // A mapfile lists what ddrescue could read: comment lines start with '#',
@@ -40,14 +41,16 @@ uint8_t ParseRescueMap(const std::string& text, std::vector<tagSectorRun>& finis
 uint8_t ReadRescueMap(const std::string& path, std::vector<tagSectorRun>& finished,
                       std::string& errorText);
 
-// What a path holds: kDiskSourceEwf (by the signature "EVF\x09\x0d\x0a\xff\x00"
-// or, when the file cannot say, the extension .E01), kDiskSourceDevice or
-// kDiskSourceFile; 0 with errorText when it is none of them.
+// What a path holds, as the kinds of platform/disk_kinds.h recognise it
+// (kDiskSourceEwf by the signature "EVF\x09\x0d\x0a\xff\x00", kDiskSourceDevice,
+// ...; kDiskSourceFile for any other file, whatever its extension); 0 with
+// errorText when it names no file or device.
 uint8_t DiskSourceKind(const std::string& path, std::string& errorText);
 
 // Attaches one disk as the next BIOS drive: the kind chosen from the path,
-// the mapfile (empty: none) read first. An E01 image is never written: asked
-// for writable, it is refused. The drive number, or 0 with errorText.
+// the mapfile (empty: none) read first and laid over it. A kind that is
+// never written (an E01 image, ...) is refused when asked for writable. The drive number, or 0 with
+// errorText.
 uint8_t BiosAttachDisk(const std::string& path, const std::string& mapfile, uint8_t writable,
                        std::string& errorText);
 
@@ -58,10 +61,3 @@ uint8_t BiosAttachDisk(const std::string& path, const std::string& mapfile, uint
 uint8_t BiosAttachDisks(const std::vector<std::string>& images,
                         const std::vector<tagMapfileOption>& mapfiles, uint8_t writable,
                         std::string& errorText);
-
-// Writes bytes (whole sectors) as the Expert Witness set base.E01, base.E02,
-// ..., each segment file at most segmentBytes (0: libewf's default), the
-// chunks deflated when compress is set; for tests and benchmarks. 1, or 0
-// with errorText (always 0 when E01 support was not built in).
-uint8_t WriteEwfImage(const std::string& base, const uint8_t* bytes, uint64_t length,
-                      uint64_t segmentBytes, uint8_t compress, std::string& errorText);

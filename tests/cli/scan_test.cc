@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli_run.h"
+#include "imagebuilder/ewf_writer.h"
 #include "imagebuilder/image_builder.h"
 #include "platform/disk_source.h"
 #include "platform/disk_sources.h"

@@ -14,8 +14,10 @@
 #include <random>
 #include <vector>
 
+#include "imagebuilder/ewf_writer.h"
 #include "imagebuilder/image_builder.h"
 #include "platform/bios_disk.h"
+#include "platform/disk_kinds.h"
 #include "support/bios_calls.h"
 
 void PrintTo(const tagSectorRun& r, std::ostream* os) {
@@ -222,15 +224,14 @@ TEST_F(DiskSources, KindFollowsTheSignatureBeforeTheName) {
   EXPECT_EQ(kDiskSourceFile, DiskSourceKind(dir / "disk.img", error));
   EXPECT_EQ(0, DiskSourceKind(dir / "missing.img", error));
   EXPECT_EQ(0, DiskSourceKind(dir / "", error));  // a folder
-  // Named .E01 but not one: refused with libewf's answer (or the build's).
+  // Named .E01 but without the signature: a raw image, whatever its name.
   WriteFile(dir / "fake.E01", raw.data(), raw.size());
-  EXPECT_EQ(kDiskSourceEwf, DiskSourceKind(dir / "fake.E01", error));
-  EXPECT_EQ(0, BiosAttachDisk(dir / "fake.E01", "", 0, error));
-  EXPECT_NE(std::string::npos, error.find("fake.E01")) << error;
-  if (EwfSupported()) {
-    EXPECT_NE(std::string::npos, error.find("E01 signature")) << error;
-  }
+  EXPECT_EQ(kDiskSourceFile, DiskSourceKind(dir / "fake.E01", error));
+  uint8_t drive = BiosAttachDisk(dir / "fake.E01", "", 0, error);
+  ASSERT_NE(0, drive) << error;
+  EXPECT_TRUE(ReadsLike(drive, raw));
   if (!EwfSupported()) {
+    ASSERT_FALSE(WriteEwfImage(dir / "evidence", raw.data(), raw.size(), 0, 1, error));
     EXPECT_NE(std::string::npos, error.find("E01 support was not built in")) << error;
     return;
   }
@@ -376,6 +377,39 @@ TEST_F(DiskSources, SectorsAMapfileDoesNotMarkFinishedFailAndTheRestRead) {
   // A run that only touches the bad ones fails whole.
   EXPECT_EQ(kBiosBadEcc, PacketTransfer(kBiosExtendedRead, drive, unit + 7, 2, buffer.data()).AH);
   EXPECT_EQ(kBiosOk, PacketTransfer(kBiosExtendedRead, drive, unit + 8, 16, buffer.data()).AH);
+}
+
+// A read that asks for each sector's result gets it from any kind and
+// layer: the sectors that fail are zeros, the others hold their bytes.
+TEST_F(DiskSources, ReadsGiveEachSectorItsOwnResult) {
+  const std::vector<uint8_t>& raw = SampleDisk().Disks[0];
+  WriteFile(dir / "disk.img", raw.data(), raw.size());
+  std::string error;
+  std::unique_ptr<DiskSource> file;
+  ASSERT_TRUE(OpenFileDisk(dir / "disk.img", 0, file, error)) << error;
+  EXPECT_EQ(dir / "disk.img", file->Describe());
+  std::unique_ptr<DiskSource> source =
+      AddMapfileLayer(std::move(file), {{0, 10}, {12, 1}, {14, 100}});
+  ASSERT_TRUE(source);
+  EXPECT_EQ(raw.size() / kSectorBytes, source->GetSectors());
+  std::vector<uint8_t> buffer(8 * kSectorBytes, 0xAA);
+  uint8_t ok[8];
+  EXPECT_EQ(0, source->Read(8, 8, buffer.data(), ok));
+  const uint8_t expected[8] = {1, 1, 0, 0, 1, 0, 1, 1};
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(8 + i);
+    EXPECT_EQ(expected[i], ok[i]);
+    const uint8_t* sector = buffer.data() + i * kSectorBytes;
+    if (expected[i])
+      EXPECT_EQ(0, std::memcmp(sector, raw.data() + (8 + i) * kSectorBytes, kSectorBytes));
+    else
+      EXPECT_TRUE(std::all_of(sector, sector + kSectorBytes, [](uint8_t b) { return !b; }));
+  }
+  EXPECT_EQ(1, source->Read(14, 8, buffer.data(), ok));
+  EXPECT_EQ(std::vector<uint8_t>(8, 1), std::vector<uint8_t>(ok, ok + 8));
+  // Past the end nothing is read.
+  EXPECT_EQ(0, source->Read(source->GetSectors() - 1, 2, buffer.data(), ok));
+  EXPECT_EQ(0, ok[0] | ok[1]);
 }
 
 TEST_F(DiskSources, AttachingSeveralDisksMatchesEachMapfileToItsImage) {

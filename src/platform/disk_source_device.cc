@@ -1,0 +1,68 @@
+// A block device (/dev/sdb): its size comes from the device. Opened for
+// writing it is opened exclusively, so a device that is mounted or in use
+// is refused, and its writes reach it before it is let go.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "platform/disk_kinds.h"
+
+namespace {
+
+class DeviceDiskSource : public DescriptorDiskSource {
+ public:
+  ~DeviceDiskSource() override {
+    if (Fd >= 0 && Writable) fsync(Fd);
+  }
+
+  uint8_t Open(const std::string& path, uint8_t writable, std::string& errorText) {
+    int flags = (writable ? O_RDWR | O_EXCL : O_RDONLY) | O_CLOEXEC;
+    int fd = open(path.c_str(), flags);
+    if (fd < 0) {
+      errorText = "cannot open '" + path + "'" + (writable ? " for writing" : "") + ": " +
+                  std::strerror(errno);
+      return 0;
+    }
+    Fd = fd;  // closed by the destructor from here on
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) {
+      errorText = "'" + path + "' changed while it was opened";
+      return 0;
+    }
+    uint64_t size = 0;
+    if (ioctl(fd, BLKGETSIZE64, &size) != 0) {
+      errorText = "cannot find the size of '" + path + "': " + std::strerror(errno);
+      return 0;
+    }
+    if (size < kDiskSourceSector) {
+      errorText = "'" + path + "' is smaller than one sector";
+      return 0;
+    }
+    Kind = kDiskSourceDevice;
+    Writable = writable ? 1 : 0;
+    Sectors = size / kDiskSourceSector;
+    Description = path;
+    StartWindows();
+    return 1;
+  }
+};
+
+}  // namespace
+
+uint8_t OpenDeviceDisk(const std::string& path, uint8_t writable,
+                       std::unique_ptr<DiskSource>& source, std::string& errorText) {
+  std::unique_ptr<DeviceDiskSource> device(new (std::nothrow) DeviceDiskSource);
+  if (!device) {
+    errorText = "out of memory";
+    return 0;
+  }
+  if (!device->Open(path, writable, errorText)) return 0;
+  source = std::move(device);
+  return 1;
+}

@@ -1,0 +1,138 @@
+// An Expert Witness (E01) image: the whole segment set from any one of its
+// files, read through libewf; never written. Chunks whose checksum does not
+// match read as failures, never as data.
+#include <libewf.h>
+
+#include <new>
+
+#include "platform/disk_kinds.h"
+
+namespace {
+
+std::string EwfErrorText(libewf_error_t*& error) {
+  char text[512] = "unknown error";
+  if (error) {
+    libewf_error_sprint(error, text, sizeof text);
+    libewf_error_free(&error);
+  }
+  std::string s(text);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '.')) s.pop_back();
+  return s;
+}
+
+class EwfDiskSource : public WindowedDiskSource {
+ public:
+  ~EwfDiskSource() override {
+    if (!Handle) return;
+    libewf_error_t* ignored = nullptr;
+    libewf_handle_close(Handle, &ignored);
+    if (ignored) libewf_error_free(&ignored);
+    libewf_handle_free(&Handle, &ignored);
+    if (ignored) libewf_error_free(&ignored);
+  }
+
+  uint8_t Open(const std::string& path, std::string& errorText) {
+    libewf_error_t* error = nullptr;
+    char** names = nullptr;
+    int count = 0;
+    if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &error) !=
+            1 ||
+        count <= 0) {
+      errorText = "cannot find the segment files of '" + path + "': " + EwfErrorText(error);
+      return 0;
+    }
+    uint8_t ok = libewf_handle_initialize(&Handle, &error) == 1;
+    if (ok) ok = libewf_handle_open(Handle, names, count, LIBEWF_OPEN_READ, &error) == 1;
+    libewf_error_t* ignored = nullptr;
+    libewf_glob_free(names, count, &ignored);
+    if (ignored) libewf_error_free(&ignored);
+    size64_t size = 0;
+    if (ok) ok = libewf_handle_get_media_size(Handle, &size, &error) == 1;
+    // A chunk that fails its checksum reads as zeros; ReadSectors reports it.
+    if (ok) ok = libewf_handle_set_read_zero_chunk_on_error(Handle, 1, &error) == 1;
+    if (!ok) {
+      errorText = "cannot open the Expert Witness image '" + path + "': " + EwfErrorText(error);
+      return 0;
+    }
+    if (size < kDiskSourceSector) {
+      errorText = "the Expert Witness image '" + path + "' holds less than one sector";
+      return 0;
+    }
+    Kind = kDiskSourceEwf;
+    Sectors = size / kDiskSourceSector;
+    Description = path;
+    StartWindows();
+    return 1;
+  }
+
+ protected:
+  uint8_t ReadBytes(uint64_t offset, uint64_t length, uint8_t* buffer) override {
+    libewf_error_t* error = nullptr;
+    while (length > 0) {
+      ssize_t got =
+          libewf_handle_read_random(Handle, buffer, length, static_cast<off64_t>(offset), &error);
+      if (got <= 0) {
+        if (error) libewf_error_free(&error);
+        return 0;
+      }
+      buffer += got;
+      length -= static_cast<uint64_t>(got);
+      offset += static_cast<uint64_t>(got);
+    }
+    // Chunks that failed their checksum in this read join the bad runs.
+    uint32_t errors = 0;
+    if (libewf_handle_get_number_of_checksum_errors(Handle, &errors, &error) != 1) {
+      if (error) libewf_error_free(&error);
+      return 0;
+    }
+    if (errors != ChecksumErrors) {
+      for (uint32_t i = ChecksumErrors; i < errors; ++i) {
+        uint64_t first = 0, count = 0;
+        if (libewf_handle_get_checksum_error(Handle, i, &first, &count, &error) != 1) {
+          if (error) libewf_error_free(&error);
+          return 0;
+        }
+        BadRuns.push_back({first, count});
+      }
+      ChecksumErrors = errors;
+      MergeSectorRuns(BadRuns);
+    }
+    return 1;
+  }
+
+  uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer,
+                      uint8_t* sectorOk) override {
+    // A chunk known to fail its checksum is not read again.
+    if (!sectorOk && SectorRunsOverlap(BadRuns, sector, count)) return 0;
+    uint8_t ok = WindowedDiskSource::ReadSectors(sector, count, buffer, sectorOk);
+    // This read may have found chunks that fail their checksum.
+    if (!SectorRunsOverlap(BadRuns, sector, count)) return ok;
+    if (!sectorOk) return 0;
+    for (uint32_t i = 0; i < count; ++i)
+      if (SectorRunsOverlap(BadRuns, sector + i, 1)) sectorOk[i] = 0;
+    return 0;
+  }
+
+ private:
+  libewf_handle_t* Handle = nullptr;
+  uint32_t ChecksumErrors = 0;        // how many of them BadRuns holds
+  std::vector<tagSectorRun> BadRuns;  // sorted, merged
+};
+
+}  // namespace
+
+uint8_t EwfSupported() {
+  return 1;
+}
+
+uint8_t OpenEwfDisk(const std::string& path, uint8_t, std::unique_ptr<DiskSource>& source,
+                    std::string& errorText) {
+  std::unique_ptr<EwfDiskSource> ewf(new (std::nothrow) EwfDiskSource);
+  if (!ewf) {
+    errorText = "out of memory";
+    return 0;
+  }
+  if (!ewf->Open(path, errorText)) return 0;
+  source = std::move(ewf);
+  return 1;
+}
