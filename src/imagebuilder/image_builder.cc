@@ -22,6 +22,10 @@ void Put16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
+void PutBE32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -148,6 +152,7 @@ uint8_t CVolumeWriter::Flatten(const std::vector<tagNwEntrySpec>& list, uint32_t
       m.Date = s.Date ? s.Date : Spec.Date;
       m.Time = s.Time ? s.Time : Spec.Time;
       if (!s.Directory) m.Data = s.Data;
+      m.Fields = s.Fields;
       Slots.push_back(tagSlot{kSlotEntry, static_cast<uint32_t>(Volume.Entries.size())});
       Flat.push_back(tagFlat{&s, static_cast<uint32_t>(Volume.Entries.size())});
       Volume.Entries.push_back(std::move(m));
@@ -308,8 +313,9 @@ uint8_t CVolumeWriter::Plan(std::string& errorText) {
 
 void CVolumeWriter::FillEntry(uint8_t* e, const tagNwManifestEntry& m) const {
   Put32(e + 0x00, m.ParentId);
-  e[0x04] = m.Attributes;
-  e[0x07] = m.Compressed ? 0x04 : 0;
+  const uint32_t attributes =
+      m.Attributes | (m.Fields.MoreAttributes & ~0xFFu) | (m.Compressed ? 0x04000000u : 0);
+  Put32(e + 0x04, attributes);
   e[0x09] = m.Deleted ? 0x20 : 0;
   e[0x0A] = m.NameSpace;
   e[0x0B] = static_cast<uint8_t>(m.Name.size());
@@ -319,6 +325,18 @@ void CVolumeWriter::FillEntry(uint8_t* e, const tagNwManifestEntry& m) const {
   Put32(e + 0x30, m.Size);
   Put32(e + 0x34, m.FirstBlock);
   Put32(e + 0x78, m.EntryNo);
+  // A long name runs over the further fields' bytes: they belong to the
+  // DOS entry only.
+  if (m.NameSpace != 0) return;
+  const tagNwEntryFieldsSpec& f = m.Fields;
+  Put32(e + 0x18, f.Created);
+  PutBE32(e + 0x1C, f.Owner);
+  Put32(e + 0x20, f.Archived);
+  PutBE32(e + 0x24, f.Archiver);
+  PutBE32(e + 0x2C, f.Modifier);
+  Put16(e + 0x62, f.Accessed);
+  Put32(e + 0x68, f.DeletedAt);
+  PutBE32(e + 0x6C, f.Deleter);
 }
 
 uint8_t CVolumeWriter::Write(std::string& errorText) {

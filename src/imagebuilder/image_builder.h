@@ -52,6 +52,21 @@
 
 // ---------------------------------------------------------------- description
 
+// The further fields of an entry, written as given (0: the bytes stay 0).
+// Stamps hold the DOS time in the low half and the DOS date in the high
+// half; object IDs are written big-endian.
+struct tagNwEntryFieldsSpec {
+  uint32_t MoreAttributes = 0;  // attribute bits 8-31 (bytes 0x05-0x07), ORed with Compressed
+  uint32_t Created = 0;         // 0x18
+  uint32_t Owner = 0;           // 0x1C
+  uint32_t Archived = 0;        // 0x20
+  uint32_t Archiver = 0;        // 0x24
+  uint32_t Modifier = 0;        // 0x2C
+  uint16_t Accessed = 0;        // 0x62, a DOS date
+  uint32_t DeletedAt = 0;       // 0x68
+  uint32_t Deleter = 0;         // 0x6C
+};
+
 struct tagNwEntrySpec {
   std::string Name;  // DOS name as stored, 0 to 12 bytes (any bytes: names are outside input)
   uint8_t Directory = 0;
@@ -66,6 +81,7 @@ struct tagNwEntrySpec {
   uint16_t Time = 0;
   std::string LongName;  // non-empty: a second entry in the long name space (4), up to 28 bytes
   std::vector<tagNwEntrySpec> Children;
+  tagNwEntryFieldsSpec Fields;  // written as given, for directories too
 };
 
 // A file entry holding data (date and time 0: the volume's), and a
@@ -126,6 +142,7 @@ struct tagNwManifestEntry {
   std::vector<uint32_t> Blocks;  // whole blocks of the chain, in order
   uint32_t Piece = 0;            // the sub-allocated last piece, 0 when none
   std::vector<uint8_t> Data;     // the bytes stored (files)
+  tagNwEntryFieldsSpec Fields;   // as written
 };
 
 struct tagNwManifestSegment {

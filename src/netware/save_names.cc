@@ -7,7 +7,9 @@
 #include <cerrno>
 
 #include "netware/dir_entry.h"
+#include "netware/entry_fields.h"
 #include "platform/cp437.h"
+#include "platform/time_zone.h"
 
 namespace {
 
@@ -65,26 +67,12 @@ int CreateSavedFolder(int folder, const std::string& name, std::string& used) {
 }
 
 uint8_t DosDateTimeToLocal(uint16_t date, uint16_t time, time_t& result) {
-  int day = DosDay(date);
-  int month = DosMonth(date);
-  int year = DosYear(date);
-  int seconds = DosSeconds(time);
-  int minutes = DosMinutes(time);
-  int hours = DosHours(time);
-  if (day < 1 || month < 1 || month > 12 || hours > 23 || minutes > 59 || seconds > 59) return 0;
-  std::tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hours;
-  fields.tm_min = minutes;
-  fields.tm_sec = seconds;
-  fields.tm_isdst = -1;
-  time_t made = std::mktime(&fields);
-  // mktime carries a day past the month's end into the next month.
-  if (made == static_cast<time_t>(-1) || fields.tm_mday != day || fields.tm_mon != month - 1) {
+  if (!DosDateValid(date) || !DosTimeValid(time)) return 0;
+  int64_t instant = 0;
+  int32_t offset = 0;
+  if (!WallClockToInstant(DosYear(date), DosMonth(date), DosDay(date), DosHours(time),
+                          DosMinutes(time), DosSeconds(time), instant, offset))
     return 0;
-  }
-  result = made;
+  result = static_cast<time_t>(instant);
   return 1;
 }

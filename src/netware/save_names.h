@@ -28,9 +28,11 @@ int CreateSavedFile(int folder, const std::string& name, std::string& used);
 // the files to be saved in it.
 int CreateSavedFolder(int folder, const std::string& name, std::string& used);
 
-// The DOS date and time as a local time (the process's TZ); 0 when a
-// field is out of range (day 0 or past the month's end, month 0 or above
-// 12, hours above 23, minutes or seconds above 59).
+// The DOS date and time as an instant, read in the server's zone
+// (time_zone.h: the chosen zone, else the process's TZ; a skipped or
+// repeated hour as standard time); 0 when a field is out of range (date 0,
+// day 0 or past the month's end, month 0 or above 12, hours above 23,
+// minutes or seconds above 59).
 uint8_t DosDateTimeToLocal(uint16_t date, uint16_t time, time_t& result);
 
 struct tagSaveProblem {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "netware/entry_fields.h"
 #include "netware/fat.h"
 #include "netware/key_poll.h"
 #include "netware/segment.h"
@@ -453,6 +454,7 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
   if (DirHandle != 0) ReleaseMemory(DirHandle);
   DirHandle = 0;
   DirSize = 0;
+  ReleaseEntryFields();
   const uint32_t bb = BlockBytes();
   if (bb == 0) return 0;
   uint32_t listSize = 0, otherSize = 0;
@@ -461,8 +463,12 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
   // The records block grows with what is read, so a long chain of
   // unreadable blocks costs no memory.
   uint32_t capacity = 64 * 1024;
-  if (list == 0 || !AllocateMemory(capacity / 1024, DirHandle) || DirHandle == 0) {
+  uint32_t fieldsCapacity = capacity / kDirRecordSize * kFieldsRecordBytes;
+  if (list == 0 || !AllocateMemory(capacity / 1024, DirHandle) || DirHandle == 0 ||
+      !AllocateMemory(KB(fieldsCapacity), FieldsHandle) || FieldsHandle == 0) {
+    if (DirHandle != 0) ReleaseMemory(DirHandle);
     DirHandle = 0;
+    FieldsHandle = 0;
     ReleaseList(otherList);
     ReleaseList(list);
     ErrorBox("Out Of Memory");
@@ -476,6 +482,7 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
   uint8_t result = 1;
   uint8_t unit[kUnitSize];
   uint8_t records[kDirEntriesPerUnit * sizeof(tagNWDIRENTRY)];
+  tagNWENTRYFIELDS fields[kDirEntriesPerUnit];
   tagNWDIRENTRY record;
   for (uint32_t i = 0; result && i < blocks; ++i) {
     for (uint32_t s = 0; s < spb; s += kSectorsPerUnit) {
@@ -484,6 +491,7 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
       for (uint32_t e = 0; e < kDirEntriesPerUnit; ++e) {
         if (!FillDirEntry(&record, unit + e * kDirEntrySize, dirsOnly)) continue;
         std::memcpy(records + taken * sizeof record, &record, sizeof record);
+        FillEntryFields(&fields[taken], unit + e * kDirEntrySize);
         ++taken;
         if (record.Deleted) ++NoOfDeleted;
         if (record.Compressed) ++NoOfCompressed;
@@ -499,15 +507,27 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
         }
         capacity = static_cast<uint32_t>(grown);
       }
-      if (!SaveToXMS(DirHandle, records, DirSize, bytes)) {
+      const uint32_t fieldBytes = taken * kFieldsRecordBytes;
+      if (static_cast<uint64_t>(FieldsSize) + fieldBytes > fieldsCapacity) {
+        const uint64_t grown = static_cast<uint64_t>(fieldsCapacity) * 2;
+        if (grown > 0xFFFFFFFFu || !ReAllocateMemory(FieldsHandle, KB(grown))) {
+          result = 0;
+          break;
+        }
+        fieldsCapacity = static_cast<uint32_t>(grown);
+      }
+      if (!SaveToXMS(DirHandle, records, DirSize, bytes) ||
+          !SaveToXMS(FieldsHandle, fields, FieldsSize, fieldBytes)) {
         result = 0;
         break;
       }
       DirSize += bytes;
+      FieldsSize += fieldBytes;
     }
     progress.Update();
   }
   ReAllocateMemory(DirHandle, KB(DirSize));
+  ReAllocateMemory(FieldsHandle, KB(FieldsSize));
   ReleaseList(otherList);
   ReleaseList(list);
   progress.DestroyObject();
@@ -526,10 +546,27 @@ void CNetWareVolume::CleanUp() {
   }
   InvalidateLookups();
   ReleaseSubAllocChains();
+  ReleaseEntryFields();
   FatListSize = 0;
   FatSize = 0;
   DirSize = 0;
   NoOfLostUnits = 0;
   NoOfRecoveredUnits = 0;
   CachedFatBlock = 0xFFFFFFFF;
+}
+
+void CNetWareVolume::ReleaseEntryFields() {
+  if (FieldsHandle != 0) ReleaseMemory(FieldsHandle);
+  FieldsHandle = 0;
+  FieldsSize = 0;
+}
+
+uint8_t CNetWareVolume::ReadEntryFields(uint32_t record, tagNWENTRYFIELDS& out) {
+  out = tagNWENTRYFIELDS{};
+  if (FieldsHandle == 0 || record >= FieldsSize / kFieldsRecordBytes) return 0;
+  if (!RestoreFromXMS(FieldsHandle, &out, record * kFieldsRecordBytes, kFieldsRecordBytes)) {
+    out = tagNWENTRYFIELDS{};
+    return 0;
+  }
+  return 1;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "netware/dir_entry.h"
+#include "netware/entry_fields.h"
 #include "netware/save_names.h"
 #include "netware/volume_index.h"
 #include "netware/volume_table.h"
@@ -256,4 +257,19 @@ class CNetWareVolume {
   // What the save operations did since SaveLog.Reset(): files, folders,
   // bytes, and every file that could not be saved whole.
   tagSaveLog SaveLog;
+
+  // --- Further fields of the loaded entries ------------------------------
+  // Beside the records, LoadDir keeps each record's further fields at the
+  // same record number (tagNWENTRYFIELDS, entry_fields.h); records appended
+  // later (made-up directories) have none.
+  uint16_t FieldsHandle = 0;
+  uint32_t FieldsSize = 0;
+  // The fields of record number record; 0 (and zero fields) when none are
+  // kept for it.
+  uint8_t ReadEntryFields(uint32_t record, tagNWENTRYFIELDS& out);
+  // The children of id as FillDirEntriesForParentID lists them, with the
+  // record number of each; 0 when they cannot be read.
+  uint8_t ChildRecords(uint32_t id, std::vector<tagNWDIRENTRY>& records,
+                       std::vector<uint32_t>& numbers);
+  void ReleaseEntryFields();
 };

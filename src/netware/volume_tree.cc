@@ -99,6 +99,23 @@ uint8_t CNetWareVolume::FillDirEntriesForParentID(uint32_t id, uint16_t& handle,
   return ok;
 }
 
+uint8_t CNetWareVolume::ChildRecords(uint32_t id, std::vector<tagNWDIRENTRY>& records,
+                                     std::vector<uint32_t>& numbers) {
+  records.clear();
+  numbers.clear();
+  tagNWDIRENTRY record;
+  // A walk of the sibling links visits each record at most once.
+  uint32_t visits = RecordCount(DirSize);
+  for (uint32_t r = NextChildRecord(id, kNoRecord); r != kNoRecord && visits-- > 0;
+       r = NextChildRecord(id, r)) {
+    if (!ReadDirRecord(r, record)) return 0;
+    if (record.Deleted && !ShowDeleted) continue;
+    records.push_back(record);
+    numbers.push_back(r);
+  }
+  return 1;
+}
+
 void CNetWareVolume::FindChild(uint32_t id, uint32_t& dirs, uint32_t& files, uint32_t& deleted,
                                uint32_t& compressed) {
   tagChildCounts counts;

@@ -1,0 +1,36 @@
+// The code page of the names on the disk and of the screen cells. Names
+// are bytes of the server's DOS code page (437 unless chosen otherwise);
+// batch output, typed paths and filters, and saved names go through the
+// chosen page's table, and the terminal back end draws every cell through
+// it, as DOS drew the whole screen in its code page.
+//
+// The table: bytes 0x00-0x1F and 0x7F are the PC's glyphs of every DOS
+// code page (cp437.h), 0x20-0x7E ASCII, 0x80-0xFF what iconv's "CP<n>"
+// gives for the byte; a byte the page does not map is shown as "_".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr uint16_t kDefaultCodePage = 437;
+
+// Makes code page number the one in use; 437 needs no iconv. 0 when iconv
+// does not know "CP<number>" (the page in use is then unchanged).
+uint8_t SelectCodePage(uint16_t number);
+uint16_t SelectedCodePage();
+// Reads a code page number as typed ("850"); 0 when it is not one.
+uint8_t ParseCodePage(const std::string& text, uint16_t& number);
+
+// The code point shown for a byte of the page in use.
+uint32_t CodePageToUnicode(uint8_t ch);
+// The byte of the page in use for a typed code point: ASCII as itself,
+// another character as its byte, anything else 0.
+uint8_t CodePageFromUnicode(uint32_t codePoint);
+// UTF-8 of one byte into out (1 to 4 bytes); the count.
+size_t CodePageToUtf8(uint8_t ch, char out[4]);
+std::string CodePageToUtf8(std::string_view text);
+// UTF-8 text as bytes of the page in use; a character the page lacks
+// becomes 0 (matches nothing on a disk). Invalid UTF-8 bytes are kept.
+std::string Utf8ToCodePage(std::string_view text);
