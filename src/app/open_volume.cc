@@ -155,9 +155,9 @@ void CMainScreen::DisplayVolumeContents(int8_t index) {
     if (choice == kCancelled) return;
   }
   Step("Loading Dir...");
-  // The table comes from directory copy 1 (copy 2 where copy 1 cannot be
-  // read), as the batch commands take it.
-  volume.FillSubAllocationTable(0);
+  // The table comes from the node of the copy loaded (the other copy's
+  // sectors where that cannot be read), as the batch commands take it.
+  volume.FillSubAllocationTable(static_cast<int8_t>(choice));
   volume.LoadDir(static_cast<int8_t>(choice), 0);
   EndStep("Loading Dir...");
 

@@ -155,8 +155,14 @@ int CBatchSession::OpenVolume(int index) {
     BatchWarning(
         "the FAT copies of the volume differ: copy 1 is used (--fat-copy 2 for the other)");
   }
+  const uint32_t fatLostBefore = Volume->GetNoOfLostSectors();
   if (!Volume->LoadFat(fatCopy)) {
     BatchError("the FAT of the volume could not be loaded");
+    status = kExitFailed;
+  }
+  const uint32_t fatLost = Volume->GetNoOfLostSectors() - fatLostBefore;
+  if (fatLost) {
+    BatchError(std::to_string(fatLost) + " FAT sector(s) could not be read from either copy");
     status = kExitFailed;
   }
   const uint8_t dirsEqual = Volume->CompareDirs();
@@ -167,15 +173,17 @@ int CBatchSession::OpenVolume(int index) {
     BatchWarning(
         "the directory copies of the volume differ: copy 1 is used (--dir-copy 2 for the other)");
   }
-  Volume->FillSubAllocationTable(0);
-  const uint32_t lostBefore = Volume->GetNoOfLostUnits();
+  // The table from the node of the copy loaded, the other's sectors where
+  // that cannot be read.
+  const uint32_t lostBefore = Volume->GetNoOfLostSectors();
+  Volume->FillSubAllocationTable(dirCopy);
   if (!Volume->LoadDir(dirCopy, 0)) {
     BatchError("the directory of the volume could not be loaded");
     status = kExitFailed;
   }
-  const uint32_t lost = Volume->GetNoOfLostUnits() - lostBefore;
+  const uint32_t lost = Volume->GetNoOfLostSectors() - lostBefore;
   if (lost) {
-    BatchError(std::to_string(lost) + " directory unit(s) could not be read from either copy");
+    BatchError(std::to_string(lost) + " directory sector(s) could not be read from either copy");
     status = kExitFailed;
   }
   Volume->FindHangingDirEntries(1);

@@ -28,12 +28,18 @@ uint8_t ListBlock(uint16_t list, uint32_t i, uint32_t& block) {
   return 1;
 }
 
-void ReportLostUnits(uint32_t lost, const char* what) {
+void ReportLostSectors(uint32_t lost, const char* what) {
   if (lost == 0) return;
   char text[80];
-  std::snprintf(text, sizeof text, "%lu Units Of The %s Could Not Be Read",
+  std::snprintf(text, sizeof text, "%lu Sectors Of The %s Could Not Be Read",
                 static_cast<unsigned long>(lost), what);
   ErrorBox(text);
+}
+
+// A FAT chain walk that stopped before the chain's end for want of a
+// readable or known entry (a cycle or an end link is the chain's own end).
+uint8_t FatChainCut(uint8_t status) {
+  return status == kChainReadFailed || status == kChainUnresolved || status == kChainNoMemory;
 }
 
 }  // namespace
@@ -109,33 +115,52 @@ uint32_t CNetWareVolume::MaxChainBlocks(int8_t fromDisk) {
   return blocks > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(blocks);
 }
 
+uint32_t CNetWareVolume::FatChainBlocks() {
+  const uint32_t bb = BlockBytes();
+  if (bb == 0) return 0;
+  // One entry per volume block; a small volume's FAT is still laid out
+  // with two blocks. A damaged chain never costs more than this.
+  uint64_t need =
+      (static_cast<uint64_t>(GetVolumeInfoPtr()->VolumeSizeInBlocks) * kFatEntrySize + bb - 1) / bb;
+  if (need < 2) need = 2;
+  const uint32_t segments = MaxChainBlocks(1);
+  return need < segments ? static_cast<uint32_t>(need) : segments;
+}
+
 uint8_t CNetWareVolume::ReadDiskFatEntry(uint32_t block, uint32_t known, uint8_t* entry) {
   const uint32_t bb = BlockBytes();
   const uint64_t p = static_cast<uint64_t>(block) * kFatEntrySize;
   const uint64_t index = p / bb;
-  // The FAT block that holds the entry must already be known: in the FAT's
-  // own chain a later block's entry can lie in a FAT block not yet listed.
-  if ((index + 1) * kBlockListRecordSize > known) {
-    LastChainStatus = kChainUnresolved;
-    return 0;
-  }
-  uint32_t fatBlock = 0;
-  if (!ListBlock(FatListHandle, static_cast<uint32_t>(index), fatBlock)) {
-    LastChainStatus = kChainReadFailed;
-    return 0;
-  }
   const uint32_t sector = static_cast<uint32_t>(p % bb / kSectorSize);
-  if (fatBlock != CachedFatBlock || sector != CachedFatSector) {
-    CachedFatBlock = 0xFFFFFFFF;
-    if (!BlockIO(fatBlock, static_cast<uint16_t>(sector), CachedFatData, 1, 0)) {
-      LastChainStatus = kChainReadFailed;
-      return 0;
+  // The FAT block that holds the entry must be known: in the FAT's own
+  // chain a later block's entry can lie in a FAT block not yet listed.
+  // The other copy's list, where there is one, holds the same entries.
+  uint8_t status = kChainUnresolved;
+  const struct {
+    uint16_t List;
+    uint32_t Bytes;
+  } lists[2] = {{FatListHandle, known}, {FallbackListHandle, FallbackListSize}};
+  for (const auto& l : lists) {
+    if (l.List == 0 || (index + 1) * kBlockListRecordSize > l.Bytes) continue;
+    uint32_t fatBlock = 0;
+    if (!ListBlock(l.List, static_cast<uint32_t>(index), fatBlock)) {
+      status = kChainReadFailed;
+      continue;
     }
-    CachedFatBlock = fatBlock;
-    CachedFatSector = sector;
+    if (fatBlock != CachedFatBlock || sector != CachedFatSector) {
+      CachedFatBlock = 0xFFFFFFFF;
+      if (!BlockIO(fatBlock, static_cast<uint16_t>(sector), CachedFatData, 1, 0)) {
+        status = kChainReadFailed;
+        continue;
+      }
+      CachedFatBlock = fatBlock;
+      CachedFatSector = sector;
+    }
+    std::memcpy(entry, CachedFatData + p % kSectorSize, kFatEntrySize);
+    return 1;
   }
-  std::memcpy(entry, CachedFatData + p % kSectorSize, kFatEntrySize);
-  return 1;
+  LastChainStatus = status;
+  return 0;
 }
 
 uint16_t CNetWareVolume::BuildBlockList(uint32_t first, uint32_t& size, int8_t fromDisk) {
@@ -160,7 +185,7 @@ uint16_t CNetWareVolume::BuildBlockList(uint32_t first, uint32_t& size, int8_t f
   }
   const uint32_t known = FatListSize;
   CachedFatBlock = 0xFFFFFFFF;
-  const uint32_t limit = MaxChainBlocks(fromDisk);
+  const uint32_t limit = selfList ? FatChainBlocks() : MaxChainBlocks(fromDisk);
   CIdMap visited;  // the blocks passed
   uint8_t isNew = 0;
   uint8_t record[kBlockListRecordSize] = {};
@@ -224,6 +249,68 @@ uint16_t CNetWareVolume::ReturnXMSBlocksList(uint32_t first, uint32_t& size) {
   return BuildBlockList(first, size, 0);
 }
 
+uint16_t CNetWareVolume::WalkFatCopy(uint32_t first, uint16_t fallback, uint32_t fallbackSize,
+                                     uint32_t& size, uint8_t& status) {
+  const uint16_t keep = FatListHandle;
+  FatListHandle = 0;
+  FatListSize = 0;
+  FallbackListHandle = fallback;
+  FallbackListSize = fallbackSize;
+  const uint16_t list = BuildBlockList(first, size, 1);
+  status = LastChainStatus;
+  FallbackListHandle = 0;
+  FallbackListSize = 0;
+  FatListHandle = keep;
+  FatListSize = 0;
+  return list;
+}
+
+uint8_t CNetWareVolume::BuildFatLists(uint16_t& list1, uint32_t& size1, uint16_t& list2,
+                                      uint32_t& size2) {
+  const tagNWVOLUME* info = GetVolumeInfoPtr();
+  const uint32_t first[2] = {info->FirstFatBlock1, info->FirstFatBlock2};
+  uint16_t list[2] = {0, 0};
+  uint32_t size[2] = {0, 0};
+  list[0] = WalkFatCopy(first[0], 0, 0, size[0], FatChainStatus[0]);
+  if (list[0] != 0) list[1] = WalkFatCopy(first[1], list[0], size[0], size[1], FatChainStatus[1]);
+  // A copy that stopped for want of an entry is walked again through the
+  // other's longer list, until neither grows (a few rounds at most on any
+  // real disk; bounded for a damaged one).
+  for (int round = 0; list[0] != 0 && list[1] != 0 && round < 8; ++round) {
+    uint8_t grown = 0;
+    for (int c = 0; c < 2; ++c) {
+      const int o = 1 - c;
+      if (!FatChainCut(FatChainStatus[c]) || size[o] <= size[c]) continue;
+      uint32_t again = 0;
+      uint8_t status = kChainComplete;
+      uint16_t walked = WalkFatCopy(first[c], list[o], size[o], again, status);
+      if (walked == 0) continue;
+      if (again > size[c]) {
+        ReleaseList(list[c]);
+        list[c] = walked;
+        size[c] = again;
+        FatChainStatus[c] = status;
+        grown = 1;
+      } else {
+        ReleaseList(walked);
+      }
+    }
+    if (!grown) break;
+  }
+  if (list[0] == 0 || list[1] == 0) {
+    ReleaseList(list[0]);
+    ReleaseList(list[1]);
+    list1 = list2 = 0;
+    size1 = size2 = 0;
+    return 0;
+  }
+  list1 = list[0];
+  size1 = size[0];
+  list2 = list[1];
+  size2 = size[1];
+  return 1;
+}
+
 void CNetWareVolume::ReleaseList(uint16_t& list) {
   if (list == 0) return;
   if (list == FatListHandle) {
@@ -236,8 +323,13 @@ void CNetWareVolume::ReleaseList(uint16_t& list) {
 
 uint8_t CNetWareVolume::CompareBlockLists(uint32_t first1, uint32_t first2, int8_t dirs) {
   uint32_t size1 = 0, size2 = 0;
-  uint16_t list1 = dirs ? ReturnXMSBlocksList(first1, size1) : ReturnXMSBlocksHandle(first1, size1);
-  uint16_t list2 = dirs ? ReturnXMSBlocksList(first2, size2) : ReturnXMSBlocksHandle(first2, size2);
+  uint16_t list1 = 0, list2 = 0;
+  if (dirs) {
+    list1 = ReturnXMSBlocksList(first1, size1);
+    list2 = ReturnXMSBlocksList(first2, size2);
+  } else {
+    BuildFatLists(list1, size1, list2, size2);
+  }
   uint8_t result = list1 != 0 && list2 != 0 && size1 == size2;
   const uint32_t spb = GetVolumeInfoPtr()->SectorsPerBlock;
   if (result && size1 != 0) {
@@ -283,48 +375,74 @@ uint8_t CNetWareVolume::CompareDirs() {
 }
 
 uint8_t CNetWareVolume::LoadFat(int8_t copy) {
-  const tagNWVOLUME* info = GetVolumeInfoPtr();
-  const uint32_t first = copy ? info->FirstFatBlock2 : info->FirstFatBlock1;
-  const uint32_t other = copy ? info->FirstFatBlock1 : info->FirstFatBlock2;
   if (FatHandle != 0) ReleaseMemory(FatHandle);
   FatHandle = 0;
   FatSize = 0;
   ReleaseList(FatListHandle);
   if (BlockBytes() == 0) return 0;
-  // The chosen copy is followed through itself, the other copy (where a
-  // unit of the chosen one cannot be read) through the chosen one.
-  uint32_t listSize = 0, otherSize = 0;
-  uint16_t list = ReturnXMSBlocksHandle(first, listSize);
-  uint16_t otherList = list != 0 ? ReturnXMSBlocksHandle(other, otherSize) : 0;
-  const uint32_t lostBefore = NoOfLostUnits;
-  if (list == 0) {
+  uint32_t size[2] = {0, 0};
+  uint16_t list[2] = {0, 0};
+  if (!BuildFatLists(list[0], size[0], list[1], size[1])) {
     ErrorBox("Out Of Memory");
     return 0;
   }
+  const int c = copy ? 1 : 0;
+  const int longer = size[1 - c] > size[c] ? 1 - c : c;
+  const uint32_t lostBefore = NoOfLostSectors;
+  if (FatChainCut(FatChainStatus[c])) {
+    char text[96];
+    std::snprintf(text, sizeof text, "FAT Copy %d Could Not Be Followed Past Its Block %lu", c + 1,
+                  static_cast<unsigned long>(size[c] / kBlockListRecordSize));
+    ErrorBox(text);
+  }
+  // Past the end of a chosen chain that was cut, the other copy's blocks
+  // give the rest; the blocks the FAT needs that neither chain reached are
+  // lost.
   const uint8_t result =
-      SaveBlockListToXMS(list, listSize, FatHandle, FatSize, otherList, otherSize, 1);
-  ReleaseList(otherList);
-  ReleaseList(list);
-  ReportLostUnits(NoOfLostUnits - lostBefore, "FAT");
+      SaveBlockListToXMS(list[c], size[c], FatHandle, FatSize, list[1 - c], size[1 - c], 1);
+  const uint32_t blocks = size[longer] / kBlockListRecordSize;
+  const uint32_t need = FatChainBlocks();
+  if (result && FatChainCut(FatChainStatus[longer]) && blocks < need) {
+    NoOfLostSectors += (need - blocks) * (BlockBytes() / kSectorSize);
+  }
+  ReleaseList(list[1]);
+  ReleaseList(list[0]);
+  ReportLostSectors(NoOfLostSectors - lostBefore, "FAT");
   return result;
+}
+
+uint8_t CNetWareVolume::ReadListSector(uint16_t list, uint32_t listSize, uint32_t i,
+                                       uint32_t sector, uint8_t* buffer) {
+  uint32_t block = 0;
+  return list != 0 && (static_cast<uint64_t>(i) + 1) * kBlockListRecordSize <= listSize &&
+         ListBlock(list, i, block) && BlockIO(block, static_cast<uint16_t>(sector), buffer, 1, 0);
 }
 
 uint8_t CNetWareVolume::ReadUnit(uint16_t list, uint32_t listSize, uint16_t otherList,
                                  uint32_t otherListSize, uint32_t i, uint32_t sector,
                                  uint8_t* buffer) {
   uint32_t block = 0;
-  if (i * kBlockListRecordSize < listSize && ListBlock(list, i, block) &&
+  if ((static_cast<uint64_t>(i) + 1) * kBlockListRecordSize <= listSize &&
+      ListBlock(list, i, block) &&
       BlockIO(block, static_cast<uint16_t>(sector), buffer, kSectorsPerUnit, 0)) {
-    return 1;
+    return 0xFF;
   }
-  if (otherList != 0 && (static_cast<uint64_t>(i) + 1) * kBlockListRecordSize <= otherListSize &&
-      ListBlock(otherList, i, block) &&
-      BlockIO(block, static_cast<uint16_t>(sector), buffer, kSectorsPerUnit, 0)) {
-    ++NoOfRecoveredUnits;
-    return 1;
+  // Sector by sector: one bad sector costs only itself, and each one is
+  // taken from the other copy on its own.
+  uint8_t mask = 0;
+  for (uint32_t j = 0; j < kSectorsPerUnit; ++j) {
+    uint8_t* at = buffer + j * kSectorSize;
+    if (ReadListSector(list, listSize, i, sector + j, at)) {
+      mask = static_cast<uint8_t>(mask | 1u << j);
+    } else if (ReadListSector(otherList, otherListSize, i, sector + j, at)) {
+      mask = static_cast<uint8_t>(mask | 1u << j);
+      ++NoOfRecoveredSectors;
+    } else {
+      std::memset(at, 0, kSectorSize);
+      ++NoOfLostSectors;
+    }
   }
-  ++NoOfLostUnits;
-  return 0;
+  return mask;
 }
 
 uint8_t CNetWareVolume::SaveBlockListToXMS(uint16_t list, uint32_t listSize, uint16_t& handle,
@@ -334,7 +452,8 @@ uint8_t CNetWareVolume::SaveBlockListToXMS(uint16_t list, uint32_t listSize, uin
   handle = 0;
   const uint32_t bb = BlockBytes();
   if (bb == 0) return 0;
-  const uint32_t blocks = listSize / kBlockListRecordSize;
+  const uint32_t longer = otherListSize > listSize ? otherListSize : listSize;
+  const uint32_t blocks = (otherList != 0 ? longer : listSize) / kBlockListRecordSize;
   const uint64_t bytes = static_cast<uint64_t>(blocks) * bb;
   if (bytes > 0xFFFFFFFFu - bb || !AllocateMemory(KB(bytes), handle) || handle == 0) {
     handle = 0;
@@ -349,51 +468,35 @@ uint8_t CNetWareVolume::SaveBlockListToXMS(uint16_t list, uint32_t listSize, uin
     uint32_t block = 0;
     uint32_t got = 0;
     // The whole block in one transfer; unit by unit only when that fails.
-    if (ListBlock(list, i, block) &&
+    if ((static_cast<uint64_t>(i) + 1) * kBlockListRecordSize <= listSize &&
+        ListBlock(list, i, block) &&
         BlockIO(block, 0, buffer.data(), static_cast<uint16_t>(spb), 0)) {
       got = bb;
     } else {
+      uint8_t unit[kUnitSize];
       for (uint32_t s = 0; s < spb; s += kSectorsPerUnit) {
-        uint8_t* unit = buffer.data() + got;
-        if (ReadUnit(list, listSize, otherList, otherListSize, i, s, unit)) {
-          got += kUnitSize;
-        } else if (keepPlace) {
-          std::memset(unit, 0, kUnitSize);
-          got += kUnitSize;
+        const uint8_t mask = ReadUnit(list, listSize, otherList, otherListSize, i, s, unit);
+        for (uint32_t j = 0; j < kSectorsPerUnit; ++j) {
+          if (!keepPlace && !(mask & 1u << j)) continue;
+          std::memcpy(buffer.data() + got, unit + j * kSectorSize, kSectorSize);
+          got += kSectorSize;
         }
       }
     }
-    if (got != 0 && !SaveToXMS(handle, buffer.data(), size, got)) break;
+    if (got != 0 && !SaveToXMS(handle, buffer.data(), size, got)) {
+      progress.DestroyObject();
+      ReleaseMemory(handle);
+      handle = 0;
+      size = 0;
+      ErrorBox("Out Of Memory");
+      return 0;
+    }
     size += got;
     progress.Update();
   }
   progress.DestroyObject();
   ReAllocateMemory(handle, KB(size));
   return 1;
-}
-
-uint8_t CNetWareVolume::ReadSubAllocNode(uint32_t firstDirBlock, uint32_t n, uint8_t* node,
-                                         uint32_t nodeSize) {
-  const uint32_t spb = BlockBytes() / kSectorSize;
-  uint32_t listSize = 0;
-  uint16_t list = ReturnXMSBlocksList(firstDirBlock, listSize);
-  if (list == 0) return 0;
-  // The node may run over a sector and a block boundary: it is read sector
-  // by sector along the directory's chain.
-  const uint64_t q = static_cast<uint64_t>(n) * kDirEntrySize;
-  const uint32_t offset = static_cast<uint32_t>(q % kSectorSize);
-  const uint32_t sectors = (offset + nodeSize + kSectorSize - 1) / kSectorSize;
-  uint8_t ok = 1;
-  for (uint32_t j = 0; ok && j < sectors; ++j) {
-    const uint64_t chainSector = q / kSectorSize + j;
-    const uint64_t record = chainSector / spb;
-    uint32_t block = 0;
-    ok = (record + 1) * kBlockListRecordSize <= listSize &&
-         ListBlock(list, static_cast<uint32_t>(record), block) &&
-         BlockIO(block, static_cast<uint16_t>(chainSector % spb), node + j * kSectorSize, 1, 0);
-  }
-  ReleaseList(list);
-  return ok;
 }
 
 uint8_t CNetWareVolume::FillSubAllocationTable(int8_t copy) {
@@ -403,24 +506,67 @@ uint8_t CNetWareVolume::FillSubAllocationTable(int8_t copy) {
   const uint8_t spb = static_cast<uint8_t>(bb / kSectorSize);
   const uint32_t nodeSize = SubAllocNodeSize(spb);
   std::vector<uint8_t> node(nodeSize + 2 * kSectorSize);
-  // The node of the chosen copy, or of the other where that cannot be read.
-  const uint32_t first = copy ? info->FirstDirBlock2 : info->FirstDirBlock1;
-  const uint32_t other = copy ? info->FirstDirBlock1 : info->FirstDirBlock2;
-  uint32_t offset = 0;
-  uint8_t found = 0;
-  for (uint32_t dir : {first, other}) {
+  // A table of an earlier fill never stands for this one.
+  if (SubAllocHandle != 0) ReleaseMemory(SubAllocHandle);
+  SubAllocHandle = 0;
+  // The chosen copy first, then the other.
+  const uint32_t first[2] = {copy ? info->FirstDirBlock2 : info->FirstDirBlock1,
+                             copy ? info->FirstDirBlock1 : info->FirstDirBlock2};
+  // The node's entry number as the chosen copy's first sector names it (the
+  // other's where that cannot be read); a copy that names no node has no
+  // sub-allocation. Both copies hold the node at the same place.
+  uint32_t n = 0;
+  uint8_t named = 0;
+  for (uint32_t dir : first) {
     uint8_t sector[kSectorSize];
     if (!BlockIO(dir, 0, sector, 1, 0)) continue;
-    const uint32_t n = ReadLE32(sector + kSubAllocNodeEntry);
-    // A copy that names no node has no sub-allocation.
-    if (n == 0) return 0;
-    if (ReadSubAllocNode(dir, n, node.data(), nodeSize)) {
-      offset = static_cast<uint32_t>(static_cast<uint64_t>(n) * kDirEntrySize % kSectorSize);
-      found = 1;
-      break;
-    }
+    n = ReadLE32(sector + kSubAllocNodeEntry);
+    named = 1;
+    break;
   }
-  if (!found) return 0;
+  if (named && n == 0) return 0;
+  uint32_t lost = 0;
+  uint32_t offset = 0;
+  if (!named) {
+    lost = 1;
+  } else {
+    // The node may run over a sector and a block boundary: it is read
+    // sector by sector along the directory's chain, each sector from the
+    // other copy where the chosen one fails. A sector neither gives reads
+    // as 0xFF bytes: the sizes whose values it held have no chain.
+    const uint64_t q = static_cast<uint64_t>(n) * kDirEntrySize;
+    offset = static_cast<uint32_t>(q % kSectorSize);
+    const uint32_t sectors = (offset + nodeSize + kSectorSize - 1) / kSectorSize;
+    uint16_t list[2] = {0, 0};
+    uint32_t listSize[2] = {0, 0};
+    uint8_t built[2] = {0, 0};
+    for (uint32_t j = 0; j < sectors; ++j) {
+      const uint64_t chainSector = q / kSectorSize + j;
+      const uint64_t record = chainSector / spb;
+      uint8_t* at = node.data() + j * kSectorSize;
+      uint8_t got = 0;
+      for (int c = 0; c < 2 && !got && record <= 0xFFFFFFFFu; ++c) {
+        if (!built[c]) {
+          list[c] = ReturnXMSBlocksList(first[c], listSize[c]);
+          built[c] = 1;
+        }
+        got = ReadListSector(list[c], listSize[c], static_cast<uint32_t>(record),
+                             static_cast<uint32_t>(chainSector % spb), at);
+        if (got && c == 1) ++NoOfRecoveredSectors;
+      }
+      if (!got) {
+        std::memset(at, 0xFF, kSectorSize);
+        ++lost;
+      }
+    }
+    ReleaseList(list[1]);
+    ReleaseList(list[0]);
+  }
+  if (lost) {
+    NoOfLostSectors += lost;
+    ReportLostSectors(lost, "Sub-Allocation Table");
+    if (!named) return 0;
+  }
   uint32_t* values = SubAllocatedBlocks(node.data() + offset, spb);
   if (values == nullptr) {
     ErrorBox("Out Of Memory");
@@ -478,7 +624,7 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
   const uint32_t spb = bb / kSectorSize;
   CProgressEx progress;
   progress.Init(blocks, kLoadBarAttribute, kLoadBarRow, kLoadBarCol, kLoadBarWidth);
-  const uint32_t lostBefore = NoOfLostUnits;
+  const uint32_t lostBefore = NoOfLostSectors;
   uint8_t result = 1;
   uint8_t unit[kUnitSize];
   uint8_t records[kDirEntriesPerUnit * sizeof(tagNWDIRENTRY)];
@@ -486,9 +632,12 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
   tagNWDIRENTRY record;
   for (uint32_t i = 0; result && i < blocks; ++i) {
     for (uint32_t s = 0; s < spb; s += kSectorsPerUnit) {
-      if (!ReadUnit(list, listSize, otherList, otherSize, i, s, unit)) continue;
+      const uint8_t mask = ReadUnit(list, listSize, otherList, otherSize, i, s, unit);
+      if (mask == 0) continue;
       uint32_t taken = 0;
       for (uint32_t e = 0; e < kDirEntriesPerUnit; ++e) {
+        // The entries of a sector that neither copy gave are left out.
+        if (!(mask & 1u << (e * kDirEntrySize / kSectorSize))) continue;
         if (!FillDirEntry(&record, unit + e * kDirEntrySize, dirsOnly)) continue;
         std::memcpy(records + taken * sizeof record, &record, sizeof record);
         FillEntryFields(&fields[taken], unit + e * kDirEntrySize);
@@ -532,7 +681,7 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
   ReleaseList(list);
   progress.DestroyObject();
   if (!result) ErrorBox("Out Of Memory");
-  ReportLostUnits(NoOfLostUnits - lostBefore, "Directory");
+  ReportLostSectors(NoOfLostSectors - lostBefore, "Directory");
   return result;
 }
 
@@ -550,8 +699,11 @@ void CNetWareVolume::CleanUp() {
   FatListSize = 0;
   FatSize = 0;
   DirSize = 0;
-  NoOfLostUnits = 0;
-  NoOfRecoveredUnits = 0;
+  NoOfLostSectors = 0;
+  NoOfRecoveredSectors = 0;
+  FatChainStatus[0] = FatChainStatus[1] = kChainComplete;
+  FallbackListHandle = 0;
+  FallbackListSize = 0;
   CachedFatBlock = 0xFFFFFFFF;
 }
 

@@ -67,32 +67,46 @@ class CNetWareVolume {
   uint8_t BlockIO(uint32_t block, uint16_t sector, void* buffer, uint16_t count, int8_t write);
   // A new block list of the chain from first, its FAT entries read from
   // the disk (the FAT's own chain is followed through the list being
-  // built when FatListHandle is 0); size gets its length in bytes. The
-  // handle is 0 when no list could be allocated.
+  // built when FatListHandle is 0, and then holds no more blocks than the
+  // FAT can need); size gets its length in bytes. The handle is 0 when no
+  // list could be allocated.
   uint16_t ReturnXMSBlocksHandle(uint32_t first, uint32_t& size);
+  // The own chains of both FAT copies, walked together: an entry that a
+  // copy's list does not reach yet, or whose sector cannot be read there,
+  // is read through the other copy's list at the same place (the copies
+  // hold the same FAT). The comparison and the load both see these lists.
+  // Each chain's end is kept in GetFatChainStatus; 0 when a list could not
+  // be allocated (both handles 0 then).
+  uint8_t BuildFatLists(uint16_t& list1, uint32_t& size1, uint16_t& list2, uint32_t& size2);
   // The same, following the loaded FAT.
   uint16_t ReturnXMSBlocksList(uint32_t first, uint32_t& size);
   // 1 when both chains have the same length and the same contents; 0 on
-  // any difference, on a sector that cannot be read, or on Esc.
+  // any difference, on a sector that cannot be read, or on Esc. The FAT
+  // copies (dirs 0) are walked as BuildFatLists walks them.
   uint8_t CompareBlockLists(uint32_t first1, uint32_t first2, int8_t dirs);
   uint8_t CompareFats();
   uint8_t CompareDirs();
-  // copy 0 loads FAT copy 1, non-zero copy 2; 1 on success.
+  // copy 0 loads FAT copy 1, non-zero copy 2; 1 on success. A chain of
+  // the chosen copy that ends early is filled from the other copy's
+  // blocks; what neither copy gives is reported and counted as lost.
   uint8_t LoadFat(int8_t copy);
-  // Copies the blocks named by the list into a new block (handle, size).
-  // A unit that cannot be read is taken from the same place of otherList
-  // (the other copy's list, 0 for none) when that reads; otherwise it is
-  // left zero (keepPlace non-zero, as the FAT needs) or left out, and
-  // counted in NoOfLostUnits. 0 when the block cannot be allocated.
+  // Copies the blocks named by the list into a new block (handle, size),
+  // and past the list's end those that otherList names. A sector that
+  // cannot be read is taken from the same place of otherList (the other
+  // copy's list, 0 for none) when that reads; otherwise it is left zero
+  // (keepPlace non-zero, as the FAT needs) or left out, and counted in
+  // NoOfLostSectors. 0 when the block cannot be allocated or stored.
   uint8_t SaveBlockListToXMS(uint16_t list, uint32_t listSize, uint16_t& handle, uint32_t& size,
                              uint16_t otherList = 0, uint32_t otherListSize = 0,
                              int8_t keepPlace = 1);
-  // copy 0 reads directory copy 1, non-zero copy 2. 1 when a table was
-  // stored.
+  // copy 0 reads the node of directory copy 1, non-zero copy 2; a sector
+  // of it that cannot be read is taken from the other copy. 1 when a
+  // table was stored; a node that neither copy yields whole is reported
+  // and its lost sectors counted.
   uint8_t FillSubAllocationTable(int8_t copy);
   // Loads the directory records of the chosen copy (directories only with
-  // dirsOnly); 1 on success, 0 when the records cannot be stored. Units
-  // that neither copy yields are counted in NoOfLostUnits.
+  // dirsOnly); 1 on success, 0 when the records cannot be stored. Sectors
+  // that neither copy yields are counted in NoOfLostSectors.
   uint8_t LoadDir(int8_t copy, int8_t dirsOnly);
   void CleanUp();
 
@@ -144,8 +158,16 @@ class CNetWareVolume {
   // small to show that a long chain grows its list).
   void SetChainListCapacity(uint32_t records) { ChainListCapacity = records ? records : 1; }
   uint8_t GetLastChainStatus() const { return LastChainStatus; }
-  uint32_t GetNoOfLostUnits() const { return NoOfLostUnits; }
-  uint32_t GetNoOfRecoveredUnits() const { return NoOfRecoveredUnits; }
+  // How the own chain of FAT copy copy (0 or 1) ended in the last
+  // BuildFatLists.
+  uint8_t GetFatChainStatus(int8_t copy) const { return FatChainStatus[copy ? 1 : 0]; }
+  // Sectors of the loaded tables that neither copy gave (lost), and those
+  // taken from the other copy (recovered), since CleanUp.
+  uint32_t GetNoOfLostSectors() const { return NoOfLostSectors; }
+  uint32_t GetNoOfRecoveredSectors() const { return NoOfRecoveredSectors; }
+  // The most blocks the FAT's own chain can need: one 8-byte entry per
+  // volume block, at least two blocks.
+  uint32_t FatChainBlocks();
   // Bytes of one volume block; 0 when the block size does not occur.
   uint32_t BlockBytes();
 
@@ -172,25 +194,36 @@ class CNetWareVolume {
   // entries' source.
   uint16_t BuildBlockList(uint32_t first, uint32_t& size, int8_t fromDisk);
   // Reads the FAT entry of block through the list in FatListHandle (its
-  // known length: known bytes); 0 with LastChainStatus set when it cannot.
+  // known length: known bytes), else through FallbackListHandle; 0 with
+  // LastChainStatus set when it cannot.
   uint8_t ReadDiskFatEntry(uint32_t block, uint32_t known, uint8_t* entry);
+  // The own chain of the FAT copy from first, with fallback as the other
+  // copy's list (0 for none); status gets how it ended.
+  uint16_t WalkFatCopy(uint32_t first, uint16_t fallback, uint32_t fallbackSize, uint32_t& size,
+                       uint8_t& status);
   // The most blocks a chain of this volume can have.
   uint32_t MaxChainBlocks(int8_t fromDisk);
   // Releases a list (clearing FatListHandle when it is that list).
   void ReleaseList(uint16_t& list);
-  // 8 sectors from sector of the block at record i of list, or of
-  // otherList where that fails; counts recovered and lost units.
+  // 8 sectors from sector of the block at record i of list, each sector
+  // that fails there from the same place of otherList; a sector neither
+  // gives is zero. The mask of the sectors obtained (bit j: sector j);
+  // counts recovered and lost sectors.
   uint8_t ReadUnit(uint16_t list, uint32_t listSize, uint16_t otherList, uint32_t otherListSize,
                    uint32_t i, uint32_t sector, uint8_t* buffer);
-  // The sectors that hold the sub-allocation node of the directory copy
-  // from firstDirBlock (its record n, as the copy's first sector names it),
-  // from the sector where the node starts; 0 when they cannot be read.
-  uint8_t ReadSubAllocNode(uint32_t firstDirBlock, uint32_t n, uint8_t* node, uint32_t nodeSize);
+  // One sector of the block at record i of list (listSize bytes); 0 when
+  // the record is not there or the sector cannot be read.
+  uint8_t ReadListSector(uint16_t list, uint32_t listSize, uint32_t i, uint32_t sector,
+                         uint8_t* buffer);
 
   uint32_t ChainListCapacity = kChainListRecords;
   uint8_t LastChainStatus = kChainComplete;
-  uint32_t NoOfLostUnits = 0;
-  uint32_t NoOfRecoveredUnits = 0;
+  uint32_t NoOfLostSectors = 0;
+  uint32_t NoOfRecoveredSectors = 0;
+  uint8_t FatChainStatus[2] = {kChainComplete, kChainComplete};
+  // The other FAT copy's list while a copy's own chain is walked.
+  uint16_t FallbackListHandle = 0;
+  uint32_t FallbackListSize = 0;
   // The FAT sector read last by a walk from the disk (block, sector), so a
   // run of entries in one sector costs one read.
   uint32_t CachedFatBlock = 0xFFFFFFFF;

@@ -23,6 +23,7 @@ uint16_t g_nextHandle = 1;
 uint8_t g_present = 1;
 uint32_t g_capacityKB = 0;  // 0: the default
 uint32_t g_installationChecks = 0;
+uint32_t g_movesBeforeFailing = 0xFFFFFFFFu;  // ~0u: never
 
 uint32_t DefaultCapacityKB() {
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -196,6 +197,13 @@ void Move(XMSRegisters& r) {
     return;
   }
   const ExtMemMoveStruct d = *m;
+  if (g_movesBeforeFailing != 0xFFFFFFFFu) {
+    if (g_movesBeforeFailing == 0) {
+      Fail(r, kXmsBadLength);
+      return;
+    }
+    --g_movesBeforeFailing;
+  }
   if (d.Length & 1) {
     Fail(r, kXmsBadLength);
     return;
@@ -270,6 +278,11 @@ void XMSDriverReset() {
   g_present = 1;
   g_capacityKB = 0;
   g_installationChecks = 0;
+  g_movesBeforeFailing = 0xFFFFFFFFu;
+}
+
+void XMSDriverFailMovesAfter(uint32_t after) {
+  g_movesBeforeFailing = after;
 }
 
 void XMSDriverSetPresent(uint8_t present) {

@@ -89,6 +89,9 @@ void XMSDriverSetPresent(uint8_t present);
 // Total KB the driver may hand out; 0 restores the default (the machine's
 // physical memory).
 void XMSDriverSetCapacity(uint32_t kb);
+// The moves after the next `after` ones fail (as a move into a block too
+// small would); XMSDriverReset, or ~0u, lets every move succeed again.
+void XMSDriverFailMovesAfter(uint32_t after);
 uint32_t XMSDriverInstallationChecks();
 uint32_t XMSDriverLiveBlocks();
 uint32_t XMSDriverUsedKB();

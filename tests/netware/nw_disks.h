@@ -82,7 +82,7 @@ struct NwDisks {
     const uint8_t fats = v.CompareFats();
     v.LoadFat(fats ? 1 : fatCopy);
     const uint8_t dirs = v.CompareDirs();
-    v.FillSubAllocationTable(0);
+    v.FillSubAllocationTable(dirs ? 1 : dirCopy);
     v.LoadDir(dirs ? 1 : dirCopy, 0);
   }
 };

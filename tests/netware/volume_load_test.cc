@@ -160,7 +160,7 @@ TEST_F(VolumeLoadTest, LoadsEqualCopiesAndMatchesWhatWasWritten) {
     EXPECT_EQ(v.NoOfCompressed, 0u);
     EXPECT_EQ(v.HangingScanPos, 0u);
     EXPECT_EQ(v.NoOfHangingEntries, 0u);
-    EXPECT_EQ(v.GetNoOfLostUnits(), 0u);
+    EXPECT_EQ(v.GetNoOfLostSectors(), 0u);
     EXPECT_GT(m.Dir1.size() * bb / 128, 512u) << "the directory spans several blocks";
 
     if (c.subAllocation) {
@@ -248,10 +248,12 @@ TEST_F(VolumeLoadTest, ChainsOfDifferentLengthsDifferWithoutReading) {
   EXPECT_EQ(BiosDriveLog(kFirstHardDisk)->Transfers, before);
 }
 
-// A unit that cannot be read is taken from the same place of the other
-// copy; where neither copy can be read, the directory goes on without that
-// unit's entries and the FAT keeps the unit's place, and the loss is told.
-TEST_F(VolumeLoadTest, TakesUnreadableUnitsFromTheOtherCopy) {
+// A sector that cannot be read is taken from the same place of the other
+// copy, sector by sector, so two copies that each fail in a different
+// sector of one unit still give everything; where neither copy can be
+// read, the directory goes on without that sector's entries and the FAT
+// keeps the sector's place, and the loss is told.
+TEST_F(VolumeLoadTest, TakesUnreadableSectorsFromTheOtherCopy) {
   NwDisks n;
   ASSERT_TRUE(n.Build(Volume(3, 400)));
   ASSERT_TRUE(n.Discover());
@@ -274,41 +276,42 @@ TEST_F(VolumeLoadTest, TakesUnreadableUnitsFromTheOtherCopy) {
   EXPECT_EQ(table, m.SubAllocFirst);
   ASSERT_EQ(v.LoadDir(0, 0), 1);
   ExpectRecords(v, Expected(m));
-  EXPECT_EQ(v.GetNoOfRecoveredUnits(), 3u);
-  EXPECT_EQ(v.GetNoOfLostUnits(), 0u);
+  // The FAT sector, the node's sector, and two directory sectors.
+  EXPECT_EQ(v.GetNoOfRecoveredSectors(), 4u);
+  EXPECT_EQ(v.GetNoOfLostSectors(), 0u);
 
-  // Both copies: directory block 2 (entries 64 to 95) is lost; the FAT's
-  // second block reads as zeros in its place.
+  // Copy 2 fails in other sectors of the same units: still nothing lost.
   ASSERT_TRUE(MakeNwSectorsUnreadable(n.Images, 0, m.Dir2[2], 0, 1));
   ASSERT_TRUE(MakeNwSectorsUnreadable(n.Images, 0, m.Fat2[1], 0, 1));
   KeyboardUseBatch();
+  for (int8_t copy : {0, 1}) {
+    ASSERT_EQ(v.LoadFat(copy), 1);
+    EXPECT_EQ(Fat(v), goodFat) << "copy " << int(copy);
+    ASSERT_EQ(v.LoadDir(copy, 0), 1);
+    ExpectRecords(v, Expected(m));
+  }
+  EXPECT_EQ(v.GetNoOfLostSectors(), 0u);
+
+  // Both copies fail in one sector: the FAT keeps its place as zeros, the
+  // directory goes on without its 4 entries.
+  ASSERT_TRUE(MakeNwSectorsUnreadable(n.Images, 0, m.Fat2[1], 7, 1));
+  ASSERT_TRUE(MakeNwSectorsUnreadable(n.Images, 0, m.Dir2[2], 3, 1));
   testing::internal::CaptureStderr();
   ASSERT_EQ(v.LoadFat(0), 1);
   std::vector<uint8_t> holed = goodFat;
-  std::fill(holed.begin() + 4096, holed.begin() + 8192, 0);
+  std::fill(holed.begin() + 4096 + 7 * 512, holed.begin() + 8192, 0);
   EXPECT_EQ(Fat(v), holed);
-  ASSERT_EQ(v.LoadFat(1), 1);  // the same unit seen from copy 2
+  ASSERT_EQ(v.LoadFat(1), 1);  // the same sector seen from copy 2
   EXPECT_EQ(Fat(v), holed);
-  v.LoadFat(0);
-  const std::string fatMessages = testing::internal::GetCapturedStderr();
-  EXPECT_NE(fatMessages.find("1 Units Of The FAT Could Not Be Read"), std::string::npos)
-      << fatMessages;
-  // The directory is followed through the good FAT.
-  v.CleanUp();
-  BiosDetachAll();
-  ASSERT_TRUE(AttachNwImages(n.Images, 1));
-  ASSERT_EQ(v.LoadFat(1), 1);
-  ASSERT_TRUE(MakeNwSectorsUnreadable(n.Images, 0, m.Dir1[2], 3, 1));
-  ASSERT_TRUE(MakeNwSectorsUnreadable(n.Images, 0, m.Dir2[2], 0, 1));
-  testing::internal::CaptureStderr();
   ASSERT_EQ(v.LoadDir(0, 0), 1);
-  EXPECT_NE(
-      testing::internal::GetCapturedStderr().find("1 Units Of The Directory Could Not Be Read"),
-      std::string::npos);
+  const std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_NE(messages.find("1 Sectors Of The FAT Could Not Be Read"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("1 Sectors Of The Directory Could Not Be Read"), std::string::npos)
+      << messages;
   std::set<uint32_t> missing;
-  for (uint32_t e = 64; e < 96; ++e) missing.insert(e);
+  for (uint32_t e = 64 + 12; e < 64 + 16; ++e) missing.insert(e);
   ExpectRecords(v, Expected(m, missing));
-  EXPECT_EQ(v.GetNoOfLostUnits(), 1u);
+  EXPECT_EQ(v.GetNoOfLostSectors(), 3u);
 }
 
 // Chain walks end on every damaged chain, keep a long chain whole beyond

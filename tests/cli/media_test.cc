@@ -1,0 +1,160 @@
+// Failing media through the real program: disks whose sectors fail (a
+// ddrescue mapfile marks them), read as a user would with ls, cat and
+// extract; what is lost is told and ends in status 1, what another copy
+// gives is not lost.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/cli_run.h"
+#include "imagebuilder/image_builder.h"
+
+namespace {
+
+// A mapfile of a disk of total sectors whose sectors in bad failed.
+std::string Mapfile(uint64_t total, const std::set<uint64_t>& bad) {
+  std::string text = "# Mapfile. Created by GNU ddrescue version 1.27\n";
+  char line[96];
+  std::snprintf(line, sizeof line, "0x%llX + 1\n", static_cast<unsigned long long>(total * 512));
+  text += line;
+  uint64_t at = 0;
+  for (uint64_t s : bad) {
+    if (s > at) {
+      std::snprintf(line, sizeof line, "0x%llX 0x%llX +\n",
+                    static_cast<unsigned long long>(at * 512),
+                    static_cast<unsigned long long>((s - at) * 512));
+      text += line;
+    }
+    std::snprintf(line, sizeof line, "0x%llX 0x200 -\n", static_cast<unsigned long long>(s * 512));
+    text += line;
+    at = s + 1;
+  }
+  if (at < total) {
+    std::snprintf(line, sizeof line, "0x%llX 0x%llX +\n", static_cast<unsigned long long>(at * 512),
+                  static_cast<unsigned long long>((total - at) * 512));
+    text += line;
+  }
+  return text;
+}
+
+class Media : public ::testing::Test {
+ protected:
+  // SYS: blocks of 4 KB, files whose chains run through the FAT's second
+  // and third sectors (entries 64 to 191), and a directory of several
+  // blocks.
+  void SetUp() override {
+    tagNwImageSpec spec;
+    spec.Disks = {{}};
+    tagNwVolumeSpec sys;
+    sys.Name = "SYS";
+    sys.Segments = {{0, 1400}};
+    for (int i = 0; i < 60; ++i)
+      sys.Root.push_back(
+          NwFile("F" + std::to_string(i) + ".DAT", Bytes(1000 + 4096u * (i % 5), 100 + i)));
+    spec.Volumes = {sys};
+    std::string errorText;
+    ASSERT_TRUE(BuildNwImages(spec, images, errorText)) << errorText;
+    char pattern[] = "/tmp/nwr-media-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+    ASSERT_TRUE(WriteNwImages(images, folder, errorText)) << errorText;
+  }
+  void TearDown() override { std::system(("rm -rf " + Quote(folder)).c_str()); }
+
+  uint64_t Sector(uint32_t block, uint32_t sector) {
+    uint8_t disk = 0;
+    uint64_t absolute = 0;
+    EXPECT_TRUE(LocateNwSector(images, 0, block, sector, disk, absolute));
+    return absolute;
+  }
+
+  // The command on the disk, with the sectors in bad failing.
+  tagRun Run(const std::string& args, const std::set<uint64_t>& bad = {}) {
+    const std::string raw = images.DiskInfo[0].Path;
+    std::string withMap = args;
+    if (!bad.empty()) {
+      const std::string map = folder + "/disk0.map";
+      WriteAll(map, Mapfile(images.DiskInfo[0].Sectors, bad));
+      const size_t word = args.find(' ');
+      withMap = args.substr(0, word) + " --mapfile " + Quote(raw + "=" + map) + args.substr(word);
+    }
+    return RunProgram(withMap + " " + Quote(raw), folder);
+  }
+
+  // extract of the whole volume: how many files came out whole.
+  size_t ExtractedWhole(const tagRun& r, const std::string& out) {
+    size_t whole = 0;
+    for (const tagNwManifestEntry& e : images.Volumes[0].Entries) {
+      if (e.Directory || e.NameSpace != 0) continue;
+      const std::string got = ReadAll(out + "/" + e.Path);
+      if (got == std::string(e.Data.begin(), e.Data.end())) ++whole;
+    }
+    return whole + 0 * r.Status;
+  }
+
+  tagNwImages images;
+  std::string folder;
+};
+
+// Each FAT and directory copy fails in another sector of the same block:
+// every byte is readable in one copy, so everything comes out whole and
+// the run succeeds. The same sector failing in both copies is told and
+// ends in status 1.
+TEST_F(Media, CopiesStandInForEachOtherSectorBySector) {
+  const tagNwManifestVolume& m = images.Volumes[0];
+  const size_t files = 60;
+  std::set<uint64_t> bad = {Sector(m.Fat1[0], 1), Sector(m.Fat2[0], 2), Sector(m.Dir1[0], 3),
+                            Sector(m.Dir2[0], 4)};
+  tagRun r = Run("extract -p SYS: -o " + Quote(folder + "/a"), bad);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(ExtractedWhole(r, folder + "/a"), files) << r.Err;
+  r = Run("ls -p SYS:", bad);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), static_cast<long>(files)) << r.Out;
+
+  bad.insert(Sector(m.Fat2[0], 1));
+  r = Run("ls -p SYS:", bad);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("1 FAT sector(s) could not be read from either copy"), std::string::npos)
+      << r.Err;
+  bad.erase(Sector(m.Fat2[0], 1));
+  bad.insert(Sector(m.Dir2[0], 3));
+  r = Run("ls -p SYS:", bad);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("1 directory sector(s) could not be read from either copy"),
+            std::string::npos)
+      << r.Err;
+}
+
+// --dir-copy 2 reads the sub-allocated pieces through directory copy 2's
+// own node, not through the node of the copy that was not chosen.
+TEST_F(Media, DirCopyTwoReadsPiecesThroughItsOwnNode) {
+  const tagNwManifestVolume& m = images.Volumes[0];
+  const tagNwManifestEntry* f0 = nullptr;
+  for (const tagNwManifestEntry& e : m.Entries)
+    if (e.Name == "F0.DAT") f0 = &e;
+  ASSERT_NE(f0, nullptr);
+  ASSERT_NE(f0->Piece, 0u) << "F0.DAT ends in a piece";
+  // Copy 1's node sends every piece size to another chain.
+  for (uint32_t k = 0; k < 7; ++k) {
+    const uint32_t wrong = m.SubAllocFirst[k] == kNwEndOfChain ? kNwEndOfChain : 1;
+    ASSERT_TRUE(
+        PatchNwDirEntry(images, 0, m.SubAllocEntry, 0x14 + 4 * k,
+                        {static_cast<uint8_t>(wrong), static_cast<uint8_t>(wrong >> 8),
+                         static_cast<uint8_t>(wrong >> 16), static_cast<uint8_t>(wrong >> 24)},
+                        1));
+  }
+  std::string errorText;
+  ASSERT_TRUE(WriteNwImages(images, folder, errorText)) << errorText;
+  const tagRun r = Run("cat --dir-copy 2 -p SYS:F0.DAT");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(r.Out == std::string(f0->Data.begin(), f0->Data.end()))
+      << "the piece came through the other copy's node";
+}
+
+}  // namespace
