@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,17 +22,6 @@ namespace {
 
 constexpr int kExitStartFailed = 1;
 constexpr int kExitBadUsage = 2;
-
-const char kUsage[] =
-    "usage: nwrecover [--writable] [--mapfile IMAGE=MAPFILE]... IMAGE...\n"
-    "       nwrecover --demo\n"
-    "       nwrecover volumes|ls|cat|extract|scan [OPTIONS] IMAGE...  (--help after one for "
-    "more)\n"
-    "       nwrecover --help | --version\n"
-    "\n"
-    "Without a command, nwrecover starts the full-screen program on the images\n"
-    "(image i is BIOS drive 0x80 + i). Images open read-only unless --writable\n"
-    "is given. See nwrecover(1).\n";
 
 // The full-screen program on the attached disks, in the terminal.
 int RunFullScreen() {
@@ -79,64 +67,27 @@ int RunDemo() {
   return status;
 }
 
-int BadUsage(const std::string& message) {
-  std::fprintf(stderr, "nwrecover: %s\n%s", message.c_str(), kUsage);
-  return kExitBadUsage;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs(kUsage, stderr);
+  // One parser for the batch commands and the full-screen start.
+  tagBatchOptions options;
+  std::string errorText;
+  if (!ParseBatchOptions(argc, argv, options, errorText)) {
+    std::fprintf(stderr, "nwrecover: %s\n%s", errorText.c_str(), options.HelpText.c_str());
     return kExitBadUsage;
   }
-  const std::string first = argv[1];
-  if (first == "--help" || first == "-h") {
-    std::fputs(kUsage, stdout);
+  if (options.Help) {
+    std::fputs(options.HelpText.c_str(), stdout);
     return 0;
   }
-  if (first == "--version") {
+  if (!options.Command.empty()) return RunBatchCommand(options);
+  if (options.Version) {
     std::printf("nwrecover %s\n", NWR_VERSION);
     return 0;
   }
-  if (first == "--demo") {
-    if (argc != 2) return BadUsage("--demo takes no other arguments");
-    return RunDemo();
-  }
-  if (IsBatchCommand(argv[1])) return RunBatchCommand(argc, argv);
-
-  uint8_t writable = 0;
-  std::vector<std::string> images;
-  std::vector<tagMapfileOption> mapfiles;
-  bool optionsDone = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (optionsDone || arg.empty() || arg[0] != '-' || arg == "-") {
-      images.push_back(arg);
-    } else if (arg == "--") {
-      optionsDone = true;
-    } else if (arg == "--writable") {
-      writable = 1;
-    } else if (arg == "--mapfile" || arg.rfind("--mapfile=", 0) == 0) {
-      std::string value;
-      if (arg == "--mapfile") {
-        if (i + 1 >= argc) return BadUsage("--mapfile needs IMAGE=MAPFILE");
-        value = argv[++i];
-      } else {
-        value = arg.substr(std::strlen("--mapfile="));
-      }
-      tagMapfileOption option;
-      std::string errorText;
-      if (!ParseMapfileOption(value, option, errorText)) return BadUsage(errorText);
-      mapfiles.push_back(option);
-    } else {
-      return BadUsage("unknown option " + arg);
-    }
-  }
-  if (images.empty()) return BadUsage("no disk image given");
-  std::string errorText;
-  if (!BiosAttachDisks(images, mapfiles, writable, errorText)) {
+  if (options.Demo) return RunDemo();
+  if (!BiosAttachDisks(options.Images, options.Mapfiles, options.Writable, errorText)) {
     std::fprintf(stderr, "nwrecover: %s\n", errorText.c_str());
     return kExitBadUsage;
   }

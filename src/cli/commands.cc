@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -424,21 +426,17 @@ int RunScanCommand(const tagBatchOptions& options) {
   return complete ? kExitOk : kExitFailed;
 }
 
-int RunBatchCommand(int argc, const char* const* argv) {
-  tagBatchOptions options;
-  std::string errorText;
-  if (!ParseBatchOptions(argc, argv, options, errorText)) {
-    BatchError(errorText);
-    if (argc >= 2 && IsBatchCommand(argv[1])) std::fprintf(stderr, "%s", BatchUsage(argv[1]));
-    return kExitUsage;
+int RunBatchCommand(const tagBatchOptions& options) {
+  // The libraries of the commands (the standard containers, the JSON
+  // writer) report through exceptions; none leaves a command.
+  try {
+    return RunTableCommand(options);
+  } catch (const std::bad_alloc&) {
+    BatchError("Out Of Memory");
+  } catch (const std::exception& e) {
+    BatchError(e.what());
+  } catch (...) {
+    BatchError("the command failed");
   }
-  if (options.Help) {
-    std::printf("%s", BatchUsage(options.Command));
-    return kExitOk;
-  }
-  if (options.Command == "volumes") return RunVolumesCommand(options);
-  if (options.Command == "ls") return RunLsCommand(options);
-  if (options.Command == "cat") return RunCatCommand(options);
-  if (options.Command == "scan") return RunScanCommand(options);
-  return RunExtractCommand(options);
+  return kExitFailed;
 }

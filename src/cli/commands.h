@@ -10,5 +10,6 @@ int RunCatCommand(const tagBatchOptions& options);
 int RunExtractCommand(const tagBatchOptions& options);
 int RunScanCommand(const tagBatchOptions& options);
 
-// argv[1] is a batch command word: parses, answers --help, runs it.
-int RunBatchCommand(int argc, const char* const* argv);
+// Runs the command of the parsed command line (options.Command); any
+// exception of a library ends it with a message and kExitFailed.
+int RunBatchCommand(const tagBatchOptions& options);

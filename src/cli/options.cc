@@ -1,99 +1,222 @@
 #include "cli/options.h"
 
+#include <sys/stat.h>
+
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <new>
+
+#include "cli/commands.h"
+#include "cli/session.h"
 
 namespace {
 
-// What each command accepts.
-enum : uint16_t {
-  kOptJson = 1,
-  kOptRecursive = 2,
-  kOptDeleted = 4,
-  kOptFilters = 8,
-  kOptPath = 16,
-  kOptOut = 32,
-  kOptSource = 64,
-  kOptKind = 128,
+// The groups of options a command takes, each declared once in
+// DeclareOptions.
+enum : uint32_t {
+  kOptEvery = 1u << 0,       // every command and the full-screen start
+  kOptFullScreen = 1u << 1,  // the full-screen start only
+  kOptSource = 1u << 2,      // where the volumes come from (SOURCE)
+  kOptJson = 1u << 3,
+  kOptRecursive = 1u << 4,
+  kOptDeleted = 1u << 5,
+  kOptFilters = 1u << 6,   // --include, --exclude
+  kOptPath = 1u << 7,      // -p VOL:PATH
+  kOptOut = 1u << 8,       // -o OUTDIR
+  kOptKind = 1u << 9,      // scan --kind, --disk
+  kOptLong = 1u << 10,     // ls -l
+  kOptRecords = 1u << 11,  // extract --dfxml, --hashes
 };
 
-struct tagCommandInfo {
+struct tagCommandRow {
   const char* Name;
-  uint16_t Accepts;
-  const char* Usage;
+  uint32_t Accepts;
+  int (*Handler)(const tagBatchOptions& options);
+  const char* Help;
 };
 
-const tagCommandInfo kCommands[] = {
-    {"volumes", kOptJson | kOptSource,
-     "usage: nwrecover volumes [--json] [SOURCE] IMAGE...\n"
-     "Lists the NetWare volumes found through the partition tables (or a search hit).\n"
-     "  --json           one JSON document on stdout\n"},
-    {"ls", kOptJson | kOptRecursive | kOptDeleted | kOptPath | kOptSource,
-     "usage: nwrecover ls [--json] [-R] [--deleted] [SOURCE] -p VOL:[PATH] IMAGE...\n"
-     "Lists a directory of a volume (or one entry).\n"
-     "  -p VOL:[PATH]    VOL is a volume name or #N (from 0); PATH uses / or \\\n"
-     "  -R               list the subdirectories too\n"
-     "  --deleted        show deleted entries\n"
-     "  --json           one JSON document on stdout\n"},
-    {"cat", kOptPath | kOptSource,
-     "usage: nwrecover cat [SOURCE] -p VOL:PATH IMAGE...\n"
-     "Writes the data of one file to stdout.\n"},
-    {"extract", kOptJson | kOptDeleted | kOptFilters | kOptPath | kOptOut | kOptSource,
-     "usage: nwrecover extract [--json] [--deleted] [--include PAT]... [--exclude PAT]...\n"
-     "                         [SOURCE] -p VOL:[PATH] -o OUTDIR IMAGE...\n"
-     "Saves a file or a directory tree of a volume into OUTDIR.\n"
-     "  --include PAT    save only files whose names match (up to 16 patterns)\n"
-     "  --exclude PAT    save only files whose names match none (not with --include)\n"
-     "  --deleted        save deleted entries too\n"
-     "  --json           a JSON summary on stdout\n"},
-    {"scan", kOptJson | kOptKind,
-     "usage: nwrecover scan [--json] --kind partition|table|start [--disk N] IMAGE...\n"
-     "Searches a whole disk, sector by sector, for lost NetWare structures and lists\n"
-     "the hits in scan order (numbered from 0 for --search ... --hit N).\n"
-     "  --kind partition a hot-fix header (the partition table is gone)\n"
-     "  --kind table     a volume table (the hot-fix area is gone too)\n"
-     "  --kind start     the first sector of a volume's FAT (the volume tables are\n"
-     "                   gone too); the volume's segments are rebuilt from its FAT\n"
-     "  --disk N         the image to search, from 0 (default 0)\n"
-     "  --json           one JSON document on stdout\n"
-     "  --mapfile IMAGE=MAPFILE  the ddrescue mapfile of an image (repeatable)\n"},
+// The batch commands, one row each: the word, the option groups it takes,
+// its handler (commands.h) and the line of help that --help shows.
+//
+// A new command: write its handler `int RunXCommand(const tagBatchOptions&)`
+// (declared in commands.h, in a file of its own in src/cli/ when it is more
+// than a few lines), add its row here, and, when it needs an option that no
+// group has, a group bit above. Nothing else dispatches on the word.
+// A new option: add its field to tagBatchOptions (options.h) and to
+// tagTyped (as typed), declare it once in DeclareOptions under the group
+// that takes it (kOptEvery: every command and the full-screen start;
+// kOptSource: the commands with SOURCE; kOptFullScreen: the start only),
+// and check and convert it in Finish. --opt VALUE, --opt=VALUE and --help
+// come from CLI11. The options wrapped in pending() are declared and typed
+// but not built yet: hidden from --help and refused; building one is taking
+// off pending() and converting it in Finish.
+const tagCommandRow kCommands[] = {
+    {"volumes", kOptEvery | kOptJson | kOptSource, RunVolumesCommand,
+     "List the NetWare volumes of the partition tables (or of a search hit)"},
+    {"ls", kOptEvery | kOptJson | kOptRecursive | kOptDeleted | kOptPath | kOptSource | kOptLong,
+     RunLsCommand, "List a directory of a volume (or one entry)"},
+    {"cat", kOptEvery | kOptPath | kOptSource, RunCatCommand,
+     "Write the data of one file to stdout"},
+    {"extract",
+     kOptEvery | kOptJson | kOptDeleted | kOptFilters | kOptPath | kOptOut | kOptSource |
+         kOptRecords,
+     RunExtractCommand, "Save a file or a directory tree of a volume into OUTDIR"},
+    {"scan", kOptEvery | kOptJson | kOptKind, RunScanCommand,
+     "Search a whole disk, sector by sector, for lost NetWare structures and\n"
+     "list the hits in scan order (numbered from 0 for --search ... --hit N)"},
 };
 
-const char kSourceUsage[] =
-    "SOURCE:\n"
-    "  --search partition|table|start --hit N [--disk N]\n"
-    "                   the volumes of hit N (from 0) of a whole scan of that kind\n"
-    "                   on disk N (default 0), instead of the partition tables\n"
-    "  --fat-copy 1|2   the FAT copy to load when the copies differ (default 1)\n"
-    "  --dir-copy 1|2   the directory copy to load when the copies differ (default 1)\n"
-    "  --mapfile IMAGE=MAPFILE  the ddrescue mapfile of an image (repeatable): what\n"
-    "                   it does not mark as read reads as a read failure\n"
-    "Exit status: 0 done, 1 something could not be read or written, 2 bad usage or\n"
-    "no such volume or path.\n";
+// What the full-screen start takes.
+constexpr uint32_t kFullScreenAccepts = kOptEvery | kOptFullScreen;
 
-const tagCommandInfo* FindCommand(const std::string& name) {
-  for (const tagCommandInfo& c : kCommands)
+const tagCommandRow* FindCommand(const std::string& name) {
+  for (const tagCommandRow& c : kCommands)
     if (name == c.Name) return &c;
   return nullptr;
 }
 
-uint8_t ParseCopy(const char* value, uint8_t& copy) {
-  if (std::strcmp(value, "1") == 0) {
-    copy = 1;
-    return 1;
+// The options as typed, before Finish checks and converts them.
+struct tagTyped {
+  bool Json = false, Recursive = false, Deleted = false, Long = false;
+  bool Writable = false, Demo = false, Version = false, NoMouse = false;
+  std::string FatCopy, DirCopy, Search, Kind, Hit, Disk, Path, OutDir;
+  std::vector<std::string> Include, Exclude, Mapfiles, Images;
+  // Parsed and refused until they are built.
+  std::vector<std::string> BadSectorsOut;
+  std::string TimeZone, CodePage, MirrorHalf, Dfxml, Hashes;
+  std::vector<CLI::Option*> Pending;
+};
+
+// One value per occurrence, given any number of times.
+CLI::Option* Repeatable(CLI::Option* option) {
+  return option->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+// The options of the groups in accepts, declared on app.
+void DeclareOptions(CLI::App& app, uint32_t accepts, tagTyped& t) {
+  auto has = [&](uint32_t group) { return (accepts & group) != 0; };
+  auto pending = [&](CLI::Option* option) {
+    option->group("");  // not in --help until it is built
+    t.Pending.push_back(option);
+  };
+  if (has(kOptPath))
+    app.add_option("-p", t.Path, "VOL is a volume name or #N (from 0); PATH uses / or \\")
+        ->type_name("VOL:[PATH]");
+  if (has(kOptOut)) app.add_option("-o", t.OutDir, "the folder to save into")->type_name("OUTDIR");
+  if (has(kOptRecursive)) app.add_flag("-R", t.Recursive, "list the subdirectories too");
+  if (has(kOptLong)) pending(app.add_flag("-l", t.Long, "attributes, owner and times too"));
+  if (has(kOptDeleted))
+    app.add_flag("--deleted", t.Deleted, "deleted entries too (the explorer's F4 setting)");
+  if (has(kOptFilters)) {
+    Repeatable(app.add_option("--include", t.Include,
+                              "save only files whose names match (up to 16 patterns)"))
+        ->type_name("PAT");
+    Repeatable(app.add_option("--exclude", t.Exclude,
+                              "save only files whose names match none (not with --include)"))
+        ->type_name("PAT");
   }
-  if (std::strcmp(value, "2") == 0) {
-    copy = 2;
-    return 1;
+  if (has(kOptKind)) {
+    app.add_option("--kind", t.Kind,
+                   "what to look for: partition, a hot-fix header (the partition\n"
+                   "table is gone); table, a volume table (the hot-fix area is gone\n"
+                   "too); start, the first sector of a volume's FAT (the volume\n"
+                   "tables are gone too), its segments rebuilt from the FAT")
+        ->type_name("partition|table|start");
+    app.add_option("--disk", t.Disk, "the image to search, from 0 (default 0)")->type_name("N");
   }
-  return 0;
+  if (has(kOptJson)) app.add_flag("--json", t.Json, "one JSON document on stdout");
+  if (has(kOptRecords)) {
+    pending(app.add_option("--dfxml", t.Dfxml, "a DFXML record of the run")->type_name("FILE"));
+    pending(
+        app.add_option("--hashes", t.Hashes, "the hashes of the files saved")->type_name("FILE"));
+  }
+  if (has(kOptSource)) {
+    app.add_option("--search", t.Search,
+                   "the volumes of hit N (from 0) of a whole scan of that kind\n"
+                   "on disk N (default 0), instead of the partition tables")
+        ->type_name("partition|table|start")
+        ->group("SOURCE");
+    app.add_option("--hit", t.Hit, "the hit of --search, from 0")->type_name("N")->group("SOURCE");
+    app.add_option("--disk", t.Disk, "the disk of --search, from 0 (default 0)")
+        ->type_name("N")
+        ->group("SOURCE");
+    app.add_option("--fat-copy", t.FatCopy, "the FAT copy to load when the copies differ")
+        ->type_name("1|2")
+        ->group("SOURCE");
+    app.add_option("--dir-copy", t.DirCopy, "the directory copy to load when they differ")
+        ->type_name("1|2")
+        ->group("SOURCE");
+    pending(app.add_option("--mirror-half", t.MirrorHalf, "one half of a mirrored pair")
+                ->type_name("DISK"));
+  }
+  if (has(kOptFullScreen)) {
+    app.add_flag("--writable", t.Writable, "open the images for writing (read-only otherwise)");
+    app.add_flag("--demo", t.Demo, "write the demo disks and start on them");
+    app.add_flag("--version", t.Version, "print the version");
+    pending(app.add_flag("--no-mouse", t.NoMouse, "leave the mouse to the terminal"));
+  }
+  if (has(kOptEvery)) {
+    Repeatable(app.add_option("--mapfile", t.Mapfiles,
+                              "the ddrescue mapfile of an image (repeatable): what it\n"
+                              "does not mark as read reads as a read failure"))
+        ->type_name("IMAGE=MAPFILE");
+    pending(Repeatable(app.add_option("--bad-sectors-out", t.BadSectorsOut,
+                                      "write the sectors that failed as a mapfile"))
+                ->type_name("IMAGE=MAPFILE"));
+    pending(
+        app.add_option("--timezone", t.TimeZone, "the zone of the DOS times")->type_name("ZONE"));
+    pending(
+        app.add_option("--codepage", t.CodePage, "the code page of the names")->type_name("CP"));
+  }
+}
+
+// The help: the usage line first, then what the command does.
+class CHelpFormatter : public CLI::Formatter {
+ public:
+  CHelpFormatter() {
+    label("Usage", "usage");
+    label("SUBCOMMAND", "COMMAND");
+    label("Positionals", "Arguments");
+    column_width(24);
+  }
+  // The main line shows both forms; a command's line is the library's.
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    if (app->get_parent()) return CLI::Formatter::make_usage(app, name);
+    return "usage: " + name + " [OPTIONS] IMAGE...\n       " + name +
+           " COMMAND [OPTIONS] IMAGE...\n";
+  }
+  std::string make_help(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode mode) const override {
+    if (mode == CLI::AppFormatMode::Sub) return make_expanded(app);
+    return make_usage(app, name) + make_description(app) + make_positionals(app) +
+           make_groups(app, mode) + make_subcommands(app, mode) + "\n" + make_footer(app);
+  }
+};
+
+const char kExitStatusText[] =
+    "Exit status: 0 done, 1 something could not be read or written, 2 bad usage or\n"
+    "no such volume or path.";
+
+void SetUpApp(CLI::App& app) {
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.set_help_flag("-h,--help", "print this help");
+  app.allow_extras();  // reported as this program words it, after the parse
+}
+
+uint8_t ParseCopy(const std::string& value, uint8_t& copy) {
+  if (value != "1" && value != "2") return 0;
+  copy = static_cast<uint8_t>(value[0] - '0');
+  return 1;
 }
 
 const char* const kKindWords[3] = {"partition", "table", "start"};
 
-uint8_t ParseKind(const char* value, int8_t& kind) {
+uint8_t ParseKind(const std::string& value, int8_t& kind) {
   for (uint8_t k = 0; k < 3; ++k)
-    if (std::strcmp(value, kKindWords[k]) == 0) {
+    if (value == kKindWords[k]) {
       kind = static_cast<int8_t>(k);
       return 1;
     }
@@ -101,16 +224,256 @@ uint8_t ParseKind(const char* value, int8_t& kind) {
 }
 
 // A decimal number without sign that fits 32 bits.
-uint8_t ParseNumber(const char* value, uint32_t& number) {
-  if (*value < '0' || *value > '9') return 0;
+uint8_t ParseNumber(const std::string& value, uint32_t& number) {
+  if (value.empty()) return 0;
   uint64_t n = 0;
-  for (const char* p = value; *p; ++p) {
-    if (*p < '0' || *p > '9') return 0;
-    n = n * 10 + static_cast<uint64_t>(*p - '0');
+  for (char c : value) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
     if (n > UINT32_MAX) return 0;
   }
   number = static_cast<uint32_t>(n);
   return 1;
+}
+
+uint8_t Given(const CLI::App& app, const char* name) {
+  const CLI::Option* option = app.get_option_no_throw(name);
+  return option && option->count() > 0;
+}
+
+// Checks the typed options of app (a command, or the full-screen start
+// when options.Command is empty) and converts them into options.
+uint8_t Finish(const CLI::App& app, const tagTyped& t, uint32_t accepts, int argc,
+               tagBatchOptions& o, std::string& errorText) {
+  for (const CLI::Option* option : t.Pending)
+    if (option->count() > 0) {
+      errorText = "option " + option->get_name() + " is not available yet";
+      return 0;
+    }
+  o.Images = t.Images;
+  o.Json = t.Json;
+  o.Recursive = t.Recursive;
+  o.Deleted = t.Deleted;
+  o.Writable = t.Writable;
+  o.Demo = t.Demo;
+  o.Version = t.Version;
+  if (!t.Include.empty() && !t.Exclude.empty()) {
+    errorText = "--include and --exclude cannot be used together";
+    return 0;
+  }
+  o.Exclude = !t.Exclude.empty();
+  o.Patterns = o.Exclude ? t.Exclude : t.Include;
+  if (o.Patterns.size() > kMaxBatchPatterns) {
+    errorText = "at most 16 patterns can be given";
+    return 0;
+  }
+  const struct {
+    const char* Name;
+    const std::string& Value;
+    uint8_t& Copy;
+  } copies[] = {{"--fat-copy", t.FatCopy, o.FatCopy}, {"--dir-copy", t.DirCopy, o.DirCopy}};
+  for (const auto& c : copies)
+    if (Given(app, c.Name) && !ParseCopy(c.Value, c.Copy)) {
+      errorText = std::string(c.Name) + " takes 1 or 2, not '" + c.Value + "'";
+      return 0;
+    }
+  const uint8_t search = Given(app, "--search") || Given(app, "--kind");
+  if (search) {
+    const char* name = Given(app, "--search") ? "--search" : "--kind";
+    const std::string& value = Given(app, "--search") ? t.Search : t.Kind;
+    if (!ParseKind(value, o.SearchKind)) {
+      errorText = std::string(name) + " takes partition, table or start, not '" + value + "'";
+      return 0;
+    }
+  }
+  const uint8_t hit = Given(app, "--hit"), disk = Given(app, "--disk");
+  const struct {
+    const char* Name;
+    uint8_t Given;
+    const std::string& Value;
+    uint32_t& Number;
+  } numbers[] = {{"--hit", hit, t.Hit, o.Hit}, {"--disk", disk, t.Disk, o.Disk}};
+  for (const auto& n : numbers)
+    if (n.Given && !ParseNumber(n.Value, n.Number)) {
+      errorText = std::string(n.Name) + " takes a number from 0, not '" + n.Value + "'";
+      return 0;
+    }
+  for (const std::string& value : t.Mapfiles) {
+    tagMapfileOption mapfile;
+    if (!ParseMapfileOption(value, mapfile, errorText)) return 0;
+    o.Mapfiles.push_back(mapfile);
+  }
+  if (Given(app, "-p")) {
+    const size_t colon = t.Path.find(':');
+    if (colon == std::string::npos || colon == 0) {
+      errorText = "the path '" + t.Path + "' is not of the form VOL:PATH";
+      return 0;
+    }
+    o.HavePath = 1;
+    o.Volume = t.Path.substr(0, colon);
+    o.Path = t.Path.substr(colon + 1);
+  }
+  o.OutDir = t.OutDir;
+
+  if (o.Command.empty()) {  // the full-screen start
+    if (o.Demo && argc != 2) {
+      errorText = "--demo takes no other arguments";
+      return 0;
+    }
+    if (!o.Demo && !o.Version && o.Images.empty()) {
+      errorText = "no disk image given";
+      return 0;
+    }
+    return 1;
+  }
+  if ((accepts & kOptPath) && !o.HavePath) {
+    errorText = "'" + o.Command + "' needs -p VOL:PATH";
+    return 0;
+  }
+  if ((accepts & kOptOut) && o.OutDir.empty()) {
+    errorText = "'" + o.Command + "' needs -o OUTDIR";
+    return 0;
+  }
+  if ((accepts & kOptKind) && !search) {
+    errorText = "'" + o.Command + "' needs --kind partition|table|start";
+    return 0;
+  }
+  if ((accepts & kOptSource) && search != hit) {
+    errorText = search ? "--search needs --hit N" : "--hit needs --search";
+    return 0;
+  }
+  if ((accepts & kOptSource) && disk && !search) {
+    errorText = "--disk needs --search";
+    return 0;
+  }
+  if (o.Images.empty()) {
+    errorText = "no disk image given";
+    return 0;
+  }
+  if (o.Disk >= o.Images.size()) {
+    errorText = "there is no disk " + std::to_string(o.Disk) + ": " +
+                std::to_string(o.Images.size()) + " image(s) given, numbered from 0";
+    return 0;
+  }
+  if (o.Images.size() > 0x7F) {
+    errorText = "at most 127 disk images can be given";
+    return 0;
+  }
+  return 1;
+}
+
+// What the parser left over: an option that app does not take.
+std::string LeftOver(const CLI::App& main, const std::string& command, const std::string& arg) {
+  const std::string name = arg.substr(0, arg.find('='));
+  uint8_t known = main.get_option_no_throw(name) != nullptr;
+  for (const CLI::App* sub : main.get_subcommands({}))
+    if (sub->get_option_no_throw(name)) known = 1;
+  if (!known || command.empty()) return "unknown option " + arg;
+  return "option " + arg + " is not an option of '" + command + "'";
+}
+
+uint8_t FileExists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+uint8_t Parse(int argc, const char* const* argv, tagBatchOptions& options, std::string& errorText) {
+  CLI::App app(
+      "Without a command, nwrecover starts the full-screen program on the images\n"
+      "(image i is BIOS drive 0x80 + i). Images open read-only unless --writable\n"
+      "is given. 'nwrecover COMMAND --help' shows the options of a command.\n"
+      "See nwrecover(1).",
+      "nwrecover");
+  app.formatter(std::make_shared<CHelpFormatter>());
+  SetUpApp(app);
+  app.require_subcommand(0, 1);
+  tagTyped start;
+  DeclareOptions(app, kFullScreenAccepts, start);
+  app.add_option("IMAGE", start.Images, "the disk images, devices or E01 sets")->type_name("");
+  std::vector<tagTyped> typed(std::size(kCommands));
+  std::vector<CLI::App*> subs;
+  for (size_t i = 0; i < std::size(kCommands); ++i) {
+    const tagCommandRow& row = kCommands[i];
+    CLI::App* sub = app.add_subcommand(row.Name, row.Help);
+    SetUpApp(*sub);
+    DeclareOptions(*sub, row.Accepts, typed[i]);
+    sub->add_option("IMAGE", typed[i].Images, "the disk images, devices or E01 sets")
+        ->type_name("");
+    sub->group("Commands");
+    sub->footer(kExitStatusText);
+    subs.push_back(sub);
+  }
+  // Only the first word names a command: an image called "ls" after it
+  // stays an image.
+  const uint8_t command = argc >= 2 && IsBatchCommand(argv[1]);
+  for (CLI::App* sub : subs) sub->disabled(!command);
+  auto help = [&]() {
+    for (CLI::App* sub : subs) sub->disabled(false);
+    return app.help();
+  };
+  // What a usage error shows under its message: the usage lines and where
+  // the rest is.
+  auto usage = [&]() {
+    const std::string text = help();
+    size_t end = 0;
+    while (end < text.size() &&
+           (text.compare(end, 6, "usage:") == 0 || text.compare(end, 7, "       ") == 0))
+      end = text.find('\n', end) == std::string::npos ? text.size() : text.find('\n', end) + 1;
+    return text.substr(0, end) + "See 'nwrecover " + options.Command +
+           (options.Command.empty() ? "" : " ") + "--help' for the options.\n";
+  };
+  if (argc >= 2 && !command && argv[1][0] != '-' && !FileExists(argv[1])) {
+    errorText = std::string("unknown command or image: ") + argv[1];
+    options.HelpText = usage();
+    return 0;
+  }
+  if (argc < 2) {
+    errorText = "no disk image given";
+    options.HelpText = usage();
+    return 0;
+  }
+  if (command) options.Command = argv[1];
+  // After "--" everything is an image; the parser sees only what comes
+  // before it.
+  int parsedArgs = 1;
+  while (parsedArgs < argc && std::strcmp(argv[parsedArgs], "--") != 0) ++parsedArgs;
+  try {
+    app.parse(parsedArgs, argv);
+  } catch (const CLI::CallForHelp&) {
+    options.Help = 1;
+    options.HelpText = help();
+    return 1;
+  } catch (const CLI::ArgumentMismatch& e) {
+    // Only an option at the end of the line can miss its value.
+    const std::string what = e.what();
+    const size_t colon = what.find(':');
+    errorText = what.rfind("-", 0) == 0 && colon != std::string::npos
+                    ? "option " + what.substr(0, colon) + " needs a value"
+                    : what;
+    options.HelpText = usage();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    errorText = e.what();
+    options.HelpText = usage();
+    return 0;
+  }
+  const CLI::App* parsed = &app;
+  uint32_t accepts = kFullScreenAccepts;
+  tagTyped* values = &start;
+  for (size_t i = 0; i < subs.size(); ++i)
+    if (subs[i]->parsed()) {
+      parsed = subs[i];
+      accepts = kCommands[i].Accepts;
+      values = &typed[i];
+    }
+  for (int i = parsedArgs + 1; i < argc; ++i) values->Images.push_back(argv[i]);
+  options.HelpText = usage();
+  const std::vector<std::string> rest = parsed->remaining();
+  if (!rest.empty()) {
+    errorText = LeftOver(app, options.Command, rest.front());
+    return 0;
+  }
+  return Finish(*parsed, *values, accepts, argc, options, errorText);
 }
 
 }  // namespace
@@ -123,160 +486,30 @@ uint8_t IsBatchCommand(const char* word) {
   return FindCommand(word) != nullptr;
 }
 
-const char* BatchUsage(const std::string& command) {
-  static std::string text;
-  const tagCommandInfo* info = FindCommand(command);
-  if (!info) return "";
-  text = info->Usage;
-  if (info->Accepts & kOptSource) text += kSourceUsage;
-  return text.c_str();
-}
-
 uint8_t ParseBatchOptions(int argc, const char* const* argv, tagBatchOptions& options,
                           std::string& errorText) {
   options = tagBatchOptions();
-  if (argc < 2 || !FindCommand(argv[1])) {
-    errorText = "unknown command";
-    return 0;
+  errorText.clear();
+  // CLI11 reports through exceptions; none leaves this function.
+  try {
+    return Parse(argc, argv, options, errorText);
+  } catch (const std::bad_alloc&) {
+    errorText = "Out Of Memory";
+  } catch (const std::exception& e) {
+    errorText = e.what();
+  } catch (...) {
+    errorText = "the command line could not be read";
   }
-  options.Command = argv[1];
-  const tagCommandInfo* info = FindCommand(options.Command);
-  const uint16_t accepts = info->Accepts;
-  uint8_t include = 0, exclude = 0, onlyImages = 0, search = 0, hit = 0, disk = 0;
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (onlyImages || arg.empty() || arg[0] != '-' || arg == "-") {
-      options.Images.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      onlyImages = 1;
-      continue;
-    }
-    if (arg == "--help" || arg == "-h") {
-      options.Help = 1;
-      return 1;
-    }
-    auto value = [&](const char*& out) -> uint8_t {
-      if (i + 1 >= argc) {
-        errorText = "option " + arg + " needs a value";
-        return 0;
-      }
-      out = argv[++i];
-      return 1;
-    };
-    auto refuse = [&]() -> uint8_t {
-      errorText = "option " + arg + " is not an option of '" + options.Command + "'";
-      return 0;
-    };
-    const char* v = nullptr;
-    if (arg == "--json") {
-      if (!(accepts & kOptJson)) return refuse();
-      options.Json = 1;
-    } else if (arg == "-R") {
-      if (!(accepts & kOptRecursive)) return refuse();
-      options.Recursive = 1;
-    } else if (arg == "--deleted") {
-      if (!(accepts & kOptDeleted)) return refuse();
-      options.Deleted = 1;
-    } else if (arg == "--include" || arg == "--exclude") {
-      if (!(accepts & kOptFilters)) return refuse();
-      if (!value(v)) return 0;
-      (arg == "--include" ? include : exclude) = 1;
-      if (include && exclude) {
-        errorText = "--include and --exclude cannot be used together";
-        return 0;
-      }
-      if (options.Patterns.size() >= kMaxBatchPatterns) {
-        errorText = "at most 16 patterns can be given";
-        return 0;
-      }
-      options.Patterns.push_back(v);
-      options.Exclude = exclude;
-    } else if (arg == "--fat-copy" || arg == "--dir-copy") {
-      if (!(accepts & kOptSource)) return refuse();
-      if (!value(v)) return 0;
-      if (!ParseCopy(v, arg == "--fat-copy" ? options.FatCopy : options.DirCopy)) {
-        errorText = arg + " takes 1 or 2, not '" + v + "'";
-        return 0;
-      }
-    } else if (arg == "--kind" || arg == "--search") {
-      if (!(accepts & (arg == "--kind" ? kOptKind : kOptSource))) return refuse();
-      if (!value(v)) return 0;
-      if (!ParseKind(v, options.SearchKind)) {
-        errorText = arg + " takes partition, table or start, not '" + v + "'";
-        return 0;
-      }
-      search = 1;
-    } else if (arg == "--hit" || arg == "--disk") {
-      if (!(accepts & (kOptSource | kOptKind)) || (arg == "--hit" && !(accepts & kOptSource)))
-        return refuse();
-      if (!value(v)) return 0;
-      if (!ParseNumber(v, arg == "--hit" ? options.Hit : options.Disk)) {
-        errorText = arg + " takes a number from 0, not '" + v + "'";
-        return 0;
-      }
-      (arg == "--hit" ? hit : disk) = 1;
-    } else if (arg == "--mapfile") {
-      if (!value(v)) return 0;
-      tagMapfileOption mapfile;
-      if (!ParseMapfileOption(v, mapfile, errorText)) return 0;
-      options.Mapfiles.push_back(mapfile);
-    } else if (arg == "-p") {
-      if (!(accepts & kOptPath)) return refuse();
-      if (!value(v)) return 0;
-      const std::string p = v;
-      const size_t colon = p.find(':');
-      if (colon == std::string::npos || colon == 0) {
-        errorText = "the path '" + p + "' is not of the form VOL:PATH";
-        return 0;
-      }
-      options.HavePath = 1;
-      options.Volume = p.substr(0, colon);
-      options.Path = p.substr(colon + 1);
-    } else if (arg == "-o") {
-      if (!(accepts & kOptOut)) return refuse();
-      if (!value(v)) return 0;
-      options.OutDir = v;
-    } else {
-      errorText = "unknown option " + arg;
-      return 0;
-    }
+  return 0;
+}
+
+int RunTableCommand(const tagBatchOptions& options) {
+  const tagCommandRow* row = FindCommand(options.Command);
+  if (!row) {
+    BatchError("unknown command: " + options.Command);
+    return kExitUsage;
   }
-  if ((accepts & kOptPath) && !options.HavePath) {
-    errorText = "'" + options.Command + "' needs -p VOL:PATH";
-    return 0;
-  }
-  if ((accepts & kOptOut) && options.OutDir.empty()) {
-    errorText = "'" + options.Command + "' needs -o OUTDIR";
-    return 0;
-  }
-  if ((accepts & kOptKind) && !search) {
-    errorText = "'" + options.Command + "' needs --kind partition|table|start";
-    return 0;
-  }
-  if ((accepts & kOptSource) && search != hit) {
-    errorText = search ? "--search needs --hit N" : "--hit needs --search";
-    return 0;
-  }
-  if ((accepts & kOptSource) && disk && !search) {
-    errorText = "--disk needs --search";
-    return 0;
-  }
-  if (options.Images.empty()) {
-    errorText = "no disk image given";
-    return 0;
-  }
-  if (options.Disk >= options.Images.size()) {
-    errorText = "there is no disk " + std::to_string(options.Disk) + ": " +
-                std::to_string(options.Images.size()) + " image(s) given, numbered from 0";
-    return 0;
-  }
-  if (options.Images.size() > 0x7F) {
-    errorText = "at most 127 disk images can be given";
-    return 0;
-  }
-  return 1;
+  return row->Handler(options);
 }
 
 std::vector<std::string> SplitVolumePath(const std::string& path) {

@@ -1,5 +1,7 @@
-// The command line of the batch commands: which command, its options and
-// the images, checked against what each command takes.
+// The command line of both entry points, the batch commands and the
+// full-screen start: which command, its options and the images, checked
+// against what each command takes. The parsing itself and the table of
+// commands are in options.cc.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +14,14 @@
 inline constexpr uint32_t kMaxBatchPatterns = 16;
 
 struct tagBatchOptions {
-  std::string Command;  // volumes, ls, cat, extract, scan
-  uint8_t Help = 0;
+  std::string Command;   // a word of the command table; empty for the full-screen start
+  uint8_t Help = 0;      // --help: print HelpText and end
+  std::string HelpText;  // the help of the command parsed (also shown after a usage error)
+  // The full-screen start.
+  uint8_t Writable = 0;  // --writable
+  uint8_t Demo = 0;      // --demo
+  uint8_t Version = 0;   // --version
+  // The batch commands.
   uint8_t Json = 0;
   uint8_t Recursive = 0;
   uint8_t Deleted = 0;
@@ -37,12 +45,15 @@ struct tagBatchOptions {
 // The word of a search kind on the command line: partition, table, start.
 const char* SearchKindWord(uint8_t kind);
 
-// 1 for a known batch command word (volumes, ls, cat, extract, scan).
+// 1 for a word of the command table (volumes, ls, cat, extract, scan).
 uint8_t IsBatchCommand(const char* word);
-// Parses argv[1..] (argv[1] the command); 1, or 0 with errorText.
+// Parses the whole command line, argv[1..]: a command word and its options,
+// or the options and images of the full-screen start. 1, or 0 with
+// errorText (a usage error; options.HelpText then holds the help of the
+// command concerned). --help gives 1 with options.Help set. Never throws.
 uint8_t ParseBatchOptions(int argc, const char* const* argv, tagBatchOptions& options,
                           std::string& errorText);
-// The --help text of a command.
-const char* BatchUsage(const std::string& command);
+// The handler of options.Command (kExitUsage for a word not in the table).
+int RunTableCommand(const tagBatchOptions& options);
 // Splits a path inside a volume at "/" and "\", dropping empty parts.
 std::vector<std::string> SplitVolumePath(const std::string& path);

@@ -255,6 +255,30 @@ TEST_F(Batch, MissingVolumeOrPathIsAUsageError) {
   EXPECT_EQ(h.Out.rfind("usage: nwrecover extract", 0), 0u);
 }
 
+// Usage errors exit 2 whichever entry point meets them; --opt=VALUE is the
+// same as --opt VALUE.
+TEST_F(Batch, UsageErrorsExitTwoAndOptionsTakeTheEqualsForm) {
+  const struct {
+    std::string Args;
+    std::string FirstLine;
+  } cases[] = {
+      {"lss", "nwrecover: unknown command or image: lss\n"},
+      {"ls --frobnicate -p SYS:", "nwrecover: unknown option --frobnicate\n"},
+      {"extract -p SYS:", "nwrecover: 'extract' needs -o OUTDIR\n"},
+  };
+  for (const auto& c : cases) {
+    const tagRun r = Run(c.Args);
+    EXPECT_EQ(r.Status, 2) << c.Args;
+    EXPECT_EQ(r.Err.substr(0, r.Err.find('\n') + 1), c.FirstLine) << c.Args;
+    EXPECT_EQ(r.Out, "") << c.Args;
+  }
+  const tagRun spaced = Run("ls --fat-copy 1 -p SYS:PUBLIC");
+  const tagRun equals = Run("ls --fat-copy=1 -p SYS:PUBLIC");
+  ASSERT_EQ(equals.Status, 0) << equals.Err;
+  EXPECT_EQ(equals.Out, spaced.Out);
+  EXPECT_NE(equals.Out.find("SYS:PUBLIC/BIG.EXE"), std::string::npos) << equals.Out;
+}
+
 TEST(BatchCopies, DifferingCopiesLoadCopyOneWithAWarning) {
   tagNwImageSpec spec;
   spec.Disks = {{}};

@@ -2,7 +2,9 @@
 #include "cli/options.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,63 @@ TEST(BatchOptions, RefusedCommandLines) {
   for (const auto& c : cases) {
     tagBatchOptions o;
     std::string e;
+    EXPECT_FALSE(Parse(c.Args, o, e)) << c.Args[0];
+    EXPECT_EQ(e, c.Error);
+  }
+}
+
+// Every option takes --opt=VALUE as well; the same parser reads the
+// full-screen start, where the first word must be a command or a file.
+TEST(BatchOptions, EqualsFormAndTheFullScreenStart) {
+  tagBatchOptions o;
+  std::string e;
+  ASSERT_TRUE(Parse({"extract", "--include=*.txt", "--fat-copy=2", "--mapfile=b.img=b.map", "-p",
+                     "SYS:", "-o", "out", "--json=true", "a.img", "b.img"},
+                    o, e))
+      << e;
+  EXPECT_EQ(o.Patterns, (std::vector<std::string>{"*.txt"}));
+  EXPECT_EQ(o.FatCopy, 2);
+  ASSERT_EQ(o.Mapfiles.size(), 1u);
+  EXPECT_EQ(o.Mapfiles[0].Image, "b.img");
+  EXPECT_EQ(o.Mapfiles[0].Mapfile, "b.map");
+  EXPECT_TRUE(o.Json);
+
+  // A word after the first is an image, whatever it is called.
+  ASSERT_TRUE(Parse({"--writable", "--mapfile=a.img=a.map", "a.img", "ls"}, o, e)) << e;
+  EXPECT_EQ(o.Command, "");
+  EXPECT_TRUE(o.Writable);
+  EXPECT_EQ(o.Images, (std::vector<std::string>{"a.img", "ls"}));
+  ASSERT_EQ(o.Mapfiles.size(), 1u);
+  ASSERT_TRUE(Parse({"ls", "-p", "V:", "a.img", "volumes"}, o, e)) << e;
+  EXPECT_EQ(o.Command, "ls");
+  EXPECT_EQ(o.Images, (std::vector<std::string>{"a.img", "volumes"}));
+  char file[] = "/tmp/nwr-opt-XXXXXX";
+  const int fd = mkstemp(file);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_TRUE(Parse({file}, o, e)) << e;
+  EXPECT_EQ(o.Images, (std::vector<std::string>{file}));
+  std::remove(file);
+  EXPECT_TRUE(Parse({"--help"}, o, e));
+  EXPECT_TRUE(o.Help);
+  EXPECT_NE(o.HelpText.find("extract"), std::string::npos);
+
+  const struct {
+    std::vector<const char*> Args;
+    const char* Error;
+  } cases[] = {
+      {{"lss", "x.img"}, "unknown command or image: lss"},
+      {{"/no/such/disk.img"}, "unknown command or image: /no/such/disk.img"},
+      {{"--writable"}, "no disk image given"},
+      {{"--json", "x.img"}, "unknown option --json"},
+      {{"--demo", "x.img"}, "--demo takes no other arguments"},
+      {{"ls", "--dir-copy=3", "-p", "V:", "x.img"}, "--dir-copy takes 1 or 2, not '3'"},
+      {{"cat", "--deleted=1", "-p", "V:A", "x.img"},
+       "option --deleted=1 is not an option of 'cat'"},
+      {{"volumes", "--frobnicate=1", "x.img"}, "unknown option --frobnicate=1"},
+      {{"ls", "x.img", "-p"}, "option -p needs a value"},
+  };
+  for (const auto& c : cases) {
     EXPECT_FALSE(Parse(c.Args, o, e)) << c.Args[0];
     EXPECT_EQ(e, c.Error);
   }
