@@ -85,19 +85,63 @@ uint8_t CNetWarePartition::SetRedirectionTableEtc() {
   return NoOfSegments;
 }
 
+uint8_t CNetWarePartition::ValidRedirectionTable(uint32_t r) const {
+  return r < TotalSectors && TotalSectors - r >= kRedirectionTableSectors &&
+         StartSector + r + kRedirectionTableSectors >= StartSector;
+}
+
 uint8_t CNetWarePartition::FillRedirectedBlocksTable() {
   std::free(RedirectionTable);
   RedirectionTable = nullptr;
   NoOfRedirectedBlocks = 0;
+  NoOfLostSectors = 0;
   uint8_t header[kSectorSize];
   if (HotFixSector == 0 || !ReadSector(HotFixSector, header) || !IsHotFixHeader(header)) return 0;
+  // The table the header names, and where a sector of it cannot be read,
+  // the tables that the other copies of the header name.
+  uint32_t tables[1 + sizeof kStructureProbeSectors / sizeof kStructureProbeSectors[0]] = {};
+  uint32_t noOfTables = 0;
   const uint32_t r = HotFixRedirectionTableSector(header);
-  if (r >= TotalSectors || TotalSectors - r < kRedirectionTableSectors ||
-      StartSector + r + kRedirectionTableSectors < StartSector) {
-    return 0;
+  if (!ValidRedirectionTable(r)) return 0;
+  tables[noOfTables++] = r;
+  uint8_t othersRead = 0;
+  // Sector by sector up to the sector that holds the end mark: one that
+  // cannot be read costs its own slots only (read as unused), and the
+  // sectors behind the end are never needed.
+  uint8_t table[kRedirectionTableSize] = {};
+  for (uint32_t s = 0; s < kRedirectionTableSectors; ++s) {
+    uint8_t* at = table + s * kSectorSize;
+    uint8_t got = 0;
+    for (uint32_t k = 0; !got; ++k) {
+      if (k == noOfTables && !othersRead) {
+        othersRead = 1;
+        for (uint32_t probe : kStructureProbeSectors) {
+          uint8_t copy[kSectorSize];
+          if (probe == HotFixSector || !ReadSector(probe, copy) || !IsHotFixHeader(copy)) continue;
+          const uint32_t t = HotFixRedirectionTableSector(copy);
+          uint8_t known = !ValidRedirectionTable(t);
+          for (uint32_t j = 0; j < noOfTables; ++j) known |= tables[j] == t;
+          if (!known) tables[noOfTables++] = t;
+        }
+      }
+      if (k == noOfTables) break;
+      got = ReadSector(tables[k] + s, at);
+    }
+    if (!got) {
+      std::memset(at, 0xFF, kSectorSize);
+      ++NoOfLostSectors;
+      continue;
+    }
+    uint8_t ends = 0;
+    for (uint32_t i = 0; i < kSectorSize / 4 && !ends; ++i) ends = ReadLE32(at + 4 * i) == 0;
+    if (ends) break;
   }
-  uint8_t table[kRedirectionTableSize];
-  if (!PhysicalDisk->DiskIO(StartSector + r, kRedirectionTableSectors, table, 0)) return 0;
+  if (NoOfLostSectors != 0) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%lu Sectors Of The Redirection Table Could Not Be Read",
+                  static_cast<unsigned long>(NoOfLostSectors));
+    ErrorBox(text);
+  }
   uint32_t count = 0;
   for (uint32_t i = 0; i < kRedirectionSlots; ++i) {
     const int32_t slot = RedirectionSlot(table, i);
@@ -178,4 +222,5 @@ void CNetWarePartition::CleanUp() {
   std::free(RedirectionTable);
   RedirectionTable = nullptr;
   NoOfRedirectedBlocks = 0;
+  NoOfLostSectors = 0;
 }

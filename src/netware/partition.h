@@ -32,7 +32,10 @@ class CNetWarePartition {
   void CreateManually(uint32_t start, uint32_t size, uint8_t noOfSegments);
   uint8_t SetRedirectionTableEtc();
   // Loads the redirection table from the hot-fix header found by
-  // SetRedirectionTableEtc; 0 when it cannot be read or stored.
+  // SetRedirectionTableEtc, sector by sector up to its end mark, a sector
+  // that cannot be read from another copy of the header's table; 0 when
+  // the header cannot be read or the table not stored. Sectors no copy
+  // gives are reported and counted in GetNoOfLostSectors.
   uint8_t FillRedirectedBlocksTable();
   // Stores exactly GetNoOfSegments() new segments at dest[0 ..]; 1, or 0
   // when memory ran out (the slots not filled are null).
@@ -49,6 +52,9 @@ class CNetWarePartition {
   uint32_t GetTotalSectors() const { return TotalSectors; }
   uint32_t GetDataAreaOffset() const { return DataAreaOffset; }
   uint32_t GetNoOfRedirectedBlocks() const { return NoOfRedirectedBlocks; }
+  // Sectors of the redirection table that no copy gave (their slots are
+  // taken as unused).
+  uint32_t GetNoOfLostSectors() const { return NoOfLostSectors; }
   const tagRedirection* GetRedirectionTable() const { return RedirectionTable; }
   PhysDisk* GetPhysicalDisk() const { return PhysicalDisk; }
 
@@ -58,6 +64,7 @@ class CNetWarePartition {
   uint32_t TotalSectors = 0;
   uint32_t DataAreaOffset = 0;
   uint32_t NoOfRedirectedBlocks = 0;
+  uint32_t NoOfLostSectors = 0;
   tagRedirection* RedirectionTable = nullptr;
   PhysDisk* PhysicalDisk = nullptr;
 
@@ -68,6 +75,9 @@ class CNetWarePartition {
   // VolumeTable), as a partition sector; 0 when none does.
   uint32_t ProbeVolumeTable(uint32_t base);
   uint32_t Redirect(uint32_t sector) const;
+  // 1 when a redirection table at partition sector r lies inside the
+  // partition.
+  uint8_t ValidRedirectionTable(uint32_t r) const;
 
   // Partition sectors at which the hot-fix header and the volume table
   // were found (0: not found); the later reads use the same places.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "netware/hotfix.h"
@@ -202,6 +203,57 @@ TEST_F(PartitionTest, ReadsRedirectedUnitsFromTheirReplacements) {
   // The bad place itself holds something else.
   const uint8_t* raw = &bad.Images.Disks[0][PartitionByte(bad, 0, redirected[0].first)];
   EXPECT_NE(0, std::memcmp(raw, &data[8192], 512));
+}
+
+// The redirection table is read sector by sector up to its end mark: a
+// sector behind the end costs nothing, a sector that fails is taken from
+// the table that another copy of the header names, and one that no copy
+// gives is told while the rest of the table still counts.
+TEST_F(PartitionTest, ReadsTheRedirectionTableSectorBySector) {
+  tagNwImageSpec spec = OneVolume();
+  NwDisks n;
+  ASSERT_TRUE(n.Build(spec));
+  spec.Volumes[0].BadBlocks = {n.Images.Volumes[0].Entries[0].Blocks[1]};
+  struct Case {
+    const char* name;
+    uint32_t bad;       // sector of the table that fails
+    uint8_t otherCopy;  // the header copy at 64 names a copy of the table at 400
+    uint32_t lost;      // sectors reported lost
+    uint32_t redirected;
+  } cases[] = {
+      {"a sector behind the end mark", 3, 0, 0, 1},
+      {"the first sector, with a copy", 0, 1, 0, 1},
+      {"the first sector, without a copy", 0, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NwDisks bad;
+    ASSERT_TRUE(bad.Build(spec));
+    const tagNwManifestDisk& d = bad.Images.DiskInfo[0];
+    ASSERT_EQ(d.Redirected.size(), 1u);
+    if (c.otherCopy) {
+      std::vector<uint8_t>& disk = bad.Images.Disks[0];
+      std::copy_n(&disk[PartitionByte(bad, 0, d.RedirectionSector)], 8 * 512,
+                  &disk[PartitionByte(bad, 0, 400)]);
+      const size_t at = PartitionByte(bad, 0, 64) + 0x1C;
+      disk[at] = 400 & 0xFF;
+      disk[at + 1] = 400 >> 8;
+      disk[at + 2] = disk[at + 3] = 0;
+    }
+    ASSERT_TRUE(bad.Discover());
+    CNetWarePartition& p = *bad.Partitions[0];
+    ASSERT_EQ(p.GetNoOfRedirectedBlocks(), 1u);
+    ASSERT_TRUE(
+        BiosAddUnreadable(kFirstHardDisk, d.PartitionStart + d.RedirectionSector + c.bad, 1));
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(p.SetRedirectionTableEtc(), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(p.GetNoOfRedirectedBlocks(), c.redirected);
+    EXPECT_EQ(p.GetNoOfLostSectors(), c.lost);
+    EXPECT_EQ(err.find("1 Sectors Of The Redirection Table Could Not Be Read") != std::string::npos,
+              c.lost == 1)
+        << err;
+  }
 }
 
 TEST_F(PartitionTest, TransfersStayInsideBlockSegmentAndPartition) {
