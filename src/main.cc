@@ -58,6 +58,9 @@ int RunDemo() {
     std::fprintf(stderr, "nwrecover: %s\n", errorText.c_str());
     return kExitStartFailed;
   }
+  // Said before the screen opens too, where a console keeps it.
+  std::printf("The demo disks are in %s\n", folder.c_str());
+  std::fflush(stdout);
   const int status = RunFullScreen();
   std::printf("The demo disks are in %s:\n", folder.c_str());
   for (const std::string& path : paths) std::printf("  %s\n", path.c_str());

@@ -34,6 +34,7 @@ class CMainScreen {
   // Discards the partitions, segments and volumes and rebuilds them from the
   // partition tables; the number of segments found.
   uint8_t CreateVolumesFromPartitions();
+  const char* NoPartitionVolumesText() const;
   // Collects the segments of all partitions into Segments, then
   // CreateVolumes; its result.
   uint8_t FillSegments();

@@ -120,6 +120,7 @@ int16_t CMainScreen::Run() {
         if (NoOfVolumes != 0 && VolumesDialog) VolumesDialog->SwitchView(1);
         break;
       case kKeyAltT:
+      case kKeyF9:  // the first pad, as in other DOS programs
         HandleMenuOptions(Menus.Run(kPadTools));
         break;
       case kKeyAltH:
@@ -137,6 +138,13 @@ int16_t CMainScreen::Run() {
   }
 }
 
+// What the partition tables gave when they gave no volume.
+const char* CMainScreen::NoPartitionVolumesText() const {
+  for (uint8_t i = 0; Partitions && i < NoOfHardDisks; ++i)
+    if (Partitions[i]) return "No Volume Found In The NetWare Partitions";
+  return "No NetWare Partition Found In The Partition Tables";
+}
+
 void CMainScreen::HandleMenuOptions(uint8_t item) {
   Menus.HideMenu();
   if (Menus.GetCurrentPad() == kPadTools) {
@@ -152,6 +160,7 @@ void CMainScreen::HandleMenuOptions(uint8_t item) {
         break;
       case kItemPartitionInfo:
         CreateVolumesFromPartitions();
+        if (NoOfVolumes == 0) ErrorBox(NoPartitionVolumesText());
         break;
       default:
         break;

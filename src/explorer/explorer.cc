@@ -175,6 +175,8 @@ void CExplorerDisplay::ShowTreeItem(int8_t highlight) {
   if (row.NoOfSubDirs > 0) put(++p, row.Expanded ? kExpandedMark : kCollapsedMark, markAttr);
   const size_t name = strnlen(row.Name, sizeof row.Name);
   for (size_t i = 0; i < name; ++i) put(++p, static_cast<uint8_t>(row.Name[i]), nameAttr);
+  // A row cut at the edge says so in its last cell.
+  if (p > kTreeRight) ScreenPut(r, kTreeRight, kCutMark, nameAttr);
   while (p < kTreeRight) put(++p, 0, nameAttr);
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "netware/dir_entry.h"
 #include "netware/volume_tree.h"
@@ -53,6 +54,7 @@ inline constexpr uint8_t Highlighted(uint8_t attr) {
 inline constexpr uint8_t kSelectMark = 0x04;
 inline constexpr uint8_t kExpandedMark = 0x11;
 inline constexpr uint8_t kCollapsedMark = 0x10;
+inline constexpr uint8_t kCutMark = 0xAF;  // », the last cell of a cut tree row
 
 // The list row text of an entry: 51 characters and the zero (line needs 64
 // bytes). Out-of-range date and time fields show as 0 and the month "err".
@@ -136,6 +138,8 @@ class CExplorerDisplay {
   void AboutBox();
   void ViewLicense();
   void ShowHelp(const char* text);
+  // The whole bottom line: the pane help and the title.
+  void ShowBottomLine();
   // One key of the loop: 1 to go on, 0 when the loop ends.
   uint8_t HandleKey(uint16_t key);
   // Space: toggles the selection of the active pane's cursor row.
@@ -201,3 +205,5 @@ void Legends();
 // share/nwrecover/licence.txt beside the program (or one folder up, for an
 // installed bin/). Empty when neither exists.
 const char* LicencePath(char* path, uint32_t size);
+// What Help says when neither exists, naming the folders looked in.
+std::string LicenceNotFoundText();

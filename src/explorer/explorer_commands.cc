@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "explorer/explorer.h"
 #include "explorer/textviewer.h"
@@ -160,7 +162,7 @@ void CExplorerDisplay::SeeProperties() {
   }
   char pathLine[kSheetPathChars + 16];
   std::snprintf(pathLine, sizeof pathLine, "Path : %.*s", static_cast<int>(kSheetPathChars), shown);
-  const uint8_t width = static_cast<uint8_t>(pathLength > 42 ? pathLength + 8 : 50);
+  size_t widest = pathLength > 42 ? pathLength + 8 : 50;
 
   uint32_t compressed = 0, deleted = 0, dirs = 0, files = 0, zero = 0, nonData = 0;
   const uint32_t total =
@@ -174,6 +176,10 @@ void CExplorerDisplay::SeeProperties() {
   std::snprintf(marks, sizeof marks, "Compressed :- %lu Deleted :- %lu ",
                 static_cast<unsigned long>(compressed), static_cast<unsigned long>(deleted));
   ShowWaitMessage(0);
+  // The box grows with its counts (a large volume has long ones); the
+  // message box keeps it on the screen.
+  for (const char* line : {counts, sizes, marks}) widest = std::max(widest, std::strlen(line) + 2);
+  const uint8_t width = static_cast<uint8_t>(std::min<size_t>(widest, 255));
   const char* lines[11] = {"", lower, name, upper, counts, "", sizes, "", marks, "", pathLine};
   MsgBox(lines, kOk, 1, kAttrDialog, 11, width, "Property Sheet", kAlignLeft);
 }
@@ -189,6 +195,7 @@ void CExplorerDisplay::AttachHangigEntries() {
   writestrng(static_cast<int8_t>(NoOfRows), 1, kAttrBottomLine, kSearching, sizeof kSearching - 1);
   Volume->FindHangingDirEntries(0);
   clrwin(NoOfRows, 1, NoOfRows, sizeof kSearching, kAttrBottomLine, ' ');
+  ShowBottomLine();
   const uint32_t n = Volume->GetNoOfHangingEntries();
   char message[64];
   if (n > 0) {
@@ -259,6 +266,18 @@ void CExplorerDisplay::AboutBox() {
          kAlignCentre);
 }
 
+// The folder the program is in, without its last slash; empty if unknown.
+std::string ProgramFolder() {
+  char exe[PATH_MAX] = {};
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "";
+  exe[n] = 0;
+  char* slash = std::strrchr(exe, '/');
+  if (slash == nullptr) return "";
+  *slash = 0;
+  return exe;
+}
+
 const char* LicencePath(char* path, uint32_t size) {
   if (size == 0) return path;
   path[0] = 0;
@@ -266,26 +285,32 @@ const char* LicencePath(char* path, uint32_t size) {
     std::snprintf(path, size, "licence.txt");
     return path;
   }
-  char exe[PATH_MAX] = {};
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return path;
-  exe[n] = 0;
-  char* slash = std::strrchr(exe, '/');
-  if (slash == nullptr) return path;
-  *slash = 0;
+  const std::string exe = ProgramFolder();
+  if (exe.empty()) return path;
   for (const char* up : {"", "/.."}) {
-    std::snprintf(path, size, "%s%s/share/nwrecover/licence.txt", exe, up);
+    std::snprintf(path, size, "%s%s/share/nwrecover/licence.txt", exe.c_str(), up);
     if (access(path, R_OK) == 0) return path;
   }
   path[0] = 0;
   return path;
 }
 
+std::string LicenceNotFoundText() {
+  std::string prefix = ProgramFolder();
+  const size_t slash = prefix.rfind('/');
+  prefix = slash == std::string::npos ? std::string("..") : prefix.substr(0, slash);
+  return "licence.txt not found (looked in ./ and " + prefix + "/share/nwrecover/)";
+}
+
 void CExplorerDisplay::ViewLicense() {
   char path[PATH_MAX];
   LicencePath(path, sizeof path);
+  if (!path[0]) {
+    ErrorBox(LicenceNotFoundText().c_str());
+    return;
+  }
   CTextViewer viewer;
-  const int file = path[0] ? open(path, O_RDONLY) : -1;
+  const int file = open(path, O_RDONLY);
   viewer.LoadFile(static_cast<int16_t>(file));
   if (file >= 0) close(file);
   viewer.Run(0);

@@ -66,11 +66,22 @@ void CExplorerDisplay::ShowHelp(const char* text) {
   if (last < 1) return;
   clrwin(NoOfRows, 1, NoOfRows, static_cast<uint8_t>(last), kAttrBottomLine, ' ');
   if (text == nullptr) return;
+  // From column 2, or from column 1 when only that way the whole text fits.
   int length = static_cast<int>(std::strlen(text));
-  if (length > last - 1) length = last - 1;
+  const int col = length >= last ? 1 : 2;
+  if (length > last - col + 1) length = last - col + 1;
   if (length > 0)
-    writestrng(static_cast<int8_t>(NoOfRows), 2, kAttrBottomLine, text,
+    writestrng(static_cast<int8_t>(NoOfRows), static_cast<int8_t>(col), kAttrBottomLine, text,
                static_cast<int16_t>(length));
+}
+
+void CExplorerDisplay::ShowBottomLine() {
+  clrwin(NoOfRows, 1, NoOfRows, 80, kAttrBottomLine, ' ');
+  TitleLength = static_cast<uint8_t>(std::strlen(kTitle));
+  writestrng(static_cast<int8_t>(NoOfRows), static_cast<int8_t>(NoOfCols - TitleLength),
+             kAttrBottomLine, kTitle, TitleLength);
+  writestrng(static_cast<int8_t>(NoOfRows), static_cast<int8_t>(NoOfCols - 4), 0x74, "2.0", 3);
+  ShowHelp(kPaneHelp);
 }
 
 void CExplorerDisplay::SetSortItemsDisabled(uint8_t disabled) {
@@ -138,14 +149,9 @@ void CExplorerDisplay::Run() {
   clrwin(kHeadingRow, 1, kHeadingRow, 80, kAttrStatus, ' ');
   clrwin(static_cast<uint8_t>(NoOfRows - 1), 1, static_cast<uint8_t>(NoOfRows - 1), 80, kAttrStatus,
          ' ');
-  clrwin(NoOfRows, 1, NoOfRows, 80, kAttrBottomLine, ' ');
-  TitleLength = static_cast<uint8_t>(std::strlen(kTitle));
-  writestrng(static_cast<int8_t>(NoOfRows), static_cast<int8_t>(NoOfCols - TitleLength),
-             kAttrBottomLine, kTitle, TitleLength);
-  writestrng(static_cast<int8_t>(NoOfRows), static_cast<int8_t>(NoOfCols - 4), 0x74, "2.0", 3);
+  ShowBottomLine();
   writestrng(kHeadingRow, 1, kAttrStatus, "Directory Tree", 14);
   SortColumn = -1;
-  ShowHelp(kPaneHelp);
 
   for (;;) {
     FileItems[kFileDeleted] = Volume->DeletedEntriesDisplayed() ? kHideDeleted : kShowDeleted;
@@ -217,11 +223,15 @@ uint8_t CExplorerDisplay::HandleKey(uint16_t key) {
     case kKeySpace:
       ToggleSelection();
       return 1;
+    case kKeyF9:  // the first pad, as in other DOS programs
     case kKeyAltF:
     case kKeyAltT:
     case kKeyAltS:
     case kKeyAltH: {
-      const uint8_t pad = key == kKeyAltF ? 0 : key == kKeyAltT ? 1 : key == kKeyAltS ? 2 : 3;
+      const uint8_t pad = key == kKeyF9 || key == kKeyAltF ? 0
+                          : key == kKeyAltT                ? 1
+                          : key == kKeyAltS                ? 2
+                                                           : 3;
       const uint8_t item = Menus.Run(pad);
       return HandleMenuOptions(item == CMenus::kNone ? -1 : static_cast<int8_t>(item)) == 27 ? 0
                                                                                              : 1;

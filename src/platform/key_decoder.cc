@@ -273,7 +273,8 @@ size_t DecodeEscape(std::string_view bytes, const std::vector<KeySequence>& tabl
     key = AltKey(static_cast<char>(next));
     return 2;
   }
-  // Esc and then some other key: the Esc alone; the rest on its own.
+  // Esc and then a key that has no Alt form (space, Enter, a control
+  // byte, another Esc): the Esc alone; the rest on its own.
   key = kKeyEsc;
   return 1;
 }
@@ -285,33 +286,54 @@ size_t Utf8Length(uint8_t lead) {
   return 0;
 }
 
-size_t DecodeUtf8(std::string_view bytes, uint8_t final, uint16_t& key) {
+// A character of 0x80 to 0xFF: what Alt + key sends in terminals that set
+// the eighth bit (as a byte, or as the UTF-8 of U+0080 | key). Outside text
+// input it is that Alt key (0 when the key has none); in text input it is
+// the Latin-1 character, as its code page 437 byte.
+uint16_t HighCharacter(uint32_t cp, uint8_t textInput) {
+  if (textInput) return Cp437FromUnicode(cp);
+  return AltKey(static_cast<char>(cp & 0x7F));
+}
+
+size_t DecodeUtf8(std::string_view bytes, uint8_t final, uint8_t textInput, uint16_t& key) {
   key = 0;
   uint8_t lead = static_cast<uint8_t>(bytes[0]);
   size_t length = Utf8Length(lead);
-  if (!length) return 1;  // a stray continuation or invalid byte
+  if (!length) {  // a byte with the eighth bit set
+    key = HighCharacter(lead, textInput);
+    return 1;
+  }
   uint32_t cp = lead & (0x7F >> length);
   for (size_t i = 1; i < length; ++i) {
-    if (i >= bytes.size()) return final ? bytes.size() : 0;
+    if (i >= bytes.size()) {
+      if (!final) return 0;
+      if (i == 1) key = HighCharacter(lead, textInput);  // the byte alone
+      return bytes.size();
+    }
     uint8_t b = static_cast<uint8_t>(bytes[i]);
-    if ((b & 0xC0) != 0x80) return i;  // cut short: drop the part seen
+    if ((b & 0xC0) != 0x80) {
+      // A lead byte followed by no continuation is a byte of its own; a
+      // sequence cut later is broken, and the part seen is dropped.
+      if (i == 1) key = HighCharacter(lead, textInput);
+      return i;
+    }
     cp = (cp << 6) | (b & 0x3F);
   }
   static constexpr uint32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
   if (cp < kMinimum[length]) return length;  // overlong form
-  key = Cp437FromUnicode(cp);
+  key = cp <= 0xFF ? HighCharacter(cp, textInput) : Cp437FromUnicode(cp);
   return length;
 }
 
 }  // namespace
 
 size_t DecodeKey(std::string_view bytes, const std::vector<KeySequence>& table, uint8_t final,
-                 uint16_t& key) {
+                 uint16_t& key, uint8_t textInput) {
   key = 0;
   if (bytes.empty()) return 0;
   uint8_t b = static_cast<uint8_t>(bytes[0]);
   if (b == kEsc) return DecodeEscape(bytes, table, final, key);
-  if (b >= 0x80) return DecodeUtf8(bytes, final, key);
+  if (b >= 0x80) return DecodeUtf8(bytes, final, textInput, key);
   switch (b) {
     case 0x00:  // would read as the prefix of an extended key
       return 1;
@@ -329,11 +351,11 @@ size_t DecodeKey(std::string_view bytes, const std::vector<KeySequence>& table, 
 }
 
 uint8_t DecodeKeys(std::string& queue, const std::vector<KeySequence>& table, uint8_t final,
-                   std::vector<uint16_t>& keys) {
+                   std::vector<uint16_t>& keys, uint8_t textInput) {
   size_t at = 0;
   while (at < queue.size()) {
     uint16_t key = 0;
-    size_t taken = DecodeKey(std::string_view(queue).substr(at), table, final, key);
+    size_t taken = DecodeKey(std::string_view(queue).substr(at), table, final, key, textInput);
     if (!taken) break;
     if (key) keys.push_back(key);
     at += taken;

@@ -8,9 +8,13 @@
 // which the decoder knows by their grammar: ESC [ params final, ESC O final,
 // with the xterm modifier parameter (ESC [ 1;5H is Ctrl-Home), the rxvt
 // suffixes (ESC [ 7^) and the Linux console's F1-F5 (ESC [ [ A). ESC
-// followed by a letter is Alt+letter; a lone ESC is Esc once the caller
-// decides that no more bytes follow (after a short wait).
-// UTF-8 input is turned into the code page 437 byte of its character.
+// followed by a printable key is Alt+key (a digit or punctuation too); a
+// lone ESC is Esc once the caller decides that no more bytes follow (after
+// a short wait). Terminals that send Alt by setting the eighth bit send
+// the byte 0x80 | key, or in a UTF-8 locale the UTF-8 of U+0080 | key: such
+// a character is Alt+key, except in text input, where it is the character
+// (é is text in an edit field). Other UTF-8 input is turned into the code
+// page 437 byte of its character.
 // Whatever else arrives (unknown sequences, characters outside code page
 // 437, broken UTF-8, NUL) is dropped whole and never shows up as text.
 #pragma once
@@ -34,14 +38,15 @@ struct KeySequence {
 // of a sequence that more input may complete and final is 0; with final
 // set, what is there is settled (a lone ESC becomes Esc, a cut sequence is
 // dropped).
+// textInput is set while an edit field reads the keys.
 size_t DecodeKey(std::string_view bytes, const std::vector<KeySequence>& table, uint8_t final,
-                 uint16_t& key);
+                 uint16_t& key, uint8_t textInput = 0);
 
 // Decodes every key it can from the front of queue, appends them to keys
 // and removes their bytes; an unfinished sequence stays in queue unless
 // final is set. The result is 1 when bytes remain (waiting for more).
 uint8_t DecodeKeys(std::string& queue, const std::vector<KeySequence>& table, uint8_t final,
-                   std::vector<uint16_t>& keys);
+                   std::vector<uint16_t>& keys, uint8_t textInput = 0);
 
 // The bytes getch delivers for a key: a plain key as itself, an extended
 // key as 0 and its scan code. The count (1 or 2).

@@ -21,6 +21,7 @@ struct Keyboard {
   uint32_t dryCount = 0;
   uint8_t polled = 0;
   uint32_t lastPoll = 0;
+  uint8_t textInput = 0;
 };
 
 Keyboard& K() {
@@ -131,6 +132,13 @@ void KeyboardSetDryHandler(void (*handler)()) {
 }
 uint32_t KeyboardDryCount() {
   return K().dryCount;
+}
+
+void KeyboardSetTextInput(uint8_t on) {
+  K().textInput = on;
+}
+uint8_t KeyboardTextInput() {
+  return K().textInput;
 }
 
 void KeyboardPushBytes(const uint8_t* bytes, size_t count) {

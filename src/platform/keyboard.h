@@ -39,5 +39,10 @@ void KeyboardSetDryHandler(void (*handler)());
 void KeyboardSetFeeder(void (*feeder)());
 uint32_t KeyboardDryCount();
 
+// Set while an edit field reads keys: a character that a terminal may
+// send for Alt + key (é for Alt+i) is then typed text, not an Alt key.
+void KeyboardSetTextInput(uint8_t on);
+uint8_t KeyboardTextInput();
+
 // Terminal source only: pushes decoded DOS bytes read from the terminal.
 void KeyboardPushBytes(const uint8_t* bytes, size_t count);

@@ -36,17 +36,32 @@ inline constexpr uint16_t kKeyCtrlEnd = 0x7500;
 inline constexpr uint16_t kKeyCtrlHome = 0x7700;
 inline constexpr uint16_t kKeyCtrlDel = 0x9300;
 
-// Scan code of Alt + letter (either case), 0 for anything else.
-constexpr uint8_t AltScanCode(char letter) {
-  constexpr uint8_t codes[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                 0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-  if (letter >= 'a' && letter <= 'z') return codes[letter - 'a'];
-  if (letter >= 'A' && letter <= 'Z') return codes[letter - 'A'];
+// Scan code of Alt + a printable key (a letter in either case, a digit, a
+// punctuation key; a shifted symbol gives the code of its key, as the PC
+// keyboard does), 0 for anything else (space, control bytes).
+constexpr uint8_t AltScanCode(char c) {
+  constexpr uint8_t letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                   0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                   0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+  if (c >= 'a' && c <= 'z') return letters[c - 'a'];
+  if (c >= 'A' && c <= 'Z') return letters[c - 'A'];
+  if (c >= '1' && c <= '9') return static_cast<uint8_t>(0x78 + (c - '1'));
+  // Each key's two characters and the scan code of Alt with that key.
+  constexpr struct {
+    char plain, shifted;
+    uint8_t scan;
+  } others[] = {{'0', ')', 0x81},  {'-', '_', 0x82}, {'=', '+', 0x83},  {'[', '{', 0x1A},
+                {']', '}', 0x1B},  {';', ':', 0x27}, {'\'', '"', 0x28}, {'`', '~', 0x29},
+                {'\\', '|', 0x2B}, {',', '<', 0x33}, {'.', '>', 0x34},  {'/', '?', 0x35}};
+  constexpr char shiftedDigits[9] = {'!', '@', '#', '$', '%', '^', '&', '*', '('};
+  for (int i = 0; i < 9; ++i)
+    if (c == shiftedDigits[i]) return static_cast<uint8_t>(0x78 + i);
+  for (const auto& key : others)
+    if (c == key.plain || c == key.shifted) return key.scan;
   return 0;
 }
-constexpr uint16_t AltKey(char letter) {
-  return static_cast<uint16_t>(AltScanCode(letter) << 8);
+constexpr uint16_t AltKey(char c) {
+  return static_cast<uint16_t>(AltScanCode(c) << 8);
 }
 
 inline constexpr uint16_t kKeyAltF = AltKey('F');

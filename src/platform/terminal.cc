@@ -7,6 +7,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -30,9 +31,11 @@
 #include "platform/key_decoder.h"
 #include "platform/keys.h"
 #include "platform/screen.h"
+#include "platform/terminal_style.h"
 
 // From platform/keyboard.h, whose getch cannot share a file with curses'.
 void KeyboardPushBytes(const uint8_t* bytes, size_t count);
+uint8_t KeyboardTextInput();
 
 namespace {
 
@@ -64,7 +67,10 @@ struct Terminal {
   uint8_t tooSmall = 0;
   uint8_t messageShown = 0;
   uint8_t closeRegistered = 0;
-  int colours = 0;    // 16, 8, or 0 for a monochrome terminal
+  int colours = 0;  // 16, 8, or 0 for a monochrome terminal
+  TerminalKind kind = TerminalKind::Mono;
+  int top = 0;  // where the 80 x 25 screen stands in a larger terminal
+  int left = 0;
   uint8_t blink = 0;  // the blink setting the styles were made for
   short nextPair = 1;
   short pairOf[16][16] = {};  // curses colours (fg, bg) -> pair, 0 = none yet
@@ -76,6 +82,12 @@ struct Terminal {
   std::string input;  // bytes waiting for the rest of a sequence
   uint32_t inputSince = 0;
   uint8_t gone = 0;
+  // For the signal handler, which may only make async-signal-safe calls:
+  // the terminal modes to go back to and what a normal exit writes.
+  struct termios shellModes = {};
+  uint8_t haveShellModes = 0;
+  char exitBytes[512] = {};
+  size_t exitLength = 0;
 };
 
 Terminal& T() {
@@ -134,37 +146,33 @@ short PairFor(short fg, short bg) {
   return pair;
 }
 
-// Curses attributes and colour pair of a DOS attribute byte: background in
-// the high nibble, foreground in the low one. Bit 7 is a bright background
-// while blinking is off (as the program sets it), else blinking. With 8
-// colours a bright foreground is drawn bold and a bright background as its
-// base colour.
+// Curses attributes and colour pair of a DOS attribute byte, as
+// TerminalStyleOf maps it for this kind of terminal. When the colour pairs
+// run out, the 8-colour form is used.
 const Style& StyleOf(uint8_t attr) {
   Terminal& t = T();
   Style& s = t.styles[attr];
   if (s.known) return s;
-  int fg = attr & 0x0F;
-  int bg = attr >> 4;
-  s.attrs = A_NORMAL;
-  s.pair = 0;
-  if (t.blink && (bg & 8)) {
-    bg &= 7;
-    s.attrs |= A_BLINK;
-  }
-  if (t.colours == 0) {
-    if (bg) s.attrs |= A_REVERSE;
-    if (fg & 8) s.attrs |= A_BOLD;
-  } else {
-    short cfg = kCursesColour[fg & 7];
-    short cbg = kCursesColour[bg & 7];
-    short pair = -1;
-    if (t.colours == 16) pair = PairFor(cfg + ((fg & 8) ? 8 : 0), cbg + ((bg & 8) ? 8 : 0));
-    if (pair < 0) {  // 8 colours, or the pairs ran out
-      pair = PairFor(cfg, cbg);
-      if (fg & 8) s.attrs |= A_BOLD;
+  tagCellStyle cell = TerminalStyleOf(attr, t.kind, t.blink);
+  short pair = 0;
+  if (cell.Fg >= 0) {
+    auto curses = [](int colour) {
+      return static_cast<short>(kCursesColour[colour & 7] + ((colour & 8) ? 8 : 0));
+    };
+    pair = PairFor(curses(cell.Fg), curses(cell.Bg));
+    if (pair < 0 && t.kind == TerminalKind::Colour16) {
+      cell = TerminalStyleOf(attr, TerminalKind::Colour8, t.blink);
+      pair = PairFor(curses(cell.Fg), curses(cell.Bg));
     }
-    s.pair = pair < 0 ? 0 : pair;
+    if (pair < 0) pair = 0;
   }
+  s.attrs = A_NORMAL;
+  if (cell.Bold) s.attrs |= A_BOLD;
+  if (cell.Reverse) s.attrs |= A_REVERSE;
+  if (cell.Underline) s.attrs |= A_UNDERLINE;
+  if (cell.Dim) s.attrs |= A_DIM;
+  if (cell.Blink) s.attrs |= A_BLINK;
+  s.pair = pair;
   s.known = 1;
   return s;
 }
@@ -176,7 +184,7 @@ void DrawCell(int row, int col) {
   wchar_t text[2] = {static_cast<wchar_t>(Cp437ToUnicode(ch)), 0};
   cchar_t cell;
   setcchar(&cell, text, s.attrs, s.pair, nullptr);
-  mvwadd_wch(stdscr, row - 1, col - 1, &cell);
+  mvwadd_wch(stdscr, T().top + row - 1, T().left + col - 1, &cell);
 }
 
 void DrawTooSmall() {
@@ -204,6 +212,9 @@ void DrawTooSmall() {
 void Relayout() {
   Terminal& t = T();
   t.tooSmall = (LINES < kScreenRows || COLS < kScreenCols) ? 1 : 0;
+  // A larger terminal shows the screen in its middle.
+  t.top = t.tooSmall ? 0 : (LINES - kScreenRows) / 2;
+  t.left = t.tooSmall ? 0 : (COLS - kScreenCols) / 2;
   t.messageShown = 0;
   clearok(curscr, TRUE);
   werase(stdscr);
@@ -240,8 +251,9 @@ void Draw() {
   if (visible) {
     int y = 0, x = 0;
     getyx(stdscr, y, x);
-    if (y != wherey() - 1 || x != wherex() - 1) {
-      wmove(stdscr, wherey() - 1, wherex() - 1);
+    const int row = t.top + wherey() - 1, col = t.left + wherex() - 1;
+    if (y != row || x != col) {
+      wmove(stdscr, row, col);
       changed = 1;
     }
   }
@@ -272,15 +284,23 @@ int ReadAvailable() {
 }
 
 // Decodes the bytes read so far; a sequence left unfinished for longer than
-// the Esc wait is settled. The result is the count of keys pushed.
+// the Esc wait is settled. The result is the count of keys pushed. While
+// the terminal is too small to show the screen, keys are read and
+// dropped, so nothing is done blind; Esc then ends the program as Ctrl-C
+// does.
 size_t DecodeInput() {
   Terminal& t = T();
   if (t.input.empty()) return 0;
   uint8_t final = (MonotonicMs() - t.inputSince >= kEscWaitMs) ? 1 : 0;
   std::vector<uint16_t> keys;
   size_t before = t.input.size();
-  DecodeKeys(t.input, t.keyTable, final, keys);
+  DecodeKeys(t.input, t.keyTable, final, keys, KeyboardTextInput());
   if (!t.input.empty() && t.input.size() != before) t.inputSince = MonotonicMs();
+  if (t.tooSmall) {
+    for (uint16_t key : keys)
+      if (key == kKeyEsc) raise(SIGINT);
+    return 0;
+  }
   for (uint16_t key : keys) {
     uint8_t bytes[2];
     KeyboardPushBytes(bytes, KeyToDosBytes(key, bytes));
@@ -292,17 +312,24 @@ void CloseAtExit() {
   TerminalClose();
 }
 
-// Ctrl-C (a plain byte in raw mode), SIGINT, SIGTERM, SIGQUIT and a hang-up
-// end the program with the terminal given back first: modes, cursor and
-// colours as they were. The process ends right after, so nothing else runs
-// on the half-closed screen.
+// Ctrl-C, SIGINT, SIGTERM, SIGQUIT and a hang-up end the program with the
+// terminal given back first: modes, cursor and colours as they were, and
+// the screen cleared as a normal exit leaves it (a console without an
+// alternate screen would otherwise keep the last picture). The handler
+// uses only what is safe in a signal handler: the modes saved at opening
+// and the bytes prepared then. The process ends right after, so nothing
+// else runs on the half-closed screen.
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
 void RestoreOnSignal(int sig) {
   Terminal& t = T();
   if (t.open && !t.suspended) {
-    PutCapability("rmkx");
-    curs_set(1);
-    endwin();
+    if (t.haveShellModes) tcsetattr(STDIN_FILENO, TCSAFLUSH, &t.shellModes);
+    size_t done = 0;
+    while (done < t.exitLength) {
+      ssize_t n = write(STDOUT_FILENO, t.exitBytes + done, t.exitLength - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
   }
   t.open = 0;
   signal(sig, SIG_DFL);
@@ -320,6 +347,41 @@ void CatchEndSignals() {
   }
 }
 
+// What a normal exit writes, in order: plain colours, a cleared screen, the
+// cursor shown, keypad transmit off, the alternate screen left. Padding
+// ($<5>) is left out: a terminal of today needs none.
+void PrepareExitBytes() {
+  Terminal& t = T();
+  t.exitLength = 0;
+  for (const char* name : {"sgr0", "clear", "cnorm", "rmkx", "rmcup"}) {
+    const char* value = tigetstr(name);
+    if (!value || value == reinterpret_cast<char*>(-1)) continue;
+    for (const char* p = value; *p; ++p) {
+      if (p[0] == '$' && p[1] == '<') {
+        const char* end = std::strchr(p, '>');
+        if (end) {
+          p = end;
+          continue;
+        }
+      }
+      if (t.exitLength < sizeof t.exitBytes) t.exitBytes[t.exitLength++] = *p;
+    }
+  }
+}
+
+// Raw mode, except that the terminal turns Ctrl-C into SIGINT itself: the
+// program ends within a moment whatever it is doing, not only when it next
+// reads the keyboard. Ctrl-\ and Ctrl-Z stay plain bytes.
+void LetCtrlCSignal() {
+  struct termios modes = {};
+  if (tcgetattr(STDIN_FILENO, &modes) != 0) return;
+  modes.c_lflag |= ISIG;
+  modes.c_cc[VINTR] = kCtrlC;
+  modes.c_cc[VQUIT] = _POSIX_VDISABLE;
+  modes.c_cc[VSUSP] = _POSIX_VDISABLE;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) == 0) def_prog_mode();
+}
+
 }  // namespace
 
 uint8_t TerminalOpen() {
@@ -327,10 +389,12 @@ uint8_t TerminalOpen() {
   if (t.open) return 1;
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return 0;
   ChooseLocale();
+  t.haveShellModes = tcgetattr(STDIN_FILENO, &t.shellModes) == 0 ? 1 : 0;
   t.screen = newterm(nullptr, stdout, stdin);
   if (!t.screen) return 0;
   set_term(t.screen);
   raw();
+  LetCtrlCSignal();
   noecho();
   nonl();
   keypad(stdscr, FALSE);
@@ -341,6 +405,13 @@ uint8_t TerminalOpen() {
   PutCapability("smkx");
   t.colours = 0;
   if (has_colors() && start_color() != ERR) t.colours = COLORS >= 16 ? 16 : 8;
+  char* dim = tigetstr("dim");
+  const bool hasDim = dim && dim != reinterpret_cast<char*>(-1) && *dim;
+  t.kind = t.colours == 16  ? TerminalKind::Colour16
+           : t.colours == 8 ? TerminalKind::Colour8
+           : hasDim         ? TerminalKind::Mono
+                            : TerminalKind::MonoNoDim;
+  PrepareExitBytes();
   t.nextPair = 1;
   std::memset(t.pairOf, 0, sizeof t.pairOf);
   for (Style& s : t.styles) s = Style();

@@ -151,6 +151,19 @@ int16_t EditField(uint8_t row, uint8_t column, uint8_t attribute, char* text, in
   return result;
 }
 
+// The edit field with the keyboard in text input, so that characters a
+// terminal also sends for Alt keys are typed as text.
+int16_t TextInput(uint8_t row, uint8_t column, uint8_t attribute, char* text, int16_t length,
+                  int16_t width, int16_t maxLength, uint8_t& key, const char* allowed,
+                  const Terminators& t) {
+  const uint8_t wasTextInput = KeyboardTextInput();
+  KeyboardSetTextInput(1);
+  const int16_t result =
+      EditField(row, column, attribute, text, length, width, maxLength, key, allowed, t);
+  KeyboardSetTextInput(wasTextInput);
+  return result;
+}
+
 }  // namespace
 
 int16_t ScrollingGet(uint8_t row, uint8_t column, uint8_t attribute, char* text, int16_t length,
@@ -158,7 +171,7 @@ int16_t ScrollingGet(uint8_t row, uint8_t column, uint8_t attribute, char* text,
                      const char* terminators) {
   Terminators t;
   t.bytes = terminators;
-  return EditField(row, column, attribute, text, length, width, maxLength, key, allowed, t);
+  return TextInput(row, column, attribute, text, length, width, maxLength, key, allowed, t);
 }
 
 int16_t ScrollingGetEx(uint8_t row, uint8_t column, uint8_t attribute, char* text, int16_t length,
@@ -166,7 +179,7 @@ int16_t ScrollingGetEx(uint8_t row, uint8_t column, uint8_t attribute, char* tex
                        const uint16_t* terminators) {
   Terminators t;
   t.codes = terminators;
-  return EditField(row, column, attribute, text, length, width, maxLength, key, allowed, t);
+  return TextInput(row, column, attribute, text, length, width, maxLength, key, allowed, t);
 }
 
 uint8_t GetString(uint8_t row, uint8_t column, char* text, const char* prompt, int8_t maxLength,

@@ -531,14 +531,11 @@ uint8_t Chooser::Run(char* path, const char* title) {
   gettext(L, T, L + W + 2, T + 19, Saved);
   PaintWindow(title);
   StartIn(path);
-  if (DirOnly && NoOfButtons > 0) {
-    LastPane = kViewDirs;
-    SetView(kViewButtons);
-  } else {
-    View = kViewFiles;
-    if (!ViewUsable(View)) MoveFocus(1);
-    SetView(View);
-  }
+  // The focus starts on the list the user chooses from: the files, or in
+  // directory mode the folders, so Up, Down and typing act at once.
+  View = DirOnly ? kViewDirs : kViewFiles;
+  if (!ViewUsable(View)) MoveFocus(1);
+  SetView(View);
 
   uint8_t result = 0;
   while (!result) {

@@ -73,6 +73,26 @@ TEST_F(MainScreenTest, WithoutVolumesTheQuestionComesAndListKeysDoNothing) {
   EXPECT_EQ(screen.NoOfVolumes, 0);
 }
 
+// Alt with a key that is no pad's letter is an extended key, which never
+// ends the loop; F9 opens the first pad; "Use Partition Info" that finds
+// nothing says so.
+TEST_F(MainScreenTest, AltNonLettersStayF9OpensToolsAndNothingFoundIsSaid) {
+  Build(TwoDisks());
+  for (auto& disk : images.Disks) std::memset(disk.data(), 0, 512);
+  AttachImages(images.Disks);
+  ASSERT_TRUE(screen.Create());
+  ScreenScript script({
+      {"Bad Partition Table", {kKeyEsc, AltKey(']'), AltKey('1'), AltKey('/'), kKeyF9}},
+      {"Search Netware Partition", {'u'}},
+      {"No NetWare Partition Found In The Partition Tables", {kKeyEnter}},
+      {"",
+       {},
+       [] { EXPECT_EQ(ScreenDump().find("No NetWare Partition Found"), std::string::npos); }},
+  });
+  EXPECT_EQ(screen.Run(), kKeyEsc);
+  EXPECT_TRUE(script.Done()) << script.Reached();
+}
+
 TEST_F(MainScreenTest, UsePartitionInfoTwiceLeavesTheSameList) {
   Build(TwoDisks());
   AttachImages(images.Disks);

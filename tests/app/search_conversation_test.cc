@@ -53,10 +53,9 @@ TEST_F(SearchConversationTest, ZeroedPartitionTableToASavedFile) {
   AttachImages(images.Disks);
   ASSERT_TRUE(screen.Create());
 
-  // In the path chooser: from the files to the folders, then to "  Ok  ":
-  // the current folder is taken.
-  const std::vector<uint16_t> saveHere = {kKeyF2,  kKeyShiftTab, kKeyShiftTab,
-                                          kKeyTab, kKeyTab,      kKeyEnter};
+  // In the path chooser: from the folders to "  Ok  ": the current folder
+  // is taken.
+  const std::vector<uint16_t> saveHere = {kKeyF2, kKeyTab, kKeyTab, kKeyEnter};
   std::vector<uint16_t> selectAndSave = {kKeyTab, kKeySpace};
   selectAndSave.insert(selectAndSave.end(), saveHere.begin(), saveHere.end());
   ScreenScript script({

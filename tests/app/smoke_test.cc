@@ -3,6 +3,7 @@
 // through tmux and reads the pane back. The images must be byte for byte
 // what they were before, since none of these runs has --writable.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,9 +60,29 @@ class Session {
     fs::remove_all(folder_);
   }
   const std::string& Folder() const { return folder_; }
+  // The TERM the program runs under, instead of tmux's own.
+  void SetTerm(const std::string& term) { term_ = term; }
+  // The process id of the program (the child of the pane's shell), 0 if none.
+  int ProgramPid() const {
+    const std::string shell = Output("env -u TMUX tmux -S '" + socket_ +
+                                     "' display-message -p -t smoke '#{pane_pid}' 2>/dev/null");
+    const std::string child = Output("pgrep -P " + std::to_string(std::atoi(shell.c_str())));
+    return std::atoi(child.c_str());
+  }
+  bool WaitGone(const std::string& text) const {
+    for (int i = 0; i < 200; ++i) {
+      if (Capture().find(text) == std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   void Start() const {
-    const std::string shell = "cd '" + folder_ + "' && TMPDIR='" + folder_ + "' '" NWR_BINARY "' " +
-                              arguments_ + "; echo EXIT=\\$?; sleep 60";
+    // The shell outlives a Ctrl-C, which the terminal sends to the whole
+    // group of processes; its trap is not inherited, so the program sees
+    // the signal as from a shell of its own.
+    const std::string term = term_.empty() ? "" : "TERM=" + term_ + " ";
+    const std::string shell = "trap : INT; cd '" + folder_ + "' && " + term + "TMPDIR='" + folder_ +
+                              "' '" NWR_BINARY "' " + arguments_ + "; echo EXIT=\\$?; sleep 60";
     Tmux("-f /dev/null new-session -d -s smoke -x 80 -y 25 \"" + shell + "\"");
   }
   // One key (a tmux key name), then a pause, so an Esc is never taken as
@@ -93,16 +114,16 @@ class Session {
     return std::system(
         ("env -u TMUX tmux -u -S '" + socket_ + "' " + args + " >/dev/null 2>&1").c_str());
   }
-  std::string folder_, socket_, arguments_;
+  std::string folder_, socket_, arguments_, term_;
 };
 
 #define WAIT_FOR(session, text)                                                 \
   ASSERT_TRUE((session).WaitFor(text)) << "waiting for \"" << (text) << "\":\n" \
                                        << (session).Capture()
 
-// In the path chooser: from the files pane to the folders and on to
-// "  Ok  ", which takes the current folder.
-const std::vector<std::string> kSaveHere = {"F2", "BTab", "BTab", "Tab", "Tab", "Enter"};
+// In the path chooser: from the folders on to "  Ok  ", which takes the
+// current folder.
+const std::vector<std::string> kSaveHere = {"F2", "Tab", "Tab", "Enter"};
 
 // Saves what is marked into the current folder, through F2's dialog, and
 // waits (up to five seconds) until the file name is there.
@@ -133,7 +154,13 @@ TEST(Smoke, DemoOpenSysBrowseViewSaveAndQuit) {
   WAIT_FOR(s, "Volumes List");
   s.Keys({"Escape"});
   WAIT_FOR(s, "EXIT=0");
-  EXPECT_NE(s.Capture().find("The demo disks are in"), std::string::npos) << s.Capture();
+  // The folder is said before the screen opens and again after it ends.
+  size_t said = 0;
+  const std::string after = s.Capture();
+  for (size_t at = after.find("The demo disks are in"); at != std::string::npos;
+       at = after.find("The demo disks are in", at + 1))
+    ++said;
+  EXPECT_EQ(said, 2u) << after;
   EXPECT_EQ(s.Cursor(), "1\n");
   EXPECT_EQ(FileText(s.Folder() + "/LOGIN.TXT"),
             "Type LOGIN followed by the server and your name.\r\n");
@@ -221,6 +248,64 @@ TEST(Smoke, CtrlCGivesTheTerminalBack) {
   WAIT_FOR(s, "EXIT=130");
   EXPECT_EQ(s.Capture().find("Volumes List"), std::string::npos) << s.Capture();
   EXPECT_EQ(s.Cursor(), "1\n");
+}
+
+// Alt + key as terminals send it (ESC and the key, the byte 0x80 | key,
+// the UTF-8 of U+0080 | key) and F9 open the Tools pad; Alt with a key that
+// is no pad's letter leaves the main screen as it is; in an edit field the
+// eighth-bit forms are text.
+TEST(Smoke, AltAsTerminalsSendItF9AndTextInAField) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  Session s("--demo");
+  s.Start();
+  WAIT_FOR(s, "Volumes List");
+  s.Keys({"M-]", "M-1", "M-/"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(s.Capture().find("Volumes List"), std::string::npos) << s.Capture();
+  EXPECT_EQ(s.Capture().find("EXIT="), std::string::npos) << s.Capture();
+  for (const char* tools : {"M-t", "F9", "-H f4", "-l '\u00f4'"}) {
+    s.Key(tools);
+    ASSERT_TRUE(s.WaitFor("Search Netware Partition")) << tools << "\n" << s.Capture();
+    s.Key("Escape");
+    ASSERT_TRUE(s.WaitGone("Search Netware Partition")) << tools << "\n" << s.Capture();
+  }
+  s.Keys({"Down", "Enter"});
+  WAIT_FOR(s, "NET$LOG.DAT");
+  s.Keys({"M-t", "Enter"});  // Find...
+  WAIT_FOR(s, "Enter Search String");
+  s.Keys({"-l '\u00e9'", "-H e8"});  // é, and the byte of è
+  WAIT_FOR(s, "\u00e9\u00e8");
+  s.Keys({"Escape", "Escape"});
+  WAIT_FOR(s, "Are You Sure to Exit");
+  s.Keys({"Enter"});
+  WAIT_FOR(s, "Volumes List");
+  s.Keys({"Escape"});
+  WAIT_FOR(s, "EXIT=0");
+}
+
+// A console without an alternate screen (TERM=linux): Ctrl-C and SIGTERM
+// clear the screen as a normal exit does, and give the cursor back.
+TEST(Smoke, CtrlCAndSigtermClearTheLinuxConsole) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  for (const char* how : {"C-c", "TERM"}) {
+    Session s("--demo");
+    s.SetTerm("linux");
+    s.Start();
+    WAIT_FOR(s, "Volumes List");
+    if (std::string(how) == "C-c") {
+      s.Key("C-c");
+      WAIT_FOR(s, "EXIT=130");
+    } else {
+      const int pid = s.ProgramPid();
+      ASSERT_GT(pid, 0);
+      kill(pid, SIGTERM);
+      WAIT_FOR(s, "EXIT=143");
+    }
+    const std::string screen = s.Capture();
+    EXPECT_EQ(screen.find("Volumes List"), std::string::npos) << how << "\n" << screen;
+    EXPECT_EQ(screen.find("Karvona"), std::string::npos) << how << "\n" << screen;
+    EXPECT_EQ(s.Cursor(), "1\n") << how;
+  }
 }
 
 }  // namespace

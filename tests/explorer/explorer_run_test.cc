@@ -97,6 +97,7 @@ TEST_F(ExplorerRunTest, TheScreenIsSetUpAndPutBack) {
   EXPECT_EQ(g_rows[1].substr(0, 25), "  File  Tools  Sort  Help");
   EXPECT_EQ(g_rows[2].substr(0, 14), "Directory Tree");
   EXPECT_EQ(g_rows[25].substr(35), "\xB3Karvona Dravlin for Novell Netware(Ver 2.0) ");
+  EXPECT_EQ(g_rows[25].substr(0, 35), "Tab-Change View\xB3\x1A Expand \x1B Contract");
   EXPECT_EQ(g_rows[3].substr(27, 7), " PUBLIC");
   EXPECT_EQ(Snapshot(), before);
 }
@@ -283,6 +284,44 @@ TEST_F(ExplorerRunTest, ALongPathIsCutSoTheSheetFits) {
   });
 }
 
+// Counts of five digits make the counts line longer than the sheet's
+// usual width: the box grows with it.
+TEST_F(ExplorerRunTest, ThePropertySheetGrowsWithItsCounts) {
+  std::vector<tagNWDIRENTRY> records = {MakeRecord({"DATA", 10, 0, 1})};
+  char name[16];
+  for (uint32_t i = 0; i < 10000; ++i) {
+    std::snprintf(name, sizeof name, "D%u", i);
+    records.push_back(MakeRecord({name, 100 + i, 10, 1}));
+    std::snprintf(name, sizeof name, "F%u", i);
+    records.push_back(MakeRecord({name, 20000 + i, 10, 0, 0, 0, 0, 0xFFFFFFFF}));
+  }
+  PlaceRecords(Volume, records);
+  ASSERT_TRUE(Explorer.Create(&Volume));
+  Run({kKeyDown, kKeyF10}, [] {
+    const std::string counts = "10000 Dirs 10000 Files 10000 Zero Files 10000 Non Data";
+    for (int r = 1; r <= 25; ++r) {
+      const std::string row = Row(r);
+      const size_t at = row.find(counts);
+      if (at == std::string::npos) continue;
+      EXPECT_NE(row.find_first_of("\xB3", at + counts.size()), std::string::npos) << row;
+      KeyboardPush(kKeyEsc);
+      return;
+    }
+    ADD_FAILURE() << "the counts line is cut:\n" << Snapshot();
+  });
+}
+
+// F9 opens the first pad, as Alt+F does; Alt with a key that names no pad
+// does nothing.
+TEST_F(ExplorerRunTest, F9OpensTheFilePad) {
+  Place({{"A.TXT", 11, 0}});
+  Run({AltKey(']'), AltKey('1'), kKeyF9}, [] {
+    EXPECT_TRUE(ScreenHas("Save Files          F2"));
+    EXPECT_TRUE(ScreenHas("Add File Filters"));
+    KeyboardPush(kKeyEsc);
+  });
+}
+
 TEST_F(ExplorerRunTest, SortMenuSortsTheListAndMarksTheHeading) {
   Place({{"B.TXT", 10, 0, 0, 0, 0, 1}, {"C.TXT", 11, 0, 0, 0, 0, 3}, {"A.TXT", 12, 0}});
   // "Ascending" while never sorted: descending by name.
@@ -315,6 +354,10 @@ TEST_F(ExplorerRunTest, FindLostDirsRebuildsTheTree) {
   Place({{"A", 10, 0, 1}, {"LOST.TXT", 11, 77}});
   Run({kKeyAltT, kKeyUp, kKeyEnter}, [] {
     EXPECT_TRUE(ScreenHas("1 No. of Lost Dirs found"));
+    // The bottom line is whole again under the box.
+    EXPECT_EQ(Row(25),
+              "Tab-Change View\xB3\x1A Expand \x1B Contract"
+              "\xB3Karvona Dravlin for Novell Netware(Ver 2.0) ");
     KeyboardPush(kKeyEsc);
   });
   EXPECT_EQ(Explorer.TreePos, 2 * kTreeRowSize);
@@ -429,6 +472,14 @@ TEST_F(ExplorerRunTest, LicenceIsReadFromTheCurrentFolderElseBesideTheProgram) {
   });
 }
 
+TEST(Licence, AMissingTextNamesTheFoldersLookedIn) {
+  const std::string text = LicenceNotFoundText();
+  EXPECT_TRUE(text.starts_with("licence.txt not found (looked in ./ and /")) << text;
+  EXPECT_TRUE(text.ends_with("/share/nwrecover/)")) << text;
+  // The folder above the program's own, where an installed bin/ stands.
+  EXPECT_EQ(std::string::npos, text.find("/tests/share")) << text;
+}
+
 TEST_F(ExplorerRunTest, DosShellRunsTheShellAndPutsTheScreenBack) {
   Place({{"A.TXT", 10, 0}});
   tagTempFolder folder;
@@ -508,8 +559,7 @@ TEST_F(ExplorerRunTest, F2SavesTheSelectionOfEitherPaneIntoTheChosenFolder) {
   tagTempFolder folder;
   ASSERT_EQ(chdir(folder.Path.c_str()), 0);
   // In the chooser: to the folders, down from ".." to "out", into it, Ok.
-  const std::vector<uint16_t> choose = {kKeyShiftTab, kKeyShiftTab, kKeyDown, kKeyEnter,
-                                        kKeyTab,      kKeyTab,      kKeyEnter};
+  const std::vector<uint16_t> choose = {kKeyDown, kKeyEnter, kKeyTab, kKeyTab, kKeyEnter};
   // Saving reads the keys waiting (Esc stops it), so each save ends a run
   // of the explorer; the panes keep their state from one run to the next.
   auto save = [&](std::vector<uint16_t> keys) {
@@ -551,8 +601,7 @@ TEST_F(ExplorerRunTest, F2WithNothingSelectedAsksForAFolderAndSavesNothing) {
   });
   EXPECT_EQ(fs::current_path(), folder.Path);
   // Into "out" and Ok, from the tree pane and from the list pane.
-  const std::vector<uint16_t> choose = {kKeyF2,    kKeyShiftTab, kKeyShiftTab, kKeyDown,
-                                        kKeyEnter, kKeyTab,      kKeyTab,      kKeyEnter};
+  const std::vector<uint16_t> choose = {kKeyF2, kKeyDown, kKeyEnter, kKeyTab, kKeyTab, kKeyEnter};
   std::vector<uint16_t> keys = choose;
   keys.push_back(kKeyTab);
   keys.insert(keys.end(), choose.begin(), choose.end());

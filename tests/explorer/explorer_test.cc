@@ -117,7 +117,16 @@ TEST_F(ExplorerTest, DeepRowsStayInsideTheirFieldAndPane) {
   Explorer.TreeRow = 7;
   Explorer.ShowTreeItem(0);
   EXPECT_EQ(Row(10, 27, 80), std::string(54, 'x'));
-  EXPECT_EQ(ScreenChar(10, 26), 0xB3);
+  EXPECT_EQ(ScreenChar(10, 25), 0xB3);
+  EXPECT_EQ(ScreenChar(10, 26), kCutMark);  // the row is cut, and says so
+
+  // A row that fits to the last cell is not cut.
+  tagTree fits;
+  std::memset(fits.TreeLines, 0xB3, 9);
+  std::memcpy(fits.Name, "NAMEOFSIXTEENCHR", 16);  // 1 + 9 + 16 = 26 cells
+  Explorer.CurrentTreeItem = fits;
+  Explorer.ShowTreeItem(0);
+  EXPECT_EQ(ScreenChar(10, 26), 'R');
 }
 
 TEST_F(ExplorerTest, PagingPutsTheCursorWhereExpected) {

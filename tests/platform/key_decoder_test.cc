@@ -30,11 +30,12 @@ std::string Shown(const std::string& bytes) {
   return out;
 }
 
-std::vector<uint16_t> DecodeAll(const std::string& bytes, const std::vector<KeySequence>& table) {
+std::vector<uint16_t> DecodeAll(const std::string& bytes, const std::vector<KeySequence>& table,
+                                uint8_t textInput = 0) {
   std::string queue = bytes;
   std::vector<uint16_t> keys;
-  DecodeKeys(queue, table, 0, keys);
-  DecodeKeys(queue, table, 1, keys);
+  DecodeKeys(queue, table, 0, keys, textInput);
+  DecodeKeys(queue, table, 1, keys, textInput);
   EXPECT_TRUE(queue.empty());
   return keys;
 }
@@ -49,10 +50,9 @@ TEST(KeyDecoder, DecodesTerminalBytesToDosKeys) {
       {"tab and ctrl letters", "\t\x01\x1a", {kKeyTab, 1, 26}},
       {"lone esc", "\x1b", {kKeyEsc}},
       {"esc esc", "\x1b\x1b", {kKeyEsc, kKeyEsc}},
-      {"esc then digit",
-       "\x1b"
-       "5",
-       {kKeyEsc, '5'}},
+      {"esc then enter, space, tab",
+       "\x1b\r\x1b \x1b\t",
+       {kKeyEsc, kKeyEnter, kKeyEsc, ' ', kKeyEsc, kKeyTab}},
       {"arrows normal mode", "\x1b[A\x1b[B\x1b[C\x1b[D", {kKeyUp, kKeyDown, kKeyRight, kKeyLeft}},
       {"arrows application mode",
        "\x1bOA\x1bOB\x1bOC\x1bOD",
@@ -79,7 +79,7 @@ TEST(KeyDecoder, DecodesTerminalBytesToDosKeys) {
        {kKeyAltF, kKeyAltH, kKeyAltS, kKeyAltT}},
       {"alt o alone", "\x1bO", {AltKey('O')}},
       {"keypad application mode", "\x1bOM\x1bOq\x1bOk", {kKeyEnter, '1', '+'}},
-      {"utf-8 of code page 437", "\xc3\xa9\xe2\x94\x80\xc3\x87", {0x82, 0xC4, 0x80}},
+      {"utf-8 of code page 437 beyond latin-1", "\xe2\x94\x80\xe2\x96\x88", {0xC4, 0xDB}},
       {"ascii stays ascii",
        "A\x1b[A"
        "B",
@@ -107,7 +107,7 @@ TEST(KeyDecoder, DropsWhatIsNoKeyWithoutLeakingText) {
        "c",
        {'c'}},
       {"stray continuation and invalid leads",
-       "\x80\xc0\xff"
+       "\x80\xc0\x9f"
        "d",
        {'d'}},
       {"utf-8 cut by ascii",
@@ -121,15 +121,48 @@ TEST(KeyDecoder, DropsWhatIsNoKeyWithoutLeakingText) {
       {"utf-8 cut at the end", "g\xe2\x94", {'g'}},
       {"esc bracket alone", "\x1b[", {}},
   };
+  // In an edit field as well as outside: a byte with the eighth bit set is
+  // text there, and what is no character is dropped either way.
   for (const Case& c : cases) {
-    EXPECT_EQ(c.keys, DecodeAll(c.bytes, kNoTable)) << c.name << ": " << Shown(c.bytes);
+    EXPECT_EQ(c.keys, DecodeAll(c.bytes, kNoTable, 1)) << c.name << ": " << Shown(c.bytes);
+  }
+}
+
+// Alt + key as terminals send it: ESC and the key, the byte 0x80 | key, or
+// the UTF-8 of U+0080 | key. Outside text input each is the Alt key; in an
+// edit field the last two are the character they are in Latin-1.
+TEST(KeyDecoder, AltAsTerminalsSendIt) {
+  const uint16_t kAltI = AltKey('i');
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<uint16_t> outside, text;
+  } cases[] = {
+      {"esc prefix letters", "\x1bt\x1bS", {kKeyAltT, kKeyAltS}, {kKeyAltT, kKeyAltS}},
+      {"esc prefix digit and punctuation",
+       "\x1b"
+       "1\x1b]\x1b-\x1b/\x1b!",
+       {0x7800, 0x1B00, 0x8200, 0x3500, 0x7800},
+       {0x7800, 0x1B00, 0x8200, 0x3500, 0x7800}},
+      {"eight-bit bytes", "\xe9\xf4\xdd", {kAltI, kKeyAltT, 0x1B00}, {0x82, 0x93}},
+      {"eight-bit byte then ascii", "\xe9x", {kAltI, 'x'}, {0x82, 'x'}},
+      {"utf-8 of U+0080 | key",
+       "\xc3\xa9\xc3\xb4\xc3\x87",
+       {kAltI, kKeyAltT, AltKey('G')},
+       {0x82, 0x93, 0x80}},
+      {"utf-8 of U+00B1 (alt 1)", "\xc2\xb1", {0x7800}, {0xF1}},
+      {"eight-bit controls are no key", "\x81\x9b", {}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.outside, DecodeAll(c.bytes, kNoTable, 0)) << c.name << ": " << Shown(c.bytes);
+    EXPECT_EQ(c.text, DecodeAll(c.bytes, kNoTable, 1)) << c.name << " (text): " << Shown(c.bytes);
   }
 }
 
 TEST(KeyDecoder, WaitsForTheRestOfASequenceUntilFinal) {
   // Split anywhere, a sequence still decodes once; its head waits.
   const std::string whole = "\x1b[1;5Hx\xc3\xa9\x1bOA";
-  const std::vector<uint16_t> expected = {kKeyCtrlHome, 'x', 0x82, kKeyUp};
+  const std::vector<uint16_t> expected = {kKeyCtrlHome, 'x', AltKey('i'), kKeyUp};
   for (size_t split = 0; split <= whole.size(); ++split) {
     std::string queue = whole.substr(0, split);
     std::vector<uint16_t> keys;

@@ -2,7 +2,9 @@
 // of text, then shows the DOS code of every key it reads (four hex digits,
 // an extended key as scan code x 256) until Esc comes twice in a row or the
 // time given in seconds (default 20) is up. '!' hands the terminal to a
-// short shell command and takes it back.
+// short shell command and takes it back; 'b' keeps the probe busy for ten
+// seconds without reading the keyboard; '"' turns text input on (an edit
+// field's way of reading keys) and '#' off again.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -82,6 +84,15 @@ int main(int argc, char** argv) {
       TerminalResume();
       if (status != 0) Text(kScreenRows - 1, 3, "shell failed", kFrameAttr);
     }
+    if (key == 'b') {
+      Text(kScreenRows - 1, 3, "busy", kFrameAttr);
+      TerminalFlush(1);
+      uint32_t until = MonotonicMs() + 10000;
+      while (static_cast<int32_t>(until - MonotonicMs()) > 0) {
+      }
+    }
+    if (key == '"') KeyboardSetTextInput(1);
+    if (key == '#') KeyboardSetTextInput(0);
     if (key == 27 && n > 0 && keys[n - 1] == 27) break;
   }
   TerminalClose();

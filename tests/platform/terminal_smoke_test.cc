@@ -130,8 +130,8 @@ TEST(TerminalSmoke, PaintsTheScreenAndDecodesKeys) {
   EXPECT_EQ("52,5,1", tmux.Cursor());  // the probe puts it behind the tenth code
 
   tmux.Keys("C-Home C-End C-DC F10 BSpace Enter Tab");
-  tmux.Keys("-l '\u00e9z'");
-  for (const char* code : {"7700", "7500", "9300", "4400", "0008", "000D", "0009", "0082", "007A"})
+  tmux.Keys("-l 'z'");
+  for (const char* code : {"7700", "7500", "9300", "4400", "0008", "000D", "0009", "007A"})
     expected.push_back(code);
   EXPECT_TRUE(tmux.WaitForKeys(expected)) << tmux.Capture();
 
@@ -140,6 +140,60 @@ TEST(TerminalSmoke, PaintsTheScreenAndDecodesKeys) {
   expected.push_back("001B");
   EXPECT_TRUE(tmux.WaitForKeys(expected)) << tmux.Capture();
   tmux.Keys("Escape");
+  EXPECT_TRUE(tmux.WaitForExit());
+}
+
+// Alt + key in the three forms terminals send, and F9. Outside text input
+// each form is the Alt key; in text input (after '"') the eighth-bit forms
+// are the characters they are in Latin-1.
+TEST(TerminalSmoke, AltAsTerminalsSendIt) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  TmuxSession tmux(80, 25);
+  ASSERT_TRUE(tmux.WaitFor("terminal probe ready")) << tmux.Capture();
+  std::vector<std::string> expected;
+  auto step = [&](const std::string& keys, std::vector<std::string> codes) {
+    tmux.Keys(keys);
+    for (const std::string& code : codes) expected.push_back(code);
+    EXPECT_TRUE(tmux.WaitForKeys(expected)) << keys << "\n" << tmux.Capture();
+  };
+  step("M-t M-] M-1 F9", {"1400", "1B00", "7800", "4300"});
+  step("-H e9", {"1700"});        // the byte 0x80 | 'i'
+  step("-l '\u00f4'", {"1400"});  // U+0080 | 't'
+  step("'\"'", {"0022"});         // text input from here
+  step("-H e9", {"0082"});        // é
+  step("-l '\u00f4'", {"0093"});  // ô
+  step("M-t", {"1400"});          // ESC t stays Alt+T
+  tmux.Keys("Escape Escape");
+  EXPECT_TRUE(tmux.WaitForExit());
+}
+
+// Ctrl-C ends the program at once even while it does not read the
+// keyboard, and gives the terminal back.
+TEST(TerminalSmoke, CtrlCEndsTheProgramWhileItIsBusy) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  TmuxSession tmux(80, 25);
+  ASSERT_TRUE(tmux.WaitFor("terminal probe ready")) << tmux.Capture();
+  tmux.Keys("b");
+  ASSERT_TRUE(tmux.WaitFor("busy")) << tmux.Capture();
+  const auto start = std::chrono::steady_clock::now();
+  tmux.Keys("C-c");
+  EXPECT_TRUE(tmux.WaitForExit());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// A terminal larger than 80 x 25 shows the screen in its middle.
+TEST(TerminalSmoke, CentresTheScreenInALargerTerminal) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  TmuxSession tmux(101, 32);
+  ASSERT_TRUE(tmux.WaitFor("terminal probe ready")) << tmux.Capture();
+  std::istringstream lines(tmux.Capture());
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_GT(rows.size(), 4u);
+  EXPECT_EQ(std::string(10, ' ') + "\u2554\u2550", rows[3].substr(0, 16)) << tmux.Capture();
+  EXPECT_EQ(std::string::npos, rows[2].find("\u2550")) << tmux.Capture();
+  EXPECT_EQ("12,8,1", tmux.Cursor());  // column 3, row 6 of the screen
+  tmux.Keys("Escape Escape");
   EXPECT_TRUE(tmux.WaitForExit());
 }
 
@@ -175,12 +229,22 @@ TEST(TerminalSmoke, TooSmallTerminalShowsAMessageUntilEnlarged) {
   EXPECT_NE(std::string::npos, tmux.Capture().find("This one is 60 x 20")) << tmux.Capture();
   EXPECT_EQ(std::string::npos, tmux.Capture().find("terminal probe ready"));
   EXPECT_EQ('0', tmux.Cursor().back()) << "cursor shown over the message";
+  // Keys typed blind are read and dropped.
+  tmux.Keys("Enter x F2");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   tmux.Run("resize-window -t probe -x 80 -y 25");
   EXPECT_TRUE(tmux.WaitFor("terminal probe ready")) << tmux.Capture();
   EXPECT_EQ(std::string::npos, tmux.Capture().find("needs a terminal"));
   EXPECT_EQ("2,5,1", tmux.Cursor());
-  tmux.Keys("Escape Escape");
+  EXPECT_TRUE(tmux.KeysShown().empty()) << tmux.Capture();
+  tmux.Keys("y");
+  EXPECT_TRUE(tmux.WaitForKeys({"0079"})) << tmux.Capture();
+
+  // Too small again: Esc ends the program.
+  tmux.Run("resize-window -t probe -x 70 -y 25");
+  ASSERT_TRUE(tmux.WaitFor("needs a terminal of at least 80 x 25")) << tmux.Capture();
+  tmux.Keys("Escape");
   EXPECT_TRUE(tmux.WaitForExit());
 }
 

@@ -143,9 +143,9 @@ class PathChooserTest : public ::testing::Test {
   std::string old_home_;
 };
 
-// Focus moves in folder mode, from the first button that has it at start.
-const std::vector<uint16_t> kToDirs = {kKeyShiftTab, kKeyShiftTab};
-const std::vector<uint16_t> kToDrives = {kKeyShiftTab};
+// Focus moves in folder mode, from the directories pane that has it at start.
+const std::vector<uint16_t> kToDirs = {};
+const std::vector<uint16_t> kToDrives = {kKeyTab};
 // From the directories pane: drives, "  Ok  ", Enter.
 const std::vector<uint16_t> kOkFromDirs = {kKeyTab, kKeyTab, kKeyEnter};
 
@@ -187,8 +187,8 @@ TEST_F(PathChooserTest, PaintsBothModesAndRestoresTheScreen) {
       EXPECT_EQ(Pane(lay.drives), (V{"/", "~", "DOCS"}));
       EXPECT_EQ(Trim(Row(kPathRow, lay.left + 2, lay.left + lay.width - 1)), root_ + "/");
       EXPECT_EQ(Row(kButtonRow, kOkCol, kCancelCol + 7),
-                std::string(dirOnly ? "\x10  Ok  \x11" : "   Ok   ") + "\xDC " + " Cancel ");
-      EXPECT_EQ(Focus(lay), dirOnly ? "Ok" : "files");
+                std::string("   Ok   ") + "\xDC " + " Cancel ");
+      EXPECT_EQ(Focus(lay), dirOnly ? "dirs" : "files");
     });
     EXPECT_EQ(Snapshot(), before);
   }
@@ -205,10 +205,10 @@ TEST_F(PathChooserTest, BrowsesAndAccepts) {
     std::string expected;
     const char* pattern = "*.*";
   } cases[] = {
-      {"accept the start folder", 1, Path(""), {kKeyEnter}, Path("")},
-      {"empty start is the current folder", 1, "", {kKeyEnter}, Path("")},
-      {"a file path starts in its folder", 1, Path("A/nothing"), {kKeyEnter}, Path("A/")},
-      {"unlistable start: the home folder", 1, Path("gone/"), {kKeyEnter}, Path("")},
+      {"accept the start folder", 1, Path(""), kOkFromDirs, Path("")},
+      {"empty start is the current folder", 1, "", kOkFromDirs, Path("")},
+      {"a file path starts in its folder", 1, Path("A/nothing"), kOkFromDirs, Path("A/")},
+      {"unlistable start: the home folder", 1, Path("gone/"), kOkFromDirs, Path("")},
       {"up from A/B to A", 1, Path("A/B/"), Keys({kToDirs, {kKeyEnter}, kOkFromDirs}), Path("A/")},
       {"up twice to the top", 1, Path("A/B/"), Keys({kToDirs, {kKeyEnter, kKeyEnter}, kOkFromDirs}),
        Path("")},
@@ -255,7 +255,7 @@ TEST_F(PathChooserTest, CancelLeavesThePathAlone) {
     std::vector<uint16_t> keys;
   } cases[] = {
       {"Esc after going down", 1, Keys({kToDirs, {kKeyDown, kKeyEnter, kKeyEsc}})},
-      {"the Cancel button", 1, {kKeyTab, kKeyEnter}},
+      {"the Cancel button", 1, {kKeyShiftTab, kKeyEnter}},
       {"Esc on a file", 0, {kKeyDown, kKeyEsc}},
       {"the Cancel button, file mode", 0, {kKeyShiftTab, kKeyEnter}},
   };
@@ -275,12 +275,12 @@ TEST_F(PathChooserTest, TabCyclesThroughTheUsedViews) {
     uint16_t key;
     std::vector<const char*> order;  // at start, then after each key
   } cases[] = {
-      {"folder mode, Tab", kDirMode, Path(""), kKeyTab, {"Ok", "Cancel", "dirs", "drives", "Ok"}},
+      {"folder mode, Tab", kDirMode, Path(""), kKeyTab, {"dirs", "drives", "Ok", "Cancel", "dirs"}},
       {"folder mode, Shift-Tab",
        kDirMode,
        Path(""),
        kKeyShiftTab,
-       {"Ok", "drives", "dirs", "Cancel", "Ok"}},
+       {"dirs", "Cancel", "Ok", "drives", "dirs"}},
       {"file mode, Tab",
        kFileMode,
        Path(""),

@@ -1,0 +1,31 @@
+// How a DOS attribute byte is drawn on a terminal of a given kind. The
+// mapping is pure (no curses in it) so that each kind is checked by a
+// table: attributes that tell a selected thing from an unselected one stay
+// different on every kind, and no text is drawn in its own background
+// colour.
+#pragma once
+
+#include <cstdint>
+
+enum class TerminalKind : uint8_t {
+  Colour16,   // 16 colours or more
+  Colour8,    // 8 colours: a bright foreground is drawn bold
+  Mono,       // no colours: reverse, bold, underline and dim
+  MonoNoDim,  // no colours and no dim (vt100): underline stands in for dim
+};
+
+// Colours are DOS colour numbers (blue = 1, red = 4; 8 to 15 bright); on a
+// monochrome terminal both are -1, the terminal's own colours.
+struct tagCellStyle {
+  int8_t Fg = -1;
+  int8_t Bg = -1;
+  uint8_t Bold = 0;
+  uint8_t Reverse = 0;
+  uint8_t Underline = 0;
+  uint8_t Dim = 0;
+  uint8_t Blink = 0;
+};
+
+// blink: bit 7 of an attribute blinks (BiosSetBlink(1)) instead of giving
+// a bright background.
+tagCellStyle TerminalStyleOf(uint8_t attr, TerminalKind kind, uint8_t blink);
