@@ -66,7 +66,7 @@ int RunVolumesCommand(const tagBatchOptions& options) {
   const int started = session.Start(options);
   if (started != kExitOk) return started;
   CMainScreen& screen = session.Screen;
-  std::string json = "[";
+  JsonValue json = JsonValue::array();
   for (int k = 0; k < screen.NoOfVolumes; ++k) {
     CNetWareVolume& volume = screen.Volumes[k];
     const tagNWVOLUME* info = volume.GetVolumeInfoPtr();
@@ -76,29 +76,31 @@ int RunVolumesCommand(const tagBatchOptions& options) {
       std::printf("#%-3d %s  %u segment(s)\n", k, Cp437ToUtf8(line).c_str(), volume.NoOfSegments);
       continue;
     }
-    const uint32_t mb = VolumeMegabytes(info->VolumeSizeInBlocks, info->SectorsPerBlock);
-    json += k ? "," : "";
-    json += "{\"index\":" + std::to_string(k) + ",\"name\":" + JsonCp437(VolumeName(info)) +
-            ",\"size_mb\":" + std::to_string(mb) +
-            ",\"blocks\":" + std::to_string(info->VolumeSizeInBlocks) +
-            ",\"sectors_per_block\":" + std::to_string(info->SectorsPerBlock) + ",\"segments\":[";
+    JsonValue segments = JsonValue::array();
     for (uint32_t s = 0; s < volume.NoOfSegments; ++s) {
       const CNetWareSegment* segment = screen.Segments[volume.FirstSegment + s];
       const CNetWarePartition* partition = segment->GetPartition();
       const PhysDisk* disk = partition ? partition->GetPhysicalDisk() : nullptr;
       const int diskIndex = disk ? disk->GetDiskNo() - kFirstHardDisk : -1;
-      json += s ? "," : "";
-      json += "{\"disk\":" + std::to_string(diskIndex) + ",\"partition_start\":" +
-              std::to_string(partition ? partition->GetStartSector() : 0) +
-              ",\"start_sector\":" + std::to_string(segment->VolumeInfo.SegmentStartSector) +
-              ",\"sectors\":" + std::to_string(segment->VolumeInfo.SegmentSizeInSectors) +
-              ",\"first_block\":" + std::to_string(segment->VolumeInfo.FirstVolumeBlock) + "}";
+      segments.push_back({
+          {"disk", diskIndex},
+          {"partition_start", partition ? partition->GetStartSector() : 0},
+          {"start_sector", segment->VolumeInfo.SegmentStartSector},
+          {"sectors", segment->VolumeInfo.SegmentSizeInSectors},
+          {"first_block", segment->VolumeInfo.FirstVolumeBlock},
+      });
     }
-    json += "]}";
+    json.push_back({
+        {"index", k},
+        {"name", Cp437ToUtf8(VolumeName(info))},
+        {"size_mb", VolumeMegabytes(info->VolumeSizeInBlocks, info->SectorsPerBlock)},
+        {"blocks", info->VolumeSizeInBlocks},
+        {"sectors_per_block", info->SectorsPerBlock},
+        {"segments", std::move(segments)},
+    });
   }
-  json += "]";
   if (options.Json)
-    std::printf("%s\n", json.c_str());
+    std::printf("%s\n", JsonText(json).c_str());
   else if (screen.NoOfVolumes == 0)
     std::printf("no NetWare volume found\n");
   return kExitOk;
@@ -115,17 +117,21 @@ uint8_t IsDirectory(const tagNWDIRENTRY& record) {
   return (record.Attributes & kAttrDirectory) != 0;
 }
 
-std::string EntryJson(const std::string& path, const tagNWDIRENTRY& r) {
-  return "{\"path\":" + JsonString(path) + ",\"name\":" + JsonString(EntryName(r)) +
-         ",\"type\":\"" + (IsDirectory(r) ? "dir" : "file") +
-         "\",\"size\":" + std::to_string(r.FileSize) + ",\"date\":\"" + DosDateText(r.DateStamp) +
-         "\",\"time\":\"" + DosTimeText(r.TimeStamp) +
-         "\",\"deleted\":" + (r.Deleted ? "true" : "false") +
-         ",\"compressed\":" + (r.Compressed ? "true" : "false") +
-         ",\"lost\":" + (r.Lost ? "true" : "false") +
-         ",\"first_block\":" + std::to_string(r.FirstBlock) +
-         ",\"entry_id\":" + std::to_string(r.EntryID) +
-         ",\"parent_id\":" + std::to_string(r.ParentID) + "}";
+JsonValue EntryJson(const std::string& path, const tagNWDIRENTRY& r) {
+  return {
+      {"path", path},
+      {"name", EntryName(r)},
+      {"type", IsDirectory(r) ? "dir" : "file"},
+      {"size", r.FileSize},
+      {"date", DosDateText(r.DateStamp)},
+      {"time", DosTimeText(r.TimeStamp)},
+      {"deleted", r.Deleted != 0},
+      {"compressed", r.Compressed != 0},
+      {"lost", r.Lost != 0},
+      {"first_block", r.FirstBlock},
+      {"entry_id", r.EntryID},
+      {"parent_id", r.ParentID},
+  };
 }
 
 std::string EntryLine(const std::string& path, const tagNWDIRENTRY& r) {
@@ -147,7 +153,7 @@ int RunLsCommand(const tagBatchOptions& options) {
   if (opened != kExitOk) return opened;
   std::vector<std::string> out;
   auto emit = [&](const std::string& path, const tagNWDIRENTRY& r) {
-    out.push_back(options.Json ? EntryJson(path, r) : EntryLine(path, r));
+    out.push_back(options.Json ? JsonText(EntryJson(path, r)) : EntryLine(path, r));
   };
   if (!start.IsRoot && !IsDirectory(start.Record)) {
     emit(start.Path, start.Record);
@@ -255,12 +261,11 @@ void ShowProgress(const tagSaveLog& log, uint64_t total) {
   std::fflush(stderr);
 }
 
-std::string ProblemsJson(const std::vector<tagSaveProblem>& problems) {
-  std::string json = "[";
-  for (size_t i = 0; i < problems.size(); ++i)
-    json += std::string(i ? "," : "") + "{\"path\":" + JsonString(problems[i].Path) +
-            ",\"message\":" + JsonString(problems[i].Message) + "}";
-  return json + "]";
+JsonValue ProblemsJson(const std::vector<tagSaveProblem>& problems) {
+  JsonValue json = JsonValue::array();
+  for (const tagSaveProblem& p : problems)
+    json.push_back({{"path", p.Path}, {"message", p.Message}});
+  return json;
 }
 
 }  // namespace
@@ -380,8 +385,13 @@ int RunExtractCommand(const tagBatchOptions& options) {
   for (const tagSaveProblem& e : log.Errors) BatchError(e.Path + ": " + e.Message);
   if (!log.Errors.empty()) status = kExitFailed;
   if (options.Json) {
-    std::printf("{\"files\":%u,\"dirs\":%u,\"bytes\":%llu,\"errors\":%s}\n", log.Files, log.Dirs,
-                static_cast<unsigned long long>(log.Bytes), ProblemsJson(log.Errors).c_str());
+    const JsonValue summary = {
+        {"files", log.Files},
+        {"dirs", log.Dirs},
+        {"bytes", log.Bytes},
+        {"errors", ProblemsJson(log.Errors)},
+    };
+    std::printf("%s\n", JsonText(summary).c_str());
   } else {
     std::fprintf(
         stderr, "nwrecover: %u file(s), %u folder(s), %llu bytes saved to %s%s\n", log.Files,
@@ -405,7 +415,7 @@ int RunScanCommand(const tagBatchOptions& options) {
   const uint8_t complete = search->CurrentSearchSector() >=
                            session.Screen.PhysicalDisks[options.Disk]->GetTotalSectors();
   // The lines of the hits dialog, in scan order.
-  std::string json = "[";
+  JsonValue json = JsonValue::array();
   uint32_t n = 0;
   for (const tagSearchInfo* hit = search->GetSearchHeader(); hit; hit = SearchNext(hit), ++n) {
     if (!options.Json) {
@@ -414,13 +424,15 @@ int RunScanCommand(const tagBatchOptions& options) {
       std::printf("%s\n", line ? line : "");
       continue;
     }
-    json += std::string(n ? "," : "") + "{\"hit\":" + std::to_string(n) +
-            ",\"disk\":" + std::to_string(options.Disk) +
-            ",\"start_sector\":" + std::to_string(hit->StartSector) + ",\"kind\":\"" +
-            SearchKindWord(kind) + "\"}";
+    json.push_back({
+        {"hit", n},
+        {"disk", options.Disk},
+        {"start_sector", hit->StartSector},
+        {"kind", SearchKindWord(kind)},
+    });
   }
   if (options.Json)
-    std::printf("%s]\n", json.c_str());
+    std::printf("%s\n", JsonText(json).c_str());
   else if (n == 0)
     std::printf("no %s found\n", search->GetSearchName());
   return complete ? kExitOk : kExitFailed;

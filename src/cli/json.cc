@@ -1,43 +1,25 @@
 #include "cli/json.h"
 
-#include <cstdio>
-
 #include "platform/cp437.h"
 
-std::string JsonString(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
+std::string JsonText(const JsonValue& value) {
+  const std::string text = value.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+  // DEL is the one control byte the library copies as it is; outside
+  // strings the text holds none, so each one found is inside a string.
+  if (text.find('\x7f') == std::string::npos) return text;
+  std::string escaped;
+  escaped.reserve(text.size() + 8);
   for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", u);
-          out += esc;
-        } else {
-          out.push_back(c);
-        }
-    }
+    if (c == '\x7f')
+      escaped += "\\u007f";
+    else
+      escaped.push_back(c);
   }
-  out.push_back('"');
-  return out;
+  return escaped;
+}
+
+std::string JsonString(std::string_view text) {
+  return JsonText(JsonValue(std::string(text)));
 }
 
 std::string JsonCp437(std::string_view name) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/cli_run.h"
+#include "cli/json.h"
 #include "imagebuilder/image_builder.h"
 
 namespace {
@@ -76,80 +77,77 @@ class Batch : public ::testing::Test {
 tagNwImages* Batch::images = nullptr;
 std::string Batch::folder;
 
-std::string DosDate(uint16_t d) {
-  char t[16];
-  std::snprintf(t, sizeof t, "%04u-%02u-%02u", 1980 + (d >> 9), (d >> 5) & 15, d & 31);
-  return t;
-}
-std::string DosTime(uint16_t t) {
-  char s[16];
-  std::snprintf(s, sizeof s, "%02u:%02u:%02u", t >> 11, (t >> 5) & 63, (t & 31) * 2);
-  return s;
+// The output as parsed JSON, fields in the order written; a document that
+// does not parse, or text after it, fails the test.
+JsonValue Parsed(const std::string& out) {
+  EXPECT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), '\n');
+  return JsonValue::parse(out, nullptr, false);
 }
 
 TEST_F(Batch, VolumesJsonDescribesEverySegment) {
   const tagRun r = Run("volumes --json");
   ASSERT_EQ(r.Status, 0) << r.Err;
   // Volumes in list order: sorted by name.
-  std::string expected = "[";
-  const int order[] = {1, 0};  // DATA, SYS
-  for (int k = 0; k < 2; ++k) {
-    const tagNwManifestVolume& v = images->Volumes[order[k]];
-    expected += std::string(k ? "," : "") + "{\"index\":" + std::to_string(k) + ",\"name\":\"" +
-                v.Name + "\",\"size_mb\":" + std::to_string((v.Blocks * v.SectorsPerBlock) >> 11) +
-                ",\"blocks\":" + std::to_string(v.Blocks) +
-                ",\"sectors_per_block\":" + std::to_string(v.SectorsPerBlock) + ",\"segments\":[";
-    for (size_t s = 0; s < v.Segments.size(); ++s) {
-      const tagNwManifestSegment& g = images->Segments[v.Segments[s]];
-      expected +=
-          std::string(s ? "," : "") + "{\"disk\":" + std::to_string(g.Disk) +
-          ",\"partition_start\":" + std::to_string(images->DiskInfo[g.Disk].PartitionStart) +
-          ",\"start_sector\":" + std::to_string(g.StartSector) +
-          ",\"sectors\":" + std::to_string(g.Sectors) +
-          ",\"first_block\":" + std::to_string(g.FirstBlock) + "}";
-    }
-    expected += "]}";
-  }
-  EXPECT_EQ(r.Out, expected + "]\n");
+  EXPECT_EQ(Parsed(r.Out), JsonValue::parse(R"([
+    {"index": 0, "name": "DATA", "size_mb": 8, "blocks": 128, "sectors_per_block": 128,
+     "segments": [
+       {"disk": 0, "partition_start": 63, "start_sector": 4256, "sectors": 8192, "first_block": 0},
+       {"disk": 1, "partition_start": 63, "start_sector": 160, "sectors": 8192, "first_block": 64}]},
+    {"index": 1, "name": "SYS", "size_mb": 2, "blocks": 512, "sectors_per_block": 8,
+     "segments": [
+       {"disk": 0, "partition_start": 63, "start_sector": 160, "sectors": 4096, "first_block": 0}]}
+  ])"))
+      << r.Out;
+  EXPECT_EQ(r.Out.find(' '), std::string::npos) << "compact: " << r.Out;
   EXPECT_EQ(r.Err, "");
 }
 
 TEST_F(Batch, LsRecursiveJsonListsLiveEntriesAndLostOnes) {
   const tagRun r = Run("ls -R --json -p SYS:");
   ASSERT_EQ(r.Status, 0) << r.Err;
-  size_t objects = 0;
-  for (size_t p = r.Out.find("{\"path\""); p != std::string::npos;
-       p = r.Out.find("{\"path\"", p + 1))
-    ++objects;
-  size_t listed = 1;  // KARV0000
-  for (const tagNwManifestEntry& e : images->Volumes[0].Entries) {
-    if (e.NameSpace != 0) continue;
-    const std::string path = "SYS:" + Shown(e);
-    if (e.Deleted) {
-      EXPECT_EQ(r.Out.find(path), std::string::npos) << path;
-      continue;
-    }
-    ++listed;
-    const std::string object =
-        "{\"path\":\"" + path + "\",\"name\":\"" + e.Name + "\",\"type\":\"" +
-        (e.Directory ? "dir" : "file") + "\",\"size\":" + std::to_string(e.Directory ? 0 : e.Size) +
-        ",\"date\":\"" + DosDate(e.Date) + "\",\"time\":\"" + DosTime(e.Time) +
-        "\",\"deleted\":false,\"compressed\":false,\"lost\":false,\"first_block\":" +
-        std::to_string(e.FirstBlock) + ",\"entry_id\":" + std::to_string(e.EntryNo) +
-        ",\"parent_id\":" + std::to_string(e.ParentId) + "}";
-    EXPECT_NE(r.Out.find(object), std::string::npos) << object << "\n" << r.Out;
-  }
-  EXPECT_EQ(objects, listed);
-  EXPECT_NE(r.Out.find("{\"path\":\"SYS:KARV0000\",\"name\":\"KARV0000\",\"type\":\"dir\""),
-            std::string::npos);
-  EXPECT_EQ(r.Out.front(), '[');
-  EXPECT_EQ(r.Out.substr(r.Out.size() - 2), "]\n");
+  // A directory's entries, then each subdirectory's; the deleted GONE.TXT
+  // is left out; the lost folder shows under KARV0000.
+  EXPECT_EQ(Parsed(r.Out), JsonValue::parse(R"([
+    {"path": "SYS:README.TXT", "name": "README.TXT", "type": "file", "size": 1100,
+     "date": "2001-01-01", "time": "12:00:00", "deleted": false, "compressed": false,
+     "lost": false, "first_block": 2197815296, "entry_id": 2, "parent_id": 0},
+    {"path": "SYS:EMPTY.DAT", "name": "EMPTY.DAT", "type": "file", "size": 0,
+     "date": "1997-03-04", "time": "09:25:00", "deleted": false, "compressed": false,
+     "lost": false, "first_block": 4294967295, "entry_id": 3, "parent_id": 0},
+    {"path": "SYS:PUBLIC", "name": "PUBLIC", "type": "dir", "size": 0,
+     "date": "1997-03-04", "time": "09:25:00", "deleted": false, "compressed": false,
+     "lost": false, "first_block": 0, "entry_id": 4, "parent_id": 0},
+    {"path": "SYS:KARV0000", "name": "KARV0000", "type": "dir", "size": 0,
+     "date": "1980-00-00", "time": "00:00:00", "deleted": false, "compressed": false,
+     "lost": true, "first_block": 0, "entry_id": 9, "parent_id": 0},
+    {"path": "SYS:PUBLIC/BIG.EXE", "name": "BIG.EXE", "type": "file", "size": 12293,
+     "date": "1997-03-04", "time": "09:25:00", "deleted": false, "compressed": false,
+     "lost": false, "first_block": 3, "entry_id": 5, "parent_id": 4},
+    {"path": "SYS:PUBLIC/UTIL", "name": "UTIL", "type": "dir", "size": 0,
+     "date": "1997-03-04", "time": "09:25:00", "deleted": false, "compressed": false,
+     "lost": false, "first_block": 0, "entry_id": 7, "parent_id": 4},
+    {"path": "SYS:PUBLIC/UTIL/TOOL.COM", "name": "TOOL.COM", "type": "file", "size": 4096,
+     "date": "1997-03-04", "time": "09:25:00", "deleted": false, "compressed": false,
+     "lost": false, "first_block": 7, "entry_id": 8, "parent_id": 7},
+    {"path": "SYS:KARV0000/ORPHAN", "name": "ORPHAN", "type": "dir", "size": 0,
+     "date": "1997-03-04", "time": "09:25:00", "deleted": false, "compressed": false,
+     "lost": false, "first_block": 0, "entry_id": 10, "parent_id": 9},
+    {"path": "SYS:KARV0000/ORPHAN/O1.DAT", "name": "O1.DAT", "type": "file", "size": 100,
+     "date": "1997-03-04", "time": "09:25:00", "deleted": false, "compressed": false,
+     "lost": false, "first_block": 2164260865, "entry_id": 11, "parent_id": 10}
+  ])"))
+      << r.Out;
 
   // With --deleted the deleted file is listed, flagged.
   const tagRun d = Run("ls --json --deleted -p SYS:PUBLIC");
   ASSERT_EQ(d.Status, 0) << d.Err;
-  EXPECT_NE(d.Out.find("\"path\":\"SYS:PUBLIC/GONE.TXT\""), std::string::npos) << d.Out;
-  EXPECT_NE(d.Out.find("\"deleted\":true"), std::string::npos);
+  const JsonValue listed = Parsed(d.Out);
+  ASSERT_TRUE(listed.is_array() && listed.size() == 3u) << d.Out;
+  EXPECT_EQ(listed[1], JsonValue::parse(R"(
+    {"path": "SYS:PUBLIC/GONE.TXT", "name": "GONE.TXT", "type": "file", "size": 700,
+     "date": "1997-03-04", "time": "09:25:00", "deleted": true, "compressed": false,
+     "lost": false, "first_block": 2181038080, "entry_id": 6, "parent_id": 4})"));
 }
 
 TEST_F(Batch, ExtractReproducesEveryFileWithItsTime) {
@@ -186,7 +184,8 @@ TEST_F(Batch, ExtractReproducesEveryFileWithItsTime) {
   // One file, and one folder saved under its own name.
   const tagRun f = Run("extract --json -p 'sys:public\\util\\tool.com' -o " + Quote(out + "/one"));
   ASSERT_EQ(f.Status, 0) << f.Err;
-  EXPECT_EQ(f.Out, "{\"files\":1,\"dirs\":0,\"bytes\":4096,\"errors\":[]}\n");
+  EXPECT_EQ(Parsed(f.Out),
+            JsonValue::parse(R"({"files": 1, "dirs": 0, "bytes": 4096, "errors": []})"));
   const tagNwManifestEntry* tool = Entry(0, "PUBLIC/UTIL/TOOL.COM");
   ASSERT_NE(tool, nullptr);
   EXPECT_EQ(ReadAll(out + "/one/TOOL.COM"), std::string(tool->Data.begin(), tool->Data.end()));

@@ -181,4 +181,15 @@ TEST(BatchJson, StringsAreEscapedAndNamesConverted) {
   EXPECT_EQ(JsonCp437(std::string("\x1b", 1)), "\"\xe2\x86\x90\"");
 }
 
+// A byte that is not UTF-8 (a name the code page could not convert, a
+// damaged path) becomes U+FFFD; writing never throws.
+TEST(BatchJson, BadBytesAreReplaced) {
+  EXPECT_EQ(JsonString("A\xff"
+                       "B"),
+            "\"A\xef\xbf\xbd"
+            "B\"");
+  const JsonValue record = {{"path", "V:\xc3"}, {"size", 1}};
+  EXPECT_EQ(JsonText(record), "{\"path\":\"V:\xef\xbf\xbd\",\"size\":1}");
+}
+
 }  // namespace
