@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -22,6 +23,42 @@ uint8_t IsEwf(const tagDiskProbe& p) {
   return !p.Device && StartsWith(p.Head, 0, kSignature, sizeof kSignature);
 }
 
+uint8_t IsVmdk(const tagDiskProbe& p) {
+  static const char kDescriptor[] = "# Disk DescriptorFile";
+  return !p.Device && (StartsWith(p.Head, 0, "KDMV", 4) ||
+                       StartsWith(p.Head, 0, kDescriptor, sizeof kDescriptor - 1));
+}
+
+uint8_t IsVhdx(const tagDiskProbe& p) {
+  return !p.Device && StartsWith(p.Head, 0, "vhdxfile", 8);
+}
+
+uint8_t IsQcow(const tagDiskProbe& p) {
+  static const uint8_t kSignature[4] = {'Q', 'F', 'I', 0xfb};
+  return !p.Device && StartsWith(p.Head, 0, kSignature, sizeof kSignature);
+}
+
+uint8_t IsVdi(const tagDiskProbe& p) {
+  static const uint8_t kSignature[4] = {0x7f, 0x10, 0xda, 0xbe};  // 0xBEDA107F
+  return !p.Device && StartsWith(p.Head, 0x40, kSignature, sizeof kSignature);
+}
+
+// A VHD's footer is its last sector (511 bytes in images of old programs).
+uint8_t IsVhd(const tagDiskProbe& p) {
+  if (p.Device || p.Tail.size() < kDiskSourceSector) return 0;
+  // A dynamic disk also has a copy of it at the start.
+  return StartsWith(p.Tail, 0, "conectix", 8) || StartsWith(p.Tail, 1, "conectix", 8) ||
+         StartsWith(p.Head, 0, "conectix", 8);
+}
+
+uint8_t IsSplit(const tagDiskProbe& p) {
+  if (p.Device) return 0;
+  std::vector<std::string> pieces;
+  std::string errorText;
+  // A set with a gap is recognised too: opening it says what is missing.
+  return FindSplitSetOnDisk(p.Path, pieces, errorText) || !errorText.empty();
+}
+
 uint8_t IsRaw(const tagDiskProbe& p) {
   return !p.Device;
 }
@@ -32,6 +69,12 @@ uint8_t IsRaw(const tagDiskProbe& p) {
 const tagDiskKind kDiskKinds[] = {
     {kDiskSourceDevice, "a block device", 0, IsDevice, OpenDeviceDisk},
     {kDiskSourceEwf, "an Expert Witness (E01) image", 1, IsEwf, OpenEwfDisk},
+    {kDiskSourceVmdk, "a VMDK disk", 1, IsVmdk, OpenVmdkDisk},
+    {kDiskSourceVhd, "a VHDX disk", 1, IsVhdx, OpenVhdDisk},
+    {kDiskSourceQcow, "a qcow disk", 1, IsQcow, OpenQcowDisk},
+    {kDiskSourceVdi, "a VDI disk", 1, IsVdi, OpenVdiDisk},
+    {kDiskSourceVhd, "a VHD disk", 1, IsVhd, OpenVhdDisk},
+    {kDiskSourceSplit, "a split raw image", 1, IsSplit, OpenSplitDisk},
     {kDiskSourceFile, "a raw image", 0, IsRaw, OpenFileDisk},
 };
 
@@ -87,4 +130,32 @@ const tagDiskKind* RecognizeDisk(const std::string& path, std::string& errorText
     if (k.Recognize(probe)) return &k;
   errorText = "'" + path + "' is not a disk image or block device";
   return nullptr;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string FindStoredFile(const std::string& image, const std::string& stored) {
+  if (stored.empty()) return "";
+  const std::string folder = FolderOf(image);
+  // Names stored by Windows programs have backslashes and a drive letter.
+  size_t cut = stored.find_last_of("/\\");
+  std::string last = cut == std::string::npos ? stored : stored.substr(cut + 1);
+  std::vector<std::string> candidates;
+  if (stored[0] != '/' && stored.find('\\') == std::string::npos)
+    candidates.push_back(folder + "/" + stored);
+  if (!last.empty()) candidates.push_back(folder + "/" + last);
+  candidates.push_back(stored);
+  for (const std::string& c : candidates) {
+    struct stat st;
+    if (stat(c.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return c;
+  }
+  return "";
+}
+
+void DiskSourceNote(const std::string& text) {
+  std::fprintf(stderr, "nwrecover: %s\n", text.c_str());
 }

@@ -50,6 +50,43 @@ uint8_t OpenEwfDisk(const std::string& path, uint8_t writable, std::unique_ptr<D
 uint8_t OpenFileDisk(const std::string& path, uint8_t writable, std::unique_ptr<DiskSource>& source,
                      std::string& errorText);
 std::unique_ptr<DiskSource> OpenMemoryDisk(std::vector<uint8_t> bytes, uint8_t writable);
+uint8_t OpenQcowDisk(const std::string& path, uint8_t writable, std::unique_ptr<DiskSource>& source,
+                     std::string& errorText);
+uint8_t OpenSplitDisk(const std::string& path, uint8_t writable,
+                      std::unique_ptr<DiskSource>& source, std::string& errorText);
+uint8_t OpenVdiDisk(const std::string& path, uint8_t writable, std::unique_ptr<DiskSource>& source,
+                    std::string& errorText);
+uint8_t OpenVhdDisk(const std::string& path, uint8_t writable, std::unique_ptr<DiskSource>& source,
+                    std::string& errorText);
+uint8_t OpenVmdkDisk(const std::string& path, uint8_t writable, std::unique_ptr<DiskSource>& source,
+                     std::string& errorText);
 // The mapfile layer: only the finished runs read.
 std::unique_ptr<DiskSource> AddMapfileLayer(std::unique_ptr<DiskSource> inner,
                                             std::vector<tagSectorRun> finished);
+
+// Helpers of the kinds.
+
+// A parent or backing file that an image names as stored: looked for beside
+// the image (the stored name relative to the image's folder, then its last
+// part there), then as stored. The path found, or "" when none exists.
+std::string FindStoredFile(const std::string& image, const std::string& stored);
+// The folder of a path ("." for a bare name).
+std::string FolderOf(const std::string& path);
+// Tells the user something about a disk being opened: "nwrecover: TEXT" on
+// stderr (before the full-screen program starts, as in batch commands).
+void DiskSourceNote(const std::string& text);
+// Parents of parents are followed this deep; a longer chain (or a loop) is
+// refused.
+inline constexpr uint32_t kMaxParentDepth = 16;
+
+// Split raw sets. The name of a piece ends in a suffix after its last '.':
+// digits of one fixed width counting from 0 or 1, or letters counting from
+// "a...a". From the piece a path names and the names in its folder, the
+// pieces of the set in order; 0 with errorText when the name is no piece of
+// a set of two or more (errorText empty) or the set has a gap (errorText
+// "cannot open 'PATH': NAME is missing").
+uint8_t FindSplitSet(const std::string& path, const std::vector<std::string>& namesInFolder,
+                     std::vector<std::string>& pieces, std::string& errorText);
+// The same, with the names read from the folder.
+uint8_t FindSplitSetOnDisk(const std::string& path, std::vector<std::string>& pieces,
+                           std::string& errorText);

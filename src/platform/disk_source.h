@@ -16,6 +16,11 @@ inline constexpr uint8_t kDiskSourceMemory = 1;
 inline constexpr uint8_t kDiskSourceFile = 2;
 inline constexpr uint8_t kDiskSourceDevice = 3;
 inline constexpr uint8_t kDiskSourceEwf = 4;
+inline constexpr uint8_t kDiskSourceSplit = 5;
+inline constexpr uint8_t kDiskSourceVmdk = 6;
+inline constexpr uint8_t kDiskSourceVhd = 7;  // VHD and VHDX
+inline constexpr uint8_t kDiskSourceQcow = 8;
+inline constexpr uint8_t kDiskSourceVdi = 9;
 
 inline constexpr uint32_t kDiskSourceSector = 512;
 

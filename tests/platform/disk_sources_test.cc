@@ -518,3 +518,45 @@ TEST_F(DiskSources, BlockDevicesTakeTheirSizeFromTheDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// ------------------------------------------------------------ split sets
+
+TEST(SplitSets, AnyPieceFindsTheWholeSet) {
+  struct Case {
+    const char* Path;
+    std::vector<std::string> Names;
+    std::vector<std::string> Pieces;  // empty: not a set
+    const char* Error;                // "" when none
+  } cases[] = {
+      {"d.002", {"d.001", "d.002", "d.003", "d.img", "e.004"}, {"d.001", "d.002", "d.003"}, ""},
+      {"/x/d.img.00", {"d.img.01", "d.img.00"}, {"/x/d.img.00", "/x/d.img.01"}, ""},
+      {"d.0001", {"d.0000", "d.0001", "d.0002", "d.002"}, {"d.0000", "d.0001", "d.0002"}, ""},
+      {"s/d.ab", {"d.aa", "d.ab", "d.ac", "d.ba"}, {}, "cannot open 's/d.ab': d.ad is missing"},
+      {"d.ab", {"d.aa", "d.ab", "d.ac"}, {"d.aa", "d.ab", "d.ac"}, ""},
+      {"d.001", {"d.001", "d.003"}, {}, "cannot open 'd.001': d.002 is missing"},
+      {"d.005", {"d.005", "d.006"}, {}, ""},           // no first piece: a raw image
+      {"d.001", {"d.001"}, {}, ""},                    // one piece: a raw image
+      {"d.img", {"d.img", "d.aa", "d.ab"}, {}, ""},    // not the set's width
+      {"d.img", {"d.img", "d.aaa", "d.aab"}, {}, ""},  // a word, not a piece
+      {"disk", {"disk"}, {}, ""},
+      {".001", {".001", ".002"}, {}, ""},
+      {"d.0x1", {"d.0x1", "d.0x2"}, {}, ""},
+      {"d.99999999999999999999", {}, {}, ""},  // too wide for a number
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Path);
+    std::vector<std::string> pieces = {"stale"};
+    std::string error = "stale";
+    EXPECT_EQ(c.Pieces.empty() ? 0 : 1, FindSplitSet(c.Path, c.Names, pieces, error));
+    if (!c.Pieces.empty()) {
+      std::vector<std::string> expected;
+      for (const std::string& p : c.Pieces) expected.push_back(p);
+      EXPECT_EQ(expected, pieces);
+    }
+    EXPECT_EQ(c.Error, error);
+  }
+}
+
+}  // namespace

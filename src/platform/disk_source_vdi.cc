@@ -1,0 +1,172 @@
+// A VDI disk of VirtualBox, fixed or dynamic (a differencing disk is
+// refused); never written. Layout (all little-endian): at 0x40 the
+// signature 0xBEDA107F, 0x44 the version (1.1), 0x48 the header's size,
+// 0x4C the image type (1 dynamic, 2 fixed, 4 differencing), 0x154 the
+// offset of the block map, 0x158 the offset of the data, 0x168 the sector
+// size, 0x170 the disk size, 0x178 the block size, 0x17C the extra bytes
+// in front of every block, 0x180 the blocks of the disk, 0x184 the blocks
+// allocated. Map entry i (32 bits) is the number of the stored block that
+// holds disk block i, or 0xFFFFFFFF / 0xFFFFFFFE for a block of zeros; a
+// stored block starts at data offset + number x (extra + block size) +
+// extra. Every field is checked against the file before it is used.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "platform/disk_kinds.h"
+
+namespace {
+
+constexpr uint32_t kVdiSignature = 0xBEDA107F;
+constexpr uint32_t kVdiVersion = 0x00010001;
+constexpr uint32_t kHeaderEnd = 0x188;  // the fields read end here
+constexpr uint32_t kTypeDynamic = 1;
+constexpr uint32_t kTypeFixed = 2;
+constexpr uint32_t kTypeDifferencing = 4;
+constexpr uint32_t kMaxBlockBytes = 256u << 20;
+constexpr uint64_t kMaxBlocks = 1u << 24;  // 16 TiB in blocks of 1 MiB
+constexpr uint32_t kFreeBlock = 0xFFFFFFFF;
+constexpr uint32_t kZeroBlock = 0xFFFFFFFE;
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint64_t Le64(const uint8_t* p) {
+  return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32;
+}
+
+uint8_t PreadAll(int fd, uint8_t* buffer, uint64_t length, uint64_t offset) {
+  while (length > 0) {
+    ssize_t got = pread(fd, buffer, length, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return 0;
+    buffer += got;
+    length -= static_cast<uint64_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return 1;
+}
+
+class VdiDiskSource : public WindowedDiskSource {
+ public:
+  ~VdiDiskSource() override {
+    if (Fd >= 0) close(Fd);
+  }
+
+  uint8_t Open(const std::string& path, std::string& errorText) {
+    Fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (Fd < 0) {
+      errorText = "cannot open '" + path + "': " + std::strerror(errno);
+      return 0;
+    }
+    struct stat st;
+    if (fstat(Fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      errorText = "'" + path + "' changed while it was opened";
+      return 0;
+    }
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    auto bad = [&](const std::string& why) {
+      errorText = "cannot open the VDI disk '" + path + "': " + why;
+      return 0;
+    };
+    uint8_t h[kHeaderEnd] = {};
+    if (fileSize < kHeaderEnd || !PreadAll(Fd, h, kHeaderEnd, 0))
+      return bad("the header is cut short");
+    if (Le32(h + 0x40) != kVdiSignature) return bad("no VDI signature");
+    if (Le32(h + 0x44) != kVdiVersion)
+      return bad("version " + std::to_string(Le32(h + 0x44) >> 16) + "." +
+                 std::to_string(Le32(h + 0x44) & 0xFFFF) + " is not supported");
+    if (Le32(h + 0x48) < kHeaderEnd - 0x40) return bad("the header is too small");
+    const uint32_t type = Le32(h + 0x4C);
+    if (type == kTypeDifferencing) {
+      errorText = "cannot open '" + path +
+                  "': it is a differencing VDI disk, which nwrecover does not read: merge it "
+                  "with its parent (VBoxManage clonemedium) and give the result";
+      return 0;
+    }
+    if (type != kTypeDynamic && type != kTypeFixed)
+      return bad("image type " + std::to_string(type) + " is not supported");
+    const uint64_t mapOffset = Le32(h + 0x154);
+    DataOffset = Le32(h + 0x158);
+    const uint32_t sectorSize = Le32(h + 0x168);
+    const uint64_t diskSize = Le64(h + 0x170);
+    BlockBytes = Le32(h + 0x178);
+    ExtraBytes = Le32(h + 0x17C);
+    const uint64_t blocks = Le32(h + 0x180);
+    if (sectorSize != kDiskSourceSector)
+      return bad("sectors of " + std::to_string(sectorSize) + " bytes are not supported");
+    if (BlockBytes == 0 || BlockBytes % kDiskSourceSector || BlockBytes > kMaxBlockBytes)
+      return bad("a block size of " + std::to_string(BlockBytes) + " bytes");
+    if (ExtraBytes > kMaxBlockBytes) return bad("the extra bytes of a block are too many");
+    if (diskSize < kDiskSourceSector) return bad("the disk holds less than one sector");
+    if (blocks * BlockBytes < diskSize)
+      return bad("its " + std::to_string(blocks) + " blocks do not hold the disk size");
+    if (blocks > kMaxBlocks) return bad(std::to_string(blocks) + " blocks are too many");
+    if (mapOffset > fileSize || blocks * 4 > fileSize - mapOffset)
+      return bad("the block map lies past the end of the file");
+    if (DataOffset > fileSize) return bad("the data lies past the end of the file");
+    Map.resize(blocks);
+    std::vector<uint8_t> raw(blocks * 4);
+    if (!PreadAll(Fd, raw.data(), raw.size(), mapOffset))
+      return bad("the block map cannot be read");
+    for (uint64_t i = 0; i < blocks; ++i) Map[i] = Le32(raw.data() + i * 4);
+    FileSize = fileSize;
+    Kind = kDiskSourceVdi;
+    Sectors = diskSize / kDiskSourceSector;
+    Description = path;
+    StartWindows();
+    return 1;
+  }
+
+ protected:
+  uint8_t ReadBytes(uint64_t offset, uint64_t length, uint8_t* buffer) override {
+    while (length > 0) {
+      const uint64_t block = offset / BlockBytes;
+      const uint64_t at = offset % BlockBytes;
+      uint64_t n = BlockBytes - at;
+      if (n > length) n = length;
+      if (block >= Map.size()) return 0;
+      const uint32_t entry = Map[block];
+      if (entry == kFreeBlock || entry == kZeroBlock) {
+        std::memset(buffer, 0, n);
+      } else {
+        // A stored block past the end of the file (a cut-short copy) fails.
+        const uint64_t start =
+            DataOffset + entry * (uint64_t{ExtraBytes} + BlockBytes) + ExtraBytes + at;
+        if (start > FileSize || n > FileSize - start || !PreadAll(Fd, buffer, n, start)) return 0;
+      }
+      buffer += n;
+      offset += n;
+      length -= n;
+    }
+    return 1;
+  }
+
+ private:
+  int Fd = -1;
+  uint64_t FileSize = 0;
+  uint64_t DataOffset = 0;
+  uint32_t BlockBytes = 0;
+  uint32_t ExtraBytes = 0;
+  std::vector<uint32_t> Map;
+};
+
+}  // namespace
+
+uint8_t OpenVdiDisk(const std::string& path, uint8_t, std::unique_ptr<DiskSource>& source,
+                    std::string& errorText) {
+  std::unique_ptr<VdiDiskSource> vdi(new (std::nothrow) VdiDiskSource);
+  if (!vdi) {
+    errorText = "out of memory";
+    return 0;
+  }
+  if (!vdi->Open(path, errorText)) return 0;
+  source = std::move(vdi);
+  return 1;
+}

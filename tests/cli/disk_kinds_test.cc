@@ -1,0 +1,210 @@
+// Every kind of disk a user brings, run as the real program: the disk of an
+// image builder converted by qemu-img (VMDK, VHD, VHDX, qcow2, VDI) or cut
+// by split lists and extracts as the raw disk does; cut-short and damaged
+// files of each kind end in a clear error.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/cli_run.h"
+#include "imagebuilder/image_builder.h"
+
+namespace {
+
+class DiskKinds : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tagNwImageSpec spec;
+    spec.Disks = {{}};
+    tagNwVolumeSpec sys;
+    sys.Name = "SYS";
+    sys.Segments = {{0, 900}};
+    sys.Root = {
+        NwFile("README.TXT", Bytes(1100, 1)),
+        NwDir("PUBLIC", {NwFile("BIG.EXE", Bytes(700 * 4096 + 5, 2)),
+                         NwDir("UTIL", {NwFile("NOTES.TXT", Bytes(9000, 4))})}),
+    };
+    spec.Volumes = {sys};
+    images = new tagNwImages;
+    std::string errorText;
+    ASSERT_TRUE(BuildNwImages(spec, *images, errorText)) << errorText;
+    char pattern[] = "/tmp/nwr-kinds-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+    // Sized in whole MiB, as qemu-img keeps the size of VHD and VDI disks.
+    std::vector<uint8_t> disk = images->Disks[0];
+    disk.resize((disk.size() + (1 << 20) - 1) >> 20 << 20);
+    WriteAll(folder + "/d.img", std::string(disk.begin(), disk.end()));
+    for (int i = 0; i < 3; ++i) {
+      const tagRun r = Run(Listing(i, "raw") + " " + P("d.img"));
+      ASSERT_EQ(r.Status, 0) << r.Err;
+      expected[i] = r.Out;
+    }
+    ASSERT_NE(expected[0].find("\"SYS\""), std::string::npos) << expected[0];
+  }
+  static void TearDownTestSuite() {
+    std::system(("rm -rf " + Quote(folder)).c_str());
+    delete images;
+    images = nullptr;
+  }
+
+  static tagRun Run(const std::string& args) { return RunProgram(args, folder); }
+  // A file of the folder, quoted for the shell.
+  static std::string P(const std::string& name) { return Quote(folder + "/" + name); }
+  // A shell command in the folder; 1 when it succeeded.
+  static int Shell(const std::string& command) {
+    return std::system(("cd " + Quote(folder) + " && (" + command + ") >/dev/null 2>&1").c_str()) ==
+           0;
+  }
+
+  // The three runs compared: volumes, ls and extract (into folder/into).
+  static std::string Listing(int i, const std::string& into) {
+    if (i == 0) return "volumes --json";
+    if (i == 1) return "ls -R --json --deleted -p SYS:";
+    return "extract -p SYS: -o " + P(into);
+  }
+  static tagNwImages* images;
+  static std::string folder;
+  static std::string expected[3];
+};
+
+tagNwImages* DiskKinds::images = nullptr;
+std::string DiskKinds::folder;
+std::string DiskKinds::expected[3];
+
+struct tagKindCase {
+  const char* Name;
+  const char* Make;  // run in the folder that holds d.img
+  const char* Open;  // the file given to the program
+};
+
+const tagKindCase kKinds[] = {
+    {"VmdkMonolithicSparse",
+     "qemu-img convert -f raw -O vmdk -o subformat=monolithicSparse d.img k.vmdk", "k.vmdk"},
+    {"VmdkStreamOptimized",
+     "qemu-img convert -f raw -O vmdk -o subformat=streamOptimized d.img k.vmdk", "k.vmdk"},
+    {"VmdkTwoGbMaxExtentSparse",
+     "qemu-img convert -f raw -O vmdk -o subformat=twoGbMaxExtentSparse d.img k.vmdk", "k.vmdk"},
+    {"VmdkMonolithicFlat",
+     "qemu-img convert -f raw -O vmdk -o subformat=monolithicFlat d.img k.vmdk", "k.vmdk"},
+    {"VhdFixed", "qemu-img convert -f raw -O vpc -o subformat=fixed,force_size=on d.img k.vhd",
+     "k.vhd"},
+    {"VhdDynamic", "qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on d.img k.vhd",
+     "k.vhd"},
+    {"Vhdx", "qemu-img convert -f raw -O vhdx d.img k.vhdx", "k.vhdx"},
+    {"Qcow2", "qemu-img convert -f raw -O qcow2 d.img k.qcow2", "k.qcow2"},
+    {"Qcow2Compressed", "qemu-img convert -f raw -O qcow2 -c d.img k.qcow2", "k.qcow2"},
+    {"Qcow2OverABackingFile",
+     "qemu-img convert -f raw -O qcow2 d.img base.qcow2 && "
+     "qemu-img create -f qcow2 -b base.qcow2 -F qcow2 k.qcow2",
+     "k.qcow2"},
+    {"VdiDynamic", "qemu-img convert -f raw -O vdi d.img k.vdi", "k.vdi"},
+    {"VdiFixed", "qemu-img convert -f raw -O vdi -o static=on d.img k.vdi", "k.vdi"},
+    {"SplitNumbered", "split -b 1M -d -a 3 --numeric-suffixes=1 d.img d.img.", "d.img.002"},
+    {"SplitLettered", "split -b 1M d.img d.img.", "d.img.aa"},
+};
+
+class AllKinds : public DiskKinds, public ::testing::WithParamInterface<tagKindCase> {};
+
+TEST_P(AllKinds, ListAndExtractAsTheRawDisk) {
+  const tagKindCase& c = GetParam();
+  const std::string out = std::string("out-") + c.Name;
+  ASSERT_TRUE(Shell(std::string("rm -rf k.* k-* base.* d.img.?* && ") + c.Make)) << c.Make;
+  for (int i = 0; i < 3; ++i) {
+    const tagRun r = Run(Listing(i, out) + " " + P(c.Open));
+    if (r.Err.find("support was not built in") != std::string::npos) GTEST_SKIP() << r.Err;
+    ASSERT_EQ(r.Status, 0) << Listing(i, out) << ": " << r.Err;
+    EXPECT_EQ(r.Out, expected[i]) << Listing(i, out);
+  }
+  EXPECT_TRUE(Shell("diff -r raw " + out));
+  // Never written.
+  const tagRun w = Run("--writable " + P(c.Open));
+  EXPECT_EQ(w.Status, 2) << w.Err;
+  EXPECT_NE(w.Err.find("without --writable"), std::string::npos) << w.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Converted, AllKinds, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<tagKindCase>& info) {
+                           return std::string(info.param.Name);
+                         });
+
+// Damaged, cut-short and incomplete files: a clear error naming the file,
+// exit 2 when the disk cannot be opened (its header, a missing piece or
+// parent) and 1 when only its data fails; never a crash or a hang.
+struct tagBadCase {
+  const char* Name;
+  const char* Make;
+  const char* Open;
+  int Status;
+  const char* Says;
+};
+
+const tagBadCase kBad[] = {
+    {"VmdkExtentAlone",
+     "qemu-img convert -f raw -O vmdk -o subformat=twoGbMaxExtentSparse d.img k.vmdk",
+     "k-s001.vmdk", 2, "give the descriptor k.vmdk"},
+    {"VmdkHeaderCut",
+     "qemu-img convert -f raw -O vmdk -o subformat=monolithicSparse d.img k.vmdk && "
+     "truncate -s 600 k.vmdk",
+     "k.vmdk", 2, "k.vmdk"},
+    {"VmdkDataCut",
+     "qemu-img convert -f raw -O vmdk -o subformat=monolithicSparse d.img k.vmdk && "
+     "truncate -s 1200000 k.vmdk",
+     "k.vmdk", 1, "Unreadable Sectors"},
+    {"VhdDynamicCut",
+     "qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on d.img k.vhd && "
+     "truncate -s 4096 k.vhd",
+     "k.vhd", 2, "k.vhd"},
+    {"VhdxHeaderCut", "qemu-img convert -f raw -O vhdx d.img k.vhdx && truncate -s 70000 k.vhdx",
+     "k.vhdx", 2, "k.vhdx"},
+    {"Qcow2HeaderCut", "qemu-img convert -f raw -O qcow2 d.img k.qcow2 && truncate -s 100 k.qcow2",
+     "k.qcow2", 2, "k.qcow2"},
+    {"Qcow2DataCut",
+     "qemu-img convert -f raw -O qcow2 d.img k.qcow2 && truncate -s 1200000 k.qcow2", "k.qcow2", 1,
+     "Unreadable Sectors"},
+    {"Qcow2BackingFileMissing",
+     "qemu-img convert -f raw -O qcow2 d.img base.qcow2 && "
+     "qemu-img create -f qcow2 -b base.qcow2 -F qcow2 k.qcow2 && rm base.qcow2",
+     "k.qcow2", 2, "its backing file 'base.qcow2' is missing"},
+    {"Qcow2BackingFileNotQcow", "qemu-img create -f qcow2 -b d.img -F raw k.qcow2", "k.qcow2", 2,
+     "is not a qcow disk"},
+    {"VdiHeaderCut", "qemu-img convert -f raw -O vdi d.img k.vdi && truncate -s 800 k.vdi", "k.vdi",
+     2, "the data lies past the end of the file"},
+    {"VdiDataCut", "qemu-img convert -f raw -O vdi d.img k.vdi && truncate -s 1200000 k.vdi",
+     "k.vdi", 1, "Unreadable Sectors"},
+    {"VdiDifferencing",
+     "qemu-img convert -f raw -O vdi d.img k.vdi && printf '\\004' | dd of=k.vdi bs=1 seek=76 "
+     "conv=notrunc",
+     "k.vdi", 2, "differencing VDI disk"},
+    {"VdiBlockSizeZero",
+     "qemu-img convert -f raw -O vdi d.img k.vdi && printf '\\000\\000\\000\\000' | dd of=k.vdi "
+     "bs=1 seek=376 conv=notrunc",
+     "k.vdi", 2, "a block size of 0 bytes"},
+    {"SplitGap", "split -b 1M -d -a 3 --numeric-suffixes=1 d.img d.img. && rm d.img.002",
+     "d.img.003", 2, "d.img.002 is missing"},
+    {"SplitPieceCut",
+     "split -b 1M -d -a 3 --numeric-suffixes=1 d.img d.img. && truncate -s 1000 "
+     "d.img.002",
+     "d.img.001", 2, "d.img.002"},
+};
+
+class BadKinds : public DiskKinds, public ::testing::WithParamInterface<tagBadCase> {};
+
+TEST_P(BadKinds, EndInAClearError) {
+  const tagBadCase& c = GetParam();
+  ASSERT_TRUE(Shell(std::string("rm -rf k.* k-* base.* d.img.?* && ") + c.Make)) << c.Make;
+  const tagRun r = Run(Listing(2, std::string("bad-") + c.Name) + " " + P(c.Open));
+  if (r.Err.find("support was not built in") != std::string::npos) GTEST_SKIP() << r.Err;
+  EXPECT_EQ(r.Status, c.Status) << r.Err;
+  EXPECT_NE(r.Err.find(c.Says), std::string::npos) << r.Err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, BadKinds, ::testing::ValuesIn(kBad),
+                         [](const ::testing::TestParamInfo<tagBadCase>& info) {
+                           return std::string(info.param.Name);
+                         });
+
+}  // namespace
