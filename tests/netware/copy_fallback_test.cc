@@ -122,7 +122,7 @@ TEST_F(CopyFallbackTest, FatCopyTwoPastBlock511IsFollowedThroughCopyOne) {
   ASSERT_TRUE(n.Discover());
   const tagNwManifestVolume m = n.Images.Volumes[0];
   CNetWareVolume& v = *n.Volumes[0];
-  ASSERT_EQ(v.GetVolumeInfoPtr()->FirstFatBlock2, 600u);
+  ASSERT_EQ(uint32_t{v.GetVolumeInfoPtr()->FirstFatBlock2}, 600u);
   ASSERT_EQ(v.LoadFat(0), 1);
   const std::vector<uint8_t> good = Fat(v);
   EXPECT_EQ(v.CompareFats(), 1);
