@@ -360,6 +360,7 @@ int RunExtractCommand(const tagBatchOptions& options) {
       // The root's entries one at a time (live ones first, as the saver
       // orders a folder), so the progress line moves between them.
       const uint64_t total = terminal ? CountFiles(session, 0, used) : 0;
+      volume.SaveLog.Folders.emplace(0, "");  // the root: a folder with its id is not saved again
       const std::vector<tagNWDIRENTRY> children = session.Children(0);
       for (uint8_t deleted = 0; deleted < 2; ++deleted)
         for (const tagNWDIRENTRY& r : children) {

@@ -130,6 +130,11 @@ class CExplorerDisplay {
   int16_t HandleMenuOptions(int8_t item);
   void EnterKey();
   void HandleF2Key();
+  // 1 when files can be made in the current folder; otherwise says why.
+  uint8_t SaveFolderWritable();
+  // After F2: the files not saved whole (a box, then their list in the
+  // text viewer), or why nothing was saved.
+  void ShowSaveOutcome(uint8_t stopped);
   void HandleSearch(int8_t ask);
   void SeeProperties();
   void MarkCompressedFiles();

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,10 @@ uint8_t StartsWith(const char* name, size_t nameSize, const char* text, size_t n
 }  // namespace
 
 void CExplorerDisplay::HandleF2Key() {
+  if (GetSelectedItems() <= 0) {
+    ErrorBox("Nothing Selected");
+    return;
+  }
   // Where the user was; made current again whatever happens.
   char* previous = static_cast<char*>(std::malloc(PATH_MAX));
   if (previous != nullptr && getcwd(previous, PATH_MAX) == nullptr) previous[0] = 0;
@@ -55,39 +60,96 @@ void CExplorerDisplay::HandleF2Key() {
   const uint32_t size = ListActive ? ListSize : TreeSize;
   const uint32_t rowSize = ListActive ? kListRowSize : kTreeRowSize;
   uint8_t* row = static_cast<uint8_t*>(std::malloc(kTreeRowSize));
-  if (row != nullptr && ChangeSavePath()) {
+  if (row != nullptr && ChangeSavePath() && SaveFolderWritable()) {
+    tagSaveLog& log = Volume->SaveLog;
+    log.Reset();  // one saving run: each folder once, one record of free names
     InitializeMessageWindow(70, 4, kAttrMessageWindow, nullptr);
-    for (uint32_t o = 0; o + rowSize <= size; o += rowSize) {
-      if (!RestoreFromXMS(handle, row, o, rowSize)) continue;
-      int16_t result = 0;
-      if (ListActive) {
-        tagNWDIRENTRY entry;
-        std::memcpy(&entry, row, sizeof entry);
-        if (!entry.Selected) continue;
-        if (entry.Attributes & kAttrDirectory) {
-          uint8_t name[sizeof entry.Name + 1] = {};
-          std::memcpy(name, entry.Name, strnlen(entry.Name, sizeof entry.Name));
-          result = Volume->SaveTree(entry.EntryID, name);
+    int16_t result = 0;
+    // In the list pane live entries go first, so a live file keeps the
+    // plain name and a deleted one of the same name is numbered.
+    const uint8_t passes = ListActive ? 2 : 1;
+    for (uint8_t deleted = 0; deleted < passes && result != 27; ++deleted) {
+      for (uint32_t o = 0; o + rowSize <= size && result != 27; o += rowSize) {
+        if (!RestoreFromXMS(handle, row, o, rowSize)) continue;
+        if (ListActive) {
+          tagNWDIRENTRY entry;
+          std::memcpy(&entry, row, sizeof entry);
+          if (!entry.Selected || (entry.Deleted != 0) != (deleted != 0)) continue;
+          if (entry.Attributes & kAttrDirectory) {
+            uint8_t name[sizeof entry.Name + 1] = {};
+            std::memcpy(name, entry.Name, strnlen(entry.Name, sizeof entry.Name));
+            result = Volume->SaveTree(entry.EntryID, name);
+          } else {
+            result = Volume->SaveFile(&entry);
+          }
         } else {
-          result = Volume->SaveFile(&entry);
+          tagTree tree;
+          std::memcpy(&tree, row, sizeof tree);
+          if (!tree.Selected) continue;
+          uint8_t name[sizeof tree.Name + 1] = {};
+          std::memcpy(name, tree.Name, strnlen(tree.Name, sizeof tree.Name));
+          result = Volume->SaveTree(tree.DirID, name);
         }
-      } else {
-        tagTree tree;
-        std::memcpy(&tree, row, sizeof tree);
-        if (!tree.Selected) continue;
-        uint8_t name[sizeof tree.Name + 1] = {};
-        std::memcpy(name, tree.Name, strnlen(tree.Name, sizeof tree.Name));
-        result = Volume->SaveTree(tree.DirID, name);
       }
-      if (result == 27) break;
     }
     CloseWindow();
+    ShowSaveOutcome(result == 27);
   }
   std::free(row);
   SetCursor(0x20, 9);
   if (previous != nullptr) {
     if (previous[0] != 0 && chdir(previous) != 0) ErrorBox("Can not return to the folder");
     std::free(previous);
+  }
+}
+
+uint8_t CExplorerDisplay::SaveFolderWritable() {
+  if (access(".", W_OK | X_OK) == 0) return 1;
+  const int why = errno;
+  char here[PATH_MAX];
+  if (getcwd(here, sizeof here) == nullptr) std::strcpy(here, ".");
+  // The box holds 76 characters: a long folder is cut from the left.
+  const std::string reason = std::strerror(why);
+  std::string shown = here;
+  const size_t room = reason.size() < 48 ? 59 - reason.size() : 11;
+  if (shown.size() > room) shown = "..." + shown.substr(shown.size() - (room - 3));
+  const std::string text = "Cannot Write To " + shown + ": " + reason;
+  ErrorBox(text.c_str());
+  return 0;
+}
+
+void CExplorerDisplay::ShowSaveOutcome(uint8_t stopped) {
+  const tagSaveLog& log = Volume->SaveLog;
+  char text[96];
+  if (!log.Errors.empty()) {
+    // The problems as extract lists them, one "PATH: MESSAGE" line each.
+    if (log.NotWhole() != 0) {
+      std::snprintf(text, sizeof text, "%lu Files Not Saved Whole",
+                    static_cast<unsigned long>(log.NotWhole()));
+    } else {
+      std::snprintf(text, sizeof text, "%lu Folders Not Saved Whole",
+                    static_cast<unsigned long>(log.Errors.size()));
+    }
+    ErrorBox(text);
+    const int file = memfd_create("nwrecover-save-problems", MFD_CLOEXEC);
+    if (file < 0) return;
+    uint8_t written = 1;
+    for (const tagSaveProblem& p : log.Errors) {
+      const std::string line = p.Path + ": " + p.Message + "\n";
+      if (write(file, line.data(), line.size()) != static_cast<ssize_t>(line.size())) written = 0;
+    }
+    CTextViewer viewer;
+    if (written && viewer.LoadFile(static_cast<int16_t>(file))) {
+      viewer.Run(0);
+      viewer.Hide();
+    }
+    close(file);
+  } else if (stopped) {
+    std::snprintf(text, sizeof text, "Saving Stopped After %lu Files",
+                  static_cast<unsigned long>(log.Files));
+    ErrorBox(text);
+  } else if (log.Files == 0 && log.Skipped != 0) {
+    ErrorBox("All Selected Files Excluded By The Filters");
   }
 }
 

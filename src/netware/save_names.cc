@@ -43,27 +43,44 @@ std::string NumberedName(const std::string& name, uint32_t n) {
   return numbered;
 }
 
-int CreateSavedFile(int folder, const std::string& name, std::string& used) {
-  for (uint32_t n = 0; n < kMaxNumberedNames; ++n) {
+namespace {
+
+// Tries name, then its numbered forms from the number recorded for it,
+// with make (0 on success, -1 with errno); the name made goes to used.
+template <typename Make>
+int CreateFree(const std::string& name, std::string& used, tagFreeNames* names, Make make) {
+  uint32_t n = 0;
+  uint32_t* next = nullptr;
+  if (names != nullptr) {
+    next = &(*names)[name];
+    n = *next;
+  }
+  for (uint32_t tries = 0; tries < kMaxNumberedNames && n < kMaxNumberedNames; ++tries, ++n) {
     used = n == 0 ? name : NumberedName(name, n);
-    int fd =
-        openat(folder, used.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    const int result = make(used);
+    if (result >= 0 || errno != EEXIST) {
+      if (result >= 0 && next != nullptr) *next = n + 1;
+      return result;
+    }
   }
   errno = EEXIST;
   return -1;
 }
 
-int CreateSavedFolder(int folder, const std::string& name, std::string& used) {
-  for (uint32_t n = 0; n < kMaxNumberedNames; ++n) {
-    used = n == 0 ? name : NumberedName(name, n);
-    if (mkdirat(folder, used.c_str(), 0777) == 0) {
-      return openat(folder, used.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (errno != EEXIST) return -1;
-  }
-  errno = EEXIST;
-  return -1;
+}  // namespace
+
+int CreateSavedFile(int folder, const std::string& name, std::string& used, tagFreeNames* names) {
+  return CreateFree(name, used, names, [folder](const std::string& candidate) {
+    return openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0666);
+  });
+}
+
+int CreateSavedFolder(int folder, const std::string& name, std::string& used, tagFreeNames* names) {
+  return CreateFree(name, used, names, [folder](const std::string& candidate) {
+    if (mkdirat(folder, candidate.c_str(), 0777) != 0) return -1;
+    return openat(folder, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  });
 }
 
 uint8_t DosDateTimeToLocal(uint16_t date, uint16_t time, time_t& result) {

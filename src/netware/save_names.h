@@ -8,7 +8,10 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // The saved form of a directory entry's name (code page 437): "/", "\"
@@ -19,14 +22,22 @@ std::string SavedName(const char* diskName);
 // dot is not the first character): README.TXT, 2 gives README~2.TXT.
 std::string NumberedName(const std::string& name, uint32_t n);
 
+// The number to try next for each name saved into one folder, so that K
+// equal names cost K tries, not K * K / 2: a name taken before the save
+// began, or taken by a numbered name of another, still costs one try more.
+using tagFreeNames = std::unordered_map<std::string, uint32_t>;
+
 // Creates a new file in the folder open as folder (a descriptor, or
 // AT_FDCWD), under name or, when that is taken, the first free numbered
 // name; never follows or replaces what is there. The open descriptor, or
-// -1 with errno set; used gets the name taken.
-int CreateSavedFile(int folder, const std::string& name, std::string& used);
+// -1 with errno set; used gets the name taken. With names (the folder's
+// record), the tries start at the number that followed the name last time.
+int CreateSavedFile(int folder, const std::string& name, std::string& used,
+                    tagFreeNames* names = nullptr);
 // The same for a new folder; the descriptor of the new folder, opened for
 // the files to be saved in it.
-int CreateSavedFolder(int folder, const std::string& name, std::string& used);
+int CreateSavedFolder(int folder, const std::string& name, std::string& used,
+                      tagFreeNames* names = nullptr);
 
 // The DOS date and time as an instant, read in the server's zone
 // (time_zone.h: the chosen zone, else the process's TZ; a skipped or
@@ -40,14 +51,55 @@ struct tagSaveProblem {
   std::string Message;
 };
 
-// What the save operations did since the last Reset.
+// How the save of one file ended.
+inline constexpr uint8_t kSavedWhole = 0;   // every byte as stored (a remark at most)
+inline constexpr uint8_t kSavedPartly = 1;  // written short, or with zeros for what was unreadable
+inline constexpr uint8_t kNotSaved = 2;     // no file was made
+
+// A stretch of a saved file, in bytes from its start.
+struct tagByteRange {
+  uint64_t Offset = 0;
+  uint64_t Length = 0;
+};
+
+// The outcome of saving one file, as every record of a save lists it.
+struct tagSaveOutcome {
+  std::string Path;  // the path written (or meant), from the folder the save started in
+  uint8_t Status = kSavedWhole;
+  std::string Reason;                // the problem, as the save log words it; "" when whole
+  std::vector<tagByteRange> Zeroed;  // unreadable stretches written as zeros, in file order
+  uint64_t Bytes = 0;                // bytes written
+  uint32_t Size = 0;                 // the size the directory entry gives
+  uint32_t EntryID = 0;
+  uint8_t TimeSet = 0;  // 1 when the file got its DOS date and time
+};
+
+// What the save operations did since the last Reset: one saving run.
 struct tagSaveLog {
   uint32_t Files = 0;                    // files created
   uint32_t Dirs = 0;                     // folders created
   uint64_t Bytes = 0;                    // bytes written
   uint32_t Skipped = 0;                  // files the file filters kept out
+  uint32_t Whole = 0;                    // files saved whole
+  uint32_t Partly = 0;                   // files saved short or with zeros
+  uint32_t NotSaved = 0;                 // files that could not be made
   std::vector<tagSaveProblem> Errors;    // files not saved whole, folders not made
   std::vector<tagSaveProblem> Warnings;  // saved, with a remark (time left unset, ...)
+  // Called with the outcome of every file the run tries to save (those the
+  // filters keep out are not tried); kept by Reset.
+  std::function<void(const tagSaveOutcome&)> OnFile;
+  // The folders of the volume saved in this run (EntryID to the path they
+  // were saved at), so a folder is saved once however often the directory
+  // names it; a caller saving a folder's entries itself puts its id here.
+  std::unordered_map<uint32_t, std::string> Folders;
+  // Free names of the folder the run started in.
+  tagFreeNames TopNames;
 
-  void Reset() { *this = tagSaveLog(); }
+  void Reset() {
+    std::function<void(const tagSaveOutcome&)> keep = std::move(OnFile);
+    *this = tagSaveLog();
+    OnFile = std::move(keep);
+  }
+  // Files of the run not saved whole.
+  uint32_t NotWhole() const { return Partly + NotSaved; }
 };

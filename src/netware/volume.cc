@@ -597,6 +597,7 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
   NoOfHangingEntries = 0;
   NoOfDeleted = 0;
   NoOfCompressed = 0;
+  NoOfEmptySlots = 0;
   if (DirHandle != 0) ReleaseMemory(DirHandle);
   DirHandle = 0;
   DirSize = 0;
@@ -638,7 +639,14 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
       for (uint32_t e = 0; e < kDirEntriesPerUnit; ++e) {
         // The entries of a sector that neither copy gave are left out.
         if (!(mask & 1u << (e * kDirEntrySize / kSectorSize))) continue;
-        if (!FillDirEntry(&record, unit + e * kDirEntrySize, dirsOnly)) continue;
+        // An entry of nothing but zeros (a zeroed block) is an empty slot,
+        // not a nameless file in the root.
+        const uint8_t* at = unit + e * kDirEntrySize;
+        if (at[0] == 0 && std::memcmp(at, at + 1, kDirEntrySize - 1) == 0) {
+          ++NoOfEmptySlots;
+          continue;
+        }
+        if (!FillDirEntry(&record, at, dirsOnly)) continue;
         std::memcpy(records + taken * sizeof record, &record, sizeof record);
         FillEntryFields(&fields[taken], unit + e * kDirEntrySize);
         ++taken;
@@ -682,6 +690,12 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
   progress.DestroyObject();
   if (!result) ErrorBox("Out Of Memory");
   ReportLostSectors(NoOfLostSectors - lostBefore, "Directory");
+  if (NoOfEmptySlots != 0) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%lu Empty Directory Entries Skipped",
+                  static_cast<unsigned long>(NoOfEmptySlots));
+    ErrorBox(text);
+  }
   return result;
 }
 

@@ -168,6 +168,8 @@ class CNetWareVolume {
   // The most blocks the FAT's own chain can need: one 8-byte entry per
   // volume block, at least two blocks.
   uint32_t FatChainBlocks();
+  // Directory entries of nothing but zeros that the last LoadDir skipped.
+  uint32_t GetNoOfEmptySlots() const { return NoOfEmptySlots; }
   // Bytes of one volume block; 0 when the block size does not occur.
   uint32_t BlockBytes();
 
@@ -224,6 +226,7 @@ class CNetWareVolume {
   // The other FAT copy's list while a copy's own chain is walked.
   uint16_t FallbackListHandle = 0;
   uint32_t FallbackListSize = 0;
+  uint32_t NoOfEmptySlots = 0;
   // The FAT sector read last by a walk from the disk (block, sector), so a
   // run of entries in one sector costs one read.
   uint32_t CachedFatBlock = 0xFFFFFFFF;
@@ -279,12 +282,18 @@ class CNetWareVolume {
   uint32_t PieceIO(uint32_t piece, uint32_t sector, uint32_t count, uint8_t* buffer, int8_t write,
                    uint32_t& failed, uint8_t& last);
   // SaveSubAllocatedBlock's write, adding the sectors that could not be read
-  // to failed and any write failure to writeError (an errno).
+  // to failed (and, with zeroed, the stretches they fill from file offset
+  // start on) and a write failure to writeError (an errno), which ends it.
   int16_t WritePiece(int file, uint32_t remaining, uint32_t piece, uint32_t& failed,
-                     int& writeError, uint32_t& written);
+                     int& writeError, uint32_t& written,
+                     std::vector<tagByteRange>* zeroed = nullptr, uint64_t start = 0);
   // SaveFile into the open folder folder (or AT_FDCWD); where is the path
-  // of that folder as the save log shows it ("" or ending in "/").
-  int16_t SaveFileIn(int folder, const tagNWDIRENTRY* entry, const std::string& where);
+  // of that folder as the save log shows it ("" or ending in "/"), names
+  // the folder's record of free names (null: none).
+  int16_t SaveFileIn(int folder, const tagNWDIRENTRY* entry, const std::string& where,
+                     tagFreeNames* names = nullptr);
+  // Counts a file's outcome in SaveLog and hands it to SaveLog.OnFile.
+  void FinishOutcome(tagSaveOutcome& outcome);
   // The blocks of the directory chain from first, through the loaded FAT.
   std::vector<uint32_t> DirectoryBlocks(uint32_t first);
   // What the save operations did since SaveLog.Reset(): files, folders,

@@ -77,6 +77,23 @@ uint8_t IsDirectory(const tagNWDIRENTRY& record) {
   return (record.Attributes & kAttrDirectory) != 0;
 }
 
+// The remark on a folder met again in one save: its entries are saved once,
+// where it was met first ("" is the folder the save started in).
+std::string SameFolder(const std::string& savedAt) {
+  return "The Same Folder As " + (savedAt.empty() ? std::string("The Root") : savedAt) +
+         ": Saved There";
+}
+
+// Adds a stretch written as zeros, joined to the last one when it follows on.
+void AddZeroed(std::vector<tagByteRange>& zeroed, uint64_t offset, uint64_t length) {
+  if (length == 0) return;
+  if (!zeroed.empty() && zeroed.back().Offset + zeroed.back().Length == offset) {
+    zeroed.back().Length += length;
+    return;
+  }
+  zeroed.push_back({offset, length});
+}
+
 }  // namespace
 
 void CNetWareVolume::ReleaseSubAllocChains() {
@@ -188,21 +205,28 @@ uint8_t CNetWareVolume::SubBlockIO(uint32_t piece, uint16_t sector, uint16_t cou
 }
 
 int16_t CNetWareVolume::WritePiece(int file, uint32_t remaining, uint32_t piece, uint32_t& failed,
-                                   int& writeError, uint32_t& written) {
+                                   int& writeError, uint32_t& written,
+                                   std::vector<tagByteRange>* zeroed, uint64_t start) {
   const uint32_t k = IsPieceAddress(piece) ? PieceSectors(piece) : 0;
   int16_t lastKey = 0;
   uint8_t sector[kSectorSize];
-  for (uint32_t i = 0; i < k && remaining > 0; ++i) {
+  uint64_t at = start;
+  for (uint32_t i = 0; i < k && remaining > 0 && writeError == 0; ++i) {
     uint32_t bad = 0;
     uint8_t last = 0;
     PieceIO(piece, i, 1, sector, 0, bad, last);
+    const uint32_t n = remaining < kSectorSize ? remaining : kSectorSize;
     if (bad) {
       failed += bad;
       std::memset(sector, 0, sizeof sector);
+      if (zeroed != nullptr) AddZeroed(*zeroed, at, n);
     }
-    const uint32_t n = remaining < kSectorSize ? remaining : kSectorSize;
-    if (writeError == 0 && !WriteAll(file, sector, n)) writeError = errno ? errno : EIO;
-    if (writeError == 0) written += n;
+    if (!WriteAll(file, sector, n)) {
+      writeError = errno ? errno : EIO;
+      break;
+    }
+    written += n;
+    at += n;
     remaining -= n;
     const int16_t key = PollKey();
     if (key != 0) lastKey = key;
@@ -219,24 +243,42 @@ int16_t CNetWareVolume::SaveSubAllocatedBlock(int16_t file, int32_t remaining, u
   return WritePiece(file, static_cast<uint32_t>(remaining), piece, failed, writeError, written);
 }
 
-int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry,
-                                   const std::string& where) {
+void CNetWareVolume::FinishOutcome(tagSaveOutcome& outcome) {
+  if (outcome.Status == kSavedWhole) {
+    ++SaveLog.Whole;
+  } else if (outcome.Status == kSavedPartly) {
+    ++SaveLog.Partly;
+  } else {
+    ++SaveLog.NotSaved;
+  }
+  if (SaveLog.OnFile) SaveLog.OnFile(outcome);
+}
+
+int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry, const std::string& where,
+                                   tagFreeNames* names) {
   char diskName[sizeof entry->Name + 1] = {};
   std::memcpy(diskName, entry->Name, sizeof entry->Name);
   if (!Compare(diskName, FileFilters)) {
     ++SaveLog.Skipped;
-    return 0;
+    return PollKey() == kEscKey ? kEscKey : 0;
   }
+  tagSaveOutcome outcome;
+  outcome.Size = entry->FileSize;
+  outcome.EntryID = entry->EntryID;
   std::string used;
-  const int file = CreateSavedFile(folder, SavedName(diskName), used);
-  const std::string path = where + (file >= 0 ? used : SavedName(diskName));
+  const int file = CreateSavedFile(folder, SavedName(diskName), used, names);
+  outcome.Path = where + (file >= 0 ? used : SavedName(diskName));
+  const std::string& path = outcome.Path;
   auto problem = [&](const std::string& message) {
     SaveLog.Errors.push_back({path, message});
     ShowLine(path + ": " + message, kProblemAttribute, kProblemLine);
+    outcome.Reason += (outcome.Reason.empty() ? "" : "; ") + message;
   };
   if (file < 0) {
+    outcome.Status = kNotSaved;
     problem(std::string("Cannot Create The File: ") + std::strerror(errno));
-    return 0;
+    FinishOutcome(outcome);
+    return PollKey() == kEscKey ? kEscKey : 0;
   }
   ++SaveLog.Files;
   ShowLine("Saving " + path, kSavingAttribute, kSavingLine);
@@ -249,6 +291,9 @@ int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry,
   int writeError = 0;
   int16_t key = 0;
   std::string shortReason;
+  // The one short file a compressed one may be: its chain, read whole,
+  // holds fewer bytes than the size the entry gives.
+  uint8_t endsEarly = 0;
 
   const uint32_t first = entry->FirstBlock;
   if (remaining == 0 || first == kNoData) {
@@ -259,8 +304,12 @@ int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry,
     } else {
       const uint32_t pieceBytes = PieceSectors(first) * kSectorSize;
       const uint32_t n = remaining < pieceBytes ? remaining : pieceBytes;
-      key = WritePiece(file, n, first, failed, writeError, written);
-      remaining -= n;
+      key = WritePiece(file, n, first, failed, writeError, written, &outcome.Zeroed, 0);
+      remaining -= written;
+      if (remaining > 0 && writeError == 0 && key != kEscKey) {
+        shortReason = "Its Data Is One Piece, Shorter Than Its Size";
+        endsEarly = 1;
+      }
     }
   } else if (blockBytes == 0) {
     shortReason = "The Volume's Block Size Is Invalid";
@@ -269,42 +318,62 @@ int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry,
     const uint16_t list = ReturnXMSBlocksList(first, listSize);
     const uint8_t chainStatus = GetLastChainStatus();
     std::vector<uint8_t> records;
+    uint8_t listLost = list == 0;
     if (list != 0) {
       records.resize(listSize);
-      if (listSize != 0 && !RestoreFromXMS(list, records.data(), 0, listSize)) records.clear();
+      if (listSize != 0 && !RestoreFromXMS(list, records.data(), 0, listSize)) {
+        records.clear();
+        listLost = 1;
+      }
       ReleaseMemory(list);
     }
     std::vector<uint8_t> block(blockBytes);
     const size_t count = records.size() / kBlockListRecordSize;
-    for (size_t r = 0; r < count && remaining > 0 && key != kEscKey; ++r) {
+    uint8_t badPiece = 0;
+    for (size_t r = 0; r < count && remaining > 0 && key != kEscKey && writeError == 0; ++r) {
       const uint32_t number = ReadLE32(&records[r * kBlockListRecordSize + kFatLink]);
       if (number & kPieceFlag) {
-        if (!IsPieceAddress(number)) break;
+        if (!IsPieceAddress(number)) {
+          badPiece = 1;
+          break;
+        }
         const uint32_t pieceBytes = PieceSectors(number) * kSectorSize;
         const uint32_t n = remaining < pieceBytes ? remaining : pieceBytes;
-        key = WritePiece(file, n, number, failed, writeError, written);
-        remaining -= n;
+        uint32_t done = 0;
+        key = WritePiece(file, n, number, failed, writeError, done, &outcome.Zeroed, written);
+        written += done;
+        remaining -= done;
         break;  // a piece ends the chain
       }
+      const uint32_t n = remaining < blockBytes ? remaining : blockBytes;
       if (!BlockIO(number, 0, block.data(), static_cast<uint16_t>(spb), 0)) {
         for (uint32_t s = 0; s < spb; ++s) {
           uint8_t* at = block.data() + kSectorSize * s;
           if (!BlockIO(number, static_cast<uint16_t>(s), at, 1, 0)) {
             std::memset(at, 0, kSectorSize);
             // Only the sectors that hold file bytes count.
-            if (static_cast<uint64_t>(s) * kSectorSize < remaining) ++failed;
+            const uint32_t offset = s * kSectorSize;
+            if (offset < n) {
+              ++failed;
+              AddZeroed(outcome.Zeroed, static_cast<uint64_t>(written) + offset,
+                        n - offset < kSectorSize ? n - offset : kSectorSize);
+            }
           }
         }
       }
-      const uint32_t n = remaining < blockBytes ? remaining : blockBytes;
-      if (writeError == 0 && !WriteAll(file, block.data(), n)) writeError = errno ? errno : EIO;
-      if (writeError == 0) written += n;
+      if (!WriteAll(file, block.data(), n)) {
+        writeError = errno ? errno : EIO;
+        break;
+      }
+      written += n;
       remaining -= n;
       const int16_t pressed = PollKey();
       if (pressed != 0) key = pressed;
     }
-    if (remaining > 0 && key != kEscKey) {
-      if (list == 0) {
+    if (remaining > 0 && key != kEscKey && writeError == 0) {
+      if (badPiece) {
+        shortReason = "Its Piece Address Is Invalid";
+      } else if (listLost || chainStatus == kChainNoMemory) {
         shortReason = "Out Of Memory For Its Block List";
       } else if (chainStatus == kChainCycle) {
         shortReason = "Its Block Chain Loops";
@@ -312,54 +381,71 @@ int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry,
         shortReason = "Its Block Chain Could Not Be Read";
       } else if (chainStatus == kChainTooLong) {
         shortReason = "Its Block Chain Is Longer Than The Volume";
-      } else if (chainStatus == kChainNoMemory) {
-        shortReason = "Out Of Memory For Its Block List";
       } else {
         shortReason = "Its Block Chain Ends Early";
+        endsEarly = 1;
       }
     }
   }
 
+  const std::string ofSize =
+      Describe(written) + " Of " + Describe(entry->FileSize) + " Bytes Saved";
   if (writeError != 0) {
-    problem(std::string("Write Error: ") + std::strerror(writeError));
-  } else if (key == kEscKey) {
-    problem("Stopped: " + Describe(written) + " Of " + Describe(entry->FileSize) + " Bytes Saved");
-  } else {
-    if (failed > 0) {
-      problem("Read Error: " + Describe(failed) + " Unreadable Sectors Saved As Zeros");
+    problem(std::string("Write Error: ") + std::strerror(writeError) + ": " + ofSize);
+  } else if (key == kEscKey && remaining > 0) {
+    problem("Stopped: " + ofSize);
+  } else if (!shortReason.empty()) {
+    if (entry->Compressed && endsEarly) {
+      // A compressed file is saved as stored; its size field may give the
+      // size it had before compression.
+      SaveLog.Warnings.push_back(
+          {path, "Compressed: Saved As Stored, " + Describe(written) + " Bytes"});
+    } else {
+      problem(shortReason + ": " + ofSize);
     }
-    if (!shortReason.empty()) {
-      if (entry->Compressed) {
-        // A compressed file is saved as stored; its size field may give the
-        // size it had before compression.
-        SaveLog.Warnings.push_back(
-            {path, "Compressed: Saved As Stored, " + Describe(written) + " Bytes"});
-      } else {
-        problem(shortReason + ": " + Describe(written) + " Of " + Describe(entry->FileSize) +
-                " Bytes Saved");
-      }
+  }
+  if (failed > 0) {
+    std::string message = "Read Error: " + Describe(failed) + " Unreadable Sectors Saved As Zeros";
+    const size_t shown = outcome.Zeroed.size() < 8 ? outcome.Zeroed.size() : 8;
+    for (size_t i = 0; i < shown; ++i) {
+      const tagByteRange& z = outcome.Zeroed[i];
+      message += (i == 0 ? ", Bytes " : ", ") + std::to_string(z.Offset) + "-" +
+                 std::to_string(z.Offset + z.Length - 1);
     }
+    if (shown < outcome.Zeroed.size()) message += ", ...";
+    problem(message);
   }
   SaveLog.Bytes += written;
+  outcome.Bytes = written;
 
+  if (close(file) != 0 && writeError == 0) {
+    problem(std::string("Write Error: ") + std::strerror(errno));
+  }
+  outcome.Status = outcome.Reason.empty() ? kSavedWhole : kSavedPartly;
+  // Only a file saved whole gets its time: one with a problem never looks
+  // complete.
   time_t stamp = 0;
-  if (DosDateTimeToLocal(entry->DateStamp, entry->TimeStamp, stamp)) {
+  if (outcome.Status != kSavedWhole) {
+    // left with the time it was written
+  } else if (DosDateTimeToLocal(entry->DateStamp, entry->TimeStamp, stamp)) {
     const struct timespec times[2] = {{stamp, 0}, {stamp, 0}};
-    if (futimens(file, times) != 0) {
+    if (utimensat(folder, used.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) {
+      outcome.TimeSet = 1;
+    } else {
       SaveLog.Warnings.push_back({path, std::string("Time Not Set: ") + std::strerror(errno)});
     }
   } else {
     SaveLog.Warnings.push_back({path, "Date Or Time Out Of Range: Time Not Set"});
   }
-  if (close(file) != 0 && writeError == 0) {
-    problem(std::string("Write Error: ") + std::strerror(errno));
-  }
-  return key == kEscKey ? kEscKey : 0;
+  FinishOutcome(outcome);
+  if (key == kEscKey) return kEscKey;
+  // Once per file too, so that a run of empty files can be stopped.
+  return PollKey() == kEscKey ? kEscKey : 0;
 }
 
 int16_t CNetWareVolume::SaveFile(tagNWDIRENTRY* entry) {
   if (entry == nullptr) return 0;
-  return SaveFileIn(AT_FDCWD, entry, "");
+  return SaveFileIn(AT_FDCWD, entry, "", &SaveLog.TopNames);
 }
 
 int16_t CNetWareVolume::SaveFiles(uint16_t handle, uint32_t size) {
@@ -379,36 +465,70 @@ int16_t CNetWareVolume::SaveFiles(uint16_t handle, uint32_t size) {
 }
 
 int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
-  // One folder being saved: its descriptor, its path for the log, and the
-  // subfolders made in it whose contents are still to be saved.
+  // A subfolder made whose contents are still to be saved: the volume's
+  // id, the name it got, and the file system's identity of what was made.
+  struct tagMadeFolder {
+    uint32_t Id = 0;
+    std::string Name;
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+  };
+  // One folder being saved. Only the deepest folder's descriptor is open
+  // (Fd -1 above it), so a tree of any depth costs a few descriptors; a
+  // folder is opened again through ".." of its subfolder, checked to be
+  // the folder that was made, when the save comes back up to it.
   struct tagFolder {
     int Fd = -1;
-    std::string Path;
-    std::vector<uint32_t> SubIds;
-    std::vector<std::string> SubNames;
+    tagMadeFolder Made;
+    std::string Path;  // for the log, ending in "/"
+    std::vector<tagMadeFolder> Subs;
     size_t Next = 0;
+    tagFreeNames Names;
   };
 
   char rootName[17] = {};
   if (name != nullptr) {
     std::memcpy(rootName, name, strnlen(reinterpret_cast<const char*>(name), 16));
   }
-  std::unordered_set<uint32_t> visited;  // EntryIDs of the folders made
-  visited.insert(id);
+  const std::string rootSaved = SavedName(rootName);
+  {
+    const auto met = SaveLog.Folders.find(id);
+    if (met != SaveLog.Folders.end()) {
+      SaveLog.Warnings.push_back({rootSaved, SameFolder(met->second)});
+      return PollKey() == kEscKey ? kEscKey : 0;
+    }
+  }
 
   std::vector<tagFolder> stack;
+  std::unordered_set<uint32_t> ancestors;  // ids of the folders on the stack
   int16_t result = 0;
 
-  // Saves the files of folder id into the top folder and makes its
-  // subfolders, live entries before deleted ones.
-  auto fill = [&](uint32_t folderId) -> int16_t {
+  auto identify = [](int fd, dev_t& dev, ino_t& ino) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return 0;
+    dev = st.st_dev;
+    ino = st.st_ino;
+    return 1;
+  };
+  auto same = [&](int fd, const tagMadeFolder& made) {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    return identify(fd, dev, ino) && dev == made.Dev && ino == made.Ino;
+  };
+  auto folderProblem = [&](const std::string& path, const std::string& message) {
+    SaveLog.Errors.push_back({path, message});
+    ShowLine(path + ": " + message, kProblemAttribute, kProblemLine);
+  };
+
+  // Saves the files of the top folder and makes its subfolders, live
+  // entries before deleted ones.
+  auto fill = [&]() -> int16_t {
     tagFolder& top = stack.back();
     uint16_t handle = 0;
     uint32_t size = 0;
-    if (!FillDirEntriesForParentID(folderId, handle, size)) {
+    if (!FillDirEntriesForParentID(top.Made.Id, handle, size)) {
       if (handle != 0) ReleaseMemory(handle);
-      SaveLog.Errors.push_back({top.Path, "Out Of Memory For The Folder's Entries"});
-      ShowLine(top.Path + ": Out Of Memory", kProblemAttribute, kProblemLine);
+      folderProblem(top.Path, "Out Of Memory For The Folder's Entries");
       return 0;
     }
     const std::vector<tagNWDIRENTRY> records = ReadRecords(handle, size);
@@ -417,69 +537,120 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
       for (const tagNWDIRENTRY& record : records) {
         if ((record.Deleted != 0) != (deleted != 0)) continue;
         if (!IsDirectory(record)) {
-          if (SaveFileIn(top.Fd, &record, top.Path) == kEscKey) return kEscKey;
+          if (SaveFileIn(top.Fd, &record, top.Path, &top.Names) == kEscKey) return kEscKey;
           continue;
         }
         char diskName[sizeof record.Name + 1] = {};
         std::memcpy(diskName, record.Name, sizeof record.Name);
         const uint32_t entryId = record.EntryID;  // a packed member: taken as a value
-        if (!visited.insert(entryId).second) {
-          const std::string path = top.Path + SavedName(diskName);
-          SaveLog.Errors.push_back({path, "The Folder Loops Back To Itself: Not Saved Again"});
-          ShowLine(path + ": Folder Loops", kProblemAttribute, kProblemLine);
+        const std::string meant = top.Path + SavedName(diskName);
+        if (ancestors.count(entryId) != 0) {
+          folderProblem(meant, "The Folder Loops Back To Itself: Not Saved Again");
           continue;
         }
-        std::string used;
-        int fd = CreateSavedFolder(top.Fd, SavedName(diskName), used);
+        const auto met = SaveLog.Folders.find(entryId);
+        if (met != SaveLog.Folders.end()) {
+          SaveLog.Warnings.push_back({meant, SameFolder(met->second)});
+          continue;
+        }
+        tagMadeFolder made;
+        made.Id = entryId;
+        int fd = CreateSavedFolder(top.Fd, SavedName(diskName), made.Name, &top.Names);
         if (fd < 0) {
-          const std::string path = top.Path + SavedName(diskName);
-          SaveLog.Errors.push_back(
-              {path, std::string("Cannot Create The Folder: ") + std::strerror(errno)});
-          ShowLine(path + ": Cannot Create", kProblemAttribute, kProblemLine);
+          folderProblem(meant, std::string("Cannot Create The Folder: ") + std::strerror(errno));
           continue;
         }
+        const uint8_t known = identify(fd, made.Dev, made.Ino);
         close(fd);
+        if (!known) {
+          folderProblem(top.Path + made.Name,
+                        std::string("Cannot Open The Folder: ") + std::strerror(errno));
+          continue;
+        }
         ++SaveLog.Dirs;
-        top.SubIds.push_back(entryId);
-        top.SubNames.push_back(used);
+        SaveLog.Folders.emplace(entryId, top.Path + made.Name);
+        top.Subs.push_back(std::move(made));
       }
     }
     return PollKey() == kEscKey ? kEscKey : 0;
   };
 
-  std::string used;
-  int rootFd = CreateSavedFolder(AT_FDCWD, SavedName(rootName), used);
-  if (rootFd < 0) {
-    SaveLog.Errors.push_back(
-        {SavedName(rootName), std::string("Cannot Create The Folder: ") + std::strerror(errno)});
-    ShowLine(SavedName(rootName) + ": Cannot Create", kProblemAttribute, kProblemLine);
+  tagFolder root;
+  root.Made.Id = id;
+  root.Fd = CreateSavedFolder(AT_FDCWD, rootSaved, root.Made.Name, &SaveLog.TopNames);
+  if (root.Fd < 0 || !identify(root.Fd, root.Made.Dev, root.Made.Ino)) {
+    folderProblem(rootSaved, std::string("Cannot Create The Folder: ") + std::strerror(errno));
+    if (root.Fd >= 0) close(root.Fd);
     return 0;
   }
   ++SaveLog.Dirs;
-  stack.push_back({rootFd, used + "/", {}, {}, 0});
-  result = fill(id);
+  root.Path = root.Made.Name + "/";
+  SaveLog.Folders.emplace(id, root.Made.Name);
+  ancestors.insert(id);
+  stack.push_back(std::move(root));
+  result = fill();
 
   while (!stack.empty() && result != kEscKey) {
     tagFolder& top = stack.back();
-    if (top.Next == top.SubIds.size()) {
+    if (top.Next == top.Subs.size()) {
+      // Back up to the folder above, through "..".
+      int up = -1;
+      if (stack.size() > 1) {
+        up = openat(top.Fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const tagFolder& parent = stack[stack.size() - 2];
+        if (up >= 0 && !same(up, parent.Made)) {
+          close(up);
+          up = -1;
+          errno = ESTALE;
+        }
+        if (up < 0) {
+          // The rest of that folder cannot be reached: each subfolder not
+          // yet saved is reported.
+          const int why = errno;
+          for (size_t k = parent.Next; k < parent.Subs.size(); ++k) {
+            folderProblem(parent.Path + parent.Subs[k].Name + "/",
+                          std::string("Cannot Open The Folder: ") + std::strerror(why));
+          }
+        }
+      }
       close(top.Fd);
+      ancestors.erase(top.Made.Id);
       stack.pop_back();
+      if (!stack.empty()) {
+        stack.back().Fd = up;
+        if (up < 0) stack.back().Next = stack.back().Subs.size();
+      }
+      continue;
+    }
+    if (top.Fd < 0) {  // a folder that could not be opened again
+      top.Next = top.Subs.size();
       continue;
     }
     const size_t i = top.Next++;
-    const std::string path = top.Path + top.SubNames[i] + "/";
-    int fd =
-        openat(top.Fd, top.SubNames[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const tagMadeFolder& sub = top.Subs[i];
+    const std::string path = top.Path + sub.Name + "/";
+    int fd = openat(top.Fd, sub.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && !same(fd, sub)) {
+      close(fd);
+      fd = -1;
+      errno = ESTALE;
+    }
     if (fd < 0) {
-      SaveLog.Errors.push_back(
-          {path, std::string("Cannot Open The Folder: ") + std::strerror(errno)});
-      ShowLine(path + ": Cannot Open", kProblemAttribute, kProblemLine);
+      folderProblem(path, std::string("Cannot Open The Folder: ") + std::strerror(errno));
       continue;
     }
-    const uint32_t sub = top.SubIds[i];
-    stack.push_back({fd, path, {}, {}, 0});
-    result = fill(sub);
+    tagFolder below;
+    below.Fd = fd;
+    below.Made = sub;
+    below.Path = path;
+    close(top.Fd);
+    top.Fd = -1;
+    ancestors.insert(sub.Id);
+    stack.push_back(std::move(below));
+    result = fill();
   }
-  for (tagFolder& folder : stack) close(folder.Fd);
+  for (tagFolder& folder : stack) {
+    if (folder.Fd >= 0) close(folder.Fd);
+  }
   return result;
 }

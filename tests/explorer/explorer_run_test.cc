@@ -591,25 +591,22 @@ TEST_F(ExplorerRunTest, F2SavesTheSelectionOfEitherPaneIntoTheChosenFolder) {
   EXPECT_EQ(Explorer.NoOfSelectedListItems, 2) << "the selection stays";
 }
 
-TEST_F(ExplorerRunTest, F2WithNothingSelectedAsksForAFolderAndSavesNothing) {
+TEST_F(ExplorerRunTest, F2WithNothingSelectedSaysSoAndAsksForNoFolder) {
   Place({{"DATA", 10, 0, 1}, {"A.TXT", 11, 0}, {"B.TXT", 12, 10}});
   tagTempFolder folder;
   ASSERT_EQ(chdir(folder.Path.c_str()), 0);
-  Run({kKeyF2}, [] {
-    EXPECT_TRUE(ScreenHas("Select Path for Saving Files"));
-    KeyboardPush(kKeyEsc);  // the chooser takes the dry Esc
-  });
-  EXPECT_EQ(fs::current_path(), folder.Path);
-  // Into "out" and Ok, from the tree pane and from the list pane.
-  const std::vector<uint16_t> choose = {kKeyF2, kKeyDown, kKeyEnter, kKeyTab, kKeyTab, kKeyEnter};
-  std::vector<uint16_t> keys = choose;
-  keys.push_back(kKeyTab);
-  keys.insert(keys.end(), choose.begin(), choose.end());
-  Run(keys, [] { EXPECT_FALSE(ScreenHas("Select Path for Saving Files")); });
+  // From the tree pane and from the list pane.
+  for (const std::vector<uint16_t>& keys :
+       {std::vector<uint16_t>{kKeyF2}, std::vector<uint16_t>{kKeyTab, kKeyF2}}) {
+    Run(keys, [] {
+      EXPECT_TRUE(ScreenHas("Nothing Selected"));
+      EXPECT_FALSE(ScreenHas("Select Path for Saving Files"));
+      KeyboardPush(kKeyEsc);  // the box takes the dry Esc; this one leaves
+    });
+  }
   EXPECT_EQ(KeyboardPending(), 0u);
-  EXPECT_EQ(Explorer.ListActive, 1);
   EXPECT_TRUE(ListTree(folder.Out()).empty());
-  EXPECT_EQ(fs::current_path(), folder.Path) << "the folder before F2 is current again";
+  EXPECT_EQ(fs::current_path(), folder.Path);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -123,6 +124,29 @@ TEST(SavedName, NumbersATakenName) {
   EXPECT_EQ(ReadWholeFile("README.TXT"), std::vector<uint8_t>({'k', 'e', 'p', 't'}));
 }
 
+// K equal names cost K tries with the folder's record, not K * K / 2.
+TEST(SavedName, ARecordOfFreeNamesTriesEachNumberOnce) {
+  tagTempFolder temp;
+  tagFreeNames names;
+  std::string used;
+  auto create = [&](const std::string& name) {
+    const int fd = CreateSavedFile(AT_FDCWD, name, used, &names);
+    EXPECT_GE(fd, 0) << name;
+    if (fd >= 0) close(fd);
+    return used;
+  };
+  EXPECT_EQ(create("A.TXT"), "A.TXT");
+  EXPECT_EQ(create("A.TXT"), "A~1.TXT");
+  EXPECT_EQ(create("A.TXT"), "A~2.TXT");
+  fs::remove("A~1.TXT");
+  EXPECT_EQ(create("A.TXT"), "A~3.TXT") << "the numbers below are not tried again";
+  std::ofstream("B~1.TXT") << "there before";
+  EXPECT_EQ(create("B.TXT"), "B.TXT");
+  EXPECT_EQ(create("B.TXT"), "B~2.TXT");
+  EXPECT_EQ(create("B~2.TXT"), "B~2~1.TXT");
+  EXPECT_EQ(names["A.TXT"], 4u);
+}
+
 TEST(DosDateTimeToLocal, RefusesFieldsOutOfRange) {
   setenv("TZ", "UTC", 1);
   tzset();
@@ -218,13 +242,35 @@ TEST_F(SaveTest, ReportsAFileThatCannotBeReadWholeAndSavesTheRest) {
   ASSERT_TRUE(MakeNwSectorsUnreadable(v.Images, 0, chain, 1, 1));
 
   tagTempFolder temp;
+  std::vector<tagSaveOutcome> outcomes;
+  v.Volume.SaveLog.OnFile = [&](const tagSaveOutcome& o) { outcomes.push_back(o); };
+  v.Volume.SaveLog.Reset();  // keeps the listener
   EXPECT_EQ(v.Volume.SaveTree(v.Entry("D")->EntryNo, reinterpret_cast<const uint8_t*>("D")), 0);
   const std::vector<tagSaveProblem>& errors = v.Volume.SaveLog.Errors;
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].Path, "D/BIG.BIN");
-  EXPECT_EQ(errors[0].Message, "Read Error: 2 Unreadable Sectors Saved As Zeros");
+  EXPECT_EQ(errors[0].Message, "Read Error: 2 Unreadable Sectors Saved As Zeros, Bytes 5632-6655");
   EXPECT_EQ(errors[1].Path, "D/PIECE.BIN");
-  EXPECT_EQ(errors[1].Message, "Read Error: 1 Unreadable Sectors Saved As Zeros");
+  EXPECT_EQ(errors[1].Message, "Read Error: 1 Unreadable Sectors Saved As Zeros, Bytes 512-1023");
+
+  // Every file's outcome, in the order saved; only the whole one has its time.
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[0].Path, "D/BIG.BIN");
+  EXPECT_EQ(outcomes[0].Status, kSavedPartly);
+  EXPECT_EQ(outcomes[0].Reason, errors[0].Message);
+  ASSERT_EQ(outcomes[0].Zeroed.size(), 1u);
+  EXPECT_EQ(outcomes[0].Zeroed[0].Offset, 5632u);
+  EXPECT_EQ(outcomes[0].Zeroed[0].Length, 1024u);
+  EXPECT_EQ(outcomes[0].Bytes, b->Data.size());
+  EXPECT_EQ(outcomes[0].TimeSet, 0);
+  EXPECT_EQ(outcomes[1].Status, kSavedPartly);
+  EXPECT_EQ(outcomes[2].Path, "D/OK.BIN");
+  EXPECT_EQ(outcomes[2].Status, kSavedWhole);
+  EXPECT_EQ(outcomes[2].Reason, "");
+  EXPECT_EQ(outcomes[2].TimeSet, 1);
+  EXPECT_EQ(v.Volume.SaveLog.Whole, 1u);
+  EXPECT_EQ(v.Volume.SaveLog.Partly, 2u);
+  EXPECT_NE(ModifiedTime(temp.Out() / "D/BIG.BIN"), ModifiedTime(temp.Out() / "D/OK.BIN"));
 
   std::vector<uint8_t> expected = b->Data;
   std::fill_n(expected.begin() + 4096 + 3 * 512, 2 * 512, 0);
@@ -309,6 +355,33 @@ TEST_F(SaveTest, AppliesTheFileFiltersToFilesOnly) {
   EXPECT_EQ(ListTree(temp.Out()), (std::vector<std::string>{"A.TXT", "SUB.DOC", "SUB.DOC/C.TXT"}));
   EXPECT_EQ(v.Volume.SaveLog.Skipped, 1u);
   FreeFilterPatterns(&filters);
+}
+
+// One descriptor per level would end a deep tree at the open-file limit.
+TEST_F(SaveTest, SavesATreeDeeperThanTheOpenFileLimit) {
+  tagNwEntrySpec deepest = Dir("D", {File("LAST.TXT", 7, 2)});
+  for (int level = 0; level < 199; ++level) deepest = Dir("D", {deepest, File("F.TXT", 3, 1)});
+  tagOpenVolume v;
+  ASSERT_TRUE(v.Build(OneVolume({deepest}, 3, 600)));
+  ASSERT_TRUE(v.Open());
+  tagTempFolder temp;
+  struct rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  struct rlimit low = before;
+  low.rlim_cur = 40;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  v.Volume.SaveLog.Reset();
+  const int16_t result =
+      v.Volume.SaveTree(v.Entry("D")->EntryNo, reinterpret_cast<const uint8_t*>("D"));
+  setrlimit(RLIMIT_NOFILE, &before);
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(v.Volume.SaveLog.Errors.empty())
+      << v.Volume.SaveLog.Errors[0].Path << ": " << v.Volume.SaveLog.Errors[0].Message;
+  EXPECT_EQ(v.Volume.SaveLog.Dirs, 200u);
+  EXPECT_EQ(v.Volume.SaveLog.Whole, 200u);
+  std::string path = "D";
+  for (int level = 0; level < 199; ++level) path += "/D";
+  EXPECT_EQ(ReadWholeFile(temp.Out() / path / "LAST.TXT"), Pattern(7, 2));
 }
 
 TEST_F(SaveTest, StopsOnEsc) {

@@ -1,0 +1,189 @@
+// extract run as the real program on damaged volumes: what counts as a
+// problem, a full disk, folders that the directory names twice, and
+// directory entries of nothing but zeros.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli_run.h"
+#include "imagebuilder/image_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder for the images and the output, removed at the end.
+struct tagWork {
+  std::string Path;
+  tagNwImages Images;
+  tagWork() {
+    char pattern[] = "/tmp/nwr-extract-XXXXXX";
+    Path = mkdtemp(pattern);
+  }
+  ~tagWork() {
+    std::error_code ignored;
+    fs::remove_all(Path, ignored);
+  }
+  ::testing::AssertionResult Build(std::vector<tagNwEntrySpec> root) {
+    tagNwImageSpec spec;
+    spec.Disks.resize(1);
+    tagNwVolumeSpec v;
+    v.Name = "SYS";
+    v.Segments = {{0, 600}};
+    v.Root = std::move(root);
+    spec.Volumes.push_back(v);
+    std::string error;
+    if (!BuildNwImages(spec, Images, error)) return ::testing::AssertionFailure() << error;
+    return ::testing::AssertionSuccess();
+  }
+  ::testing::AssertionResult Write() {
+    std::string error;
+    if (!WriteNwImages(Images, Path, error)) return ::testing::AssertionFailure() << error;
+    return ::testing::AssertionSuccess();
+  }
+  const tagNwManifestEntry* Entry(const std::string& path) const {
+    for (const tagNwManifestEntry& e : Images.Volumes[0].Entries)
+      if (e.Path == path && e.NameSpace == 0) return &e;
+    return nullptr;
+  }
+  tagRun Run(const std::string& args) {
+    return RunProgram(args + " " + Quote(Images.DiskInfo[0].Path), Path);
+  }
+};
+
+tagNwEntrySpec Blocks(const std::string& name, size_t size, uint32_t seed) {
+  tagNwEntrySpec e = NwFile(name, Bytes(size, seed));
+  e.WholeBlocks = 1;
+  return e;
+}
+
+// The regular files below folder, relative to it, sorted.
+std::vector<std::string> Files(const fs::path& folder) {
+  std::vector<std::string> paths;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) paths.push_back(fs::relative(e.path(), folder).string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+TEST(Extract, ACompressedFileIsShortOnlyWhenItsChainEndsBeforeItsSize) {
+  tagWork w;
+  tagNwEntrySpec loops = Blocks("LOOPS.DAT", 5 * 4096, 1);
+  loops.Compressed = 1;
+  tagNwEntrySpec stored = NwFile("STORED.DAT", NwCompressedData(90000, Bytes(3000, 2)));
+  stored.Compressed = 1;
+  stored.SizeField = 90000;
+  ASSERT_TRUE(w.Build({loops, stored}));
+  const tagNwManifestEntry* l = w.Entry("LOOPS.DAT");
+  ASSERT_TRUE(PatchNwFatEntry(w.Images, 0, l->Blocks[2], 2, l->Blocks[0], 3));
+  ASSERT_TRUE(w.Write());
+
+  const tagRun r = w.Run("extract -p SYS: -o " + Quote(w.Path + "/saved"));
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  EXPECT_NE(r.Err.find("nwrecover: LOOPS.DAT: Its Block Chain Loops: 12288 Of 20480 Bytes Saved"),
+            std::string::npos)
+      << r.Err;
+  EXPECT_NE(r.Err.find("nwrecover: warning: STORED.DAT: Compressed: Saved As Stored, 3072 Bytes"),
+            std::string::npos)
+      << r.Err;
+  EXPECT_EQ(r.Err.find("nwrecover: STORED.DAT"), std::string::npos) << r.Err;
+  EXPECT_EQ(fs::file_size(w.Path + "/saved/STORED.DAT"), 3072u);
+}
+
+// The output folder is a small tmpfs of a mount namespace of its own, so
+// the test needs no rights beyond those of an unprivileged user namespace.
+TEST(Extract, AFileCutByAFullDiskIsAProblemAndGetsNoTime) {
+  tagWork w;
+  // 2001-01-01 12:00:00
+  ASSERT_TRUE(w.Build({NwFile("SMALL.TXT", Bytes(1000, 3), 0x2A21, 0x6000),
+                       NwFile("LARGE.BIN", Bytes(300000, 4), 0x2A21, 0x6000)}));
+  ASSERT_TRUE(w.Write());
+  const std::string mount = w.Path + "/full";
+  fs::create_directory(mount);
+  const std::string inner =
+      "mount -t tmpfs -o size=128k none " + Quote(mount) + " && TZ=UTC " + Quote(NWR_BINARY) +
+      " extract -p SYS: -o " + Quote(mount + "/out") + " " + Quote(w.Images.DiskInfo[0].Path) +
+      " 2>" + Quote(w.Path + "/err") + "; echo $? >" + Quote(w.Path + "/status") +
+      "; stat -c '%n %s %Y' " + Quote(mount) + "/out/* >" + Quote(w.Path + "/stat");
+  const std::string cmd =
+      "unshare --user --map-root-user --mount sh -c " + Quote(inner) + " 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0 || ReadAll(w.Path + "/status").empty())
+    GTEST_SKIP() << "no mount namespace for a small tmpfs";
+
+  const std::string err = ReadAll(w.Path + "/err");
+  EXPECT_EQ(ReadAll(w.Path + "/status"), "1\n") << err;
+  EXPECT_NE(err.find("nwrecover: LARGE.BIN: Write Error: No space left on device: "),
+            std::string::npos)
+      << err;
+  std::istringstream stats(ReadAll(w.Path + "/stat"));
+  std::string name;
+  uint64_t size = 0;
+  long long when = 0;
+  int seen = 0;
+  while (stats >> name >> size >> when) {
+    ++seen;
+    if (name.find("SMALL.TXT") != std::string::npos) {
+      EXPECT_EQ(when, 978350400) << "a whole file has its time";
+    } else {
+      EXPECT_LT(size, 300000u);
+      EXPECT_NE(when, 978350400) << "a short file never looks whole";
+    }
+  }
+  EXPECT_EQ(seen, 2) << ReadAll(w.Path + "/stat");
+}
+
+TEST(Extract, AFolderNamedTwiceIsSavedOnceAndAsLsListsIt) {
+  tagWork w;
+  ASSERT_TRUE(
+      w.Build({NwFile("ROOT.TXT", Bytes(100, 5)), NwDir("A", {NwFile("A1.TXT", Bytes(10, 6))}),
+               NwDir("B", {NwFile("B1.TXT", Bytes(10, 7))}),
+               NwDir("C", {NwFile("C1.TXT", Bytes(10, 8))})}));
+  // B and C take the root's id: each names the whole root again.
+  for (const char* name : {"B", "C"})
+    ASSERT_TRUE(PatchNwDirEntry(w.Images, 0, w.Entry(name)->EntryNo, 0x78, {0, 0, 0, 0}, 3));
+  ASSERT_TRUE(w.Write());
+
+  const tagRun ls = w.Run("ls -R -p SYS:");
+  ASSERT_EQ(ls.Status, 0) << ls.Err;
+  std::vector<std::string> listed;
+  std::istringstream lines(ls.Out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] != '-') continue;
+    listed.push_back(line.substr(line.find("SYS:") + 4));
+  }
+  std::sort(listed.begin(), listed.end());
+
+  const tagRun r = w.Run("extract -p SYS: -o " + Quote(w.Path + "/saved"));
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Files(w.Path + "/saved"), listed) << ls.Out;
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "ROOT.TXT"), 1) << ls.Out;
+  EXPECT_NE(r.Err.find("warning: B: The Same Folder As The Root: Saved There"), std::string::npos)
+      << r.Err;
+}
+
+TEST(Extract, EntriesOfZerosAreEmptySlotsNotNamelessFiles) {
+  tagWork w;
+  std::vector<tagNwEntrySpec> root;
+  for (int i = 0; i < 6; ++i) root.push_back(NwFile("F" + std::to_string(i) + ".TXT", Bytes(9, i)));
+  ASSERT_TRUE(w.Build(root));
+  for (const char* name : {"F1.TXT", "F2.TXT", "F4.TXT"})
+    ASSERT_TRUE(
+        PatchNwDirEntry(w.Images, 0, w.Entry(name)->EntryNo, 0, std::vector<uint8_t>(128, 0), 3));
+  ASSERT_TRUE(w.Write());
+
+  const tagRun r = w.Run("extract -p SYS: -o " + Quote(w.Path + "/saved"));
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(Files(w.Path + "/saved"), (std::vector<std::string>{"F0.TXT", "F3.TXT", "F5.TXT"}));
+  const std::string note = "3 Empty Directory Entries Skipped";
+  const size_t at = r.Err.find(note);
+  EXPECT_NE(at, std::string::npos) << r.Err;
+  EXPECT_EQ(r.Err.find(note, at + 1), std::string::npos) << "reported once: " << r.Err;
+}
+
+}  // namespace
