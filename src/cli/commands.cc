@@ -15,15 +15,17 @@
 #include <vector>
 
 #include "cli/json.h"
+#include "cli/record_walk.h"
 #include "cli/session.h"
 #include "disk/physdisk.h"
+#include "forensic/file_record.h"
 #include "netware/file_filter.h"
 #include "netware/partition.h"
 #include "netware/save_names.h"
 #include "netware/segment.h"
 #include "netware/volume.h"
 #include "platform/bios_disk.h"
-#include "platform/cp437.h"
+#include "platform/codepage.h"
 #include "search/search_disk.h"
 
 namespace {
@@ -41,24 +43,6 @@ std::string DosTimeText(uint16_t time) {
   return text;
 }
 
-// What ls, cat and extract do first: the session started, the volume of
-// -p opened (status: how that went) and the entry of the path found
-// (missing: what the message calls it when it is not there). kExitOk, or
-// the status to end with.
-int OpenEntry(CBatchSession& session, const tagBatchOptions& options, const char* missing,
-              tagBatchEntry& entry, int& status) {
-  status = session.Start(options);
-  if (status != kExitOk) return status;
-  const int index = session.FindVolume(options.Volume);
-  if (index < 0) return kExitUsage;
-  status = session.OpenVolume(index);
-  if (!session.FindPath(options.Path, entry)) {
-    BatchError(std::string("no such ") + missing + ": " + session.VolumeLabel + ":" + options.Path);
-    return kExitUsage;
-  }
-  return kExitOk;
-}
-
 }  // namespace
 
 int RunVolumesCommand(const tagBatchOptions& options) {
@@ -73,7 +57,8 @@ int RunVolumesCommand(const tagBatchOptions& options) {
     char line[kVolumeStringSize];
     FormatVolumeString(line, info->VolumeName, info->VolumeSizeInBlocks, info->SectorsPerBlock);
     if (!options.Json) {
-      std::printf("#%-3d %s  %u segment(s)\n", k, Cp437ToUtf8(line).c_str(), volume.NoOfSegments);
+      std::printf("#%-3d %s  %u segment(s)\n", k, CodePageToUtf8(line).c_str(),
+                  volume.NoOfSegments);
       continue;
     }
     JsonValue segments = JsonValue::array();
@@ -92,7 +77,7 @@ int RunVolumesCommand(const tagBatchOptions& options) {
     }
     json.push_back({
         {"index", k},
-        {"name", Cp437ToUtf8(VolumeName(info))},
+        {"name", CodePageToUtf8(VolumeName(info))},
         {"size_mb", VolumeMegabytes(info->VolumeSizeInBlocks, info->SectorsPerBlock)},
         {"blocks", info->VolumeSizeInBlocks},
         {"sectors_per_block", info->SectorsPerBlock},
@@ -117,11 +102,24 @@ uint8_t IsDirectory(const tagNWDIRENTRY& record) {
   return (record.Attributes & kAttrDirectory) != 0;
 }
 
-JsonValue EntryJson(const std::string& path, const tagNWDIRENTRY& r) {
+JsonValue TimeJson(const tagRecordTime& time) {
+  return time.Recorded ? JsonValue(time.Iso) : JsonValue(nullptr);
+}
+
+JsonValue IdJson(uint32_t id) {
+  return id ? JsonValue(ObjectIdText(id)) : JsonValue(nullptr);
+}
+
+JsonValue EntryJson(const std::string& path, const tagNWDIRENTRY& r, const tagNWENTRYFIELDS& f) {
+  tagFileRecord record;
+  FillFileRecord(record, r, f, path);
+  const uint8_t dir = IsDirectory(r);
+  // Directories have no modifier, access or deletion fields.
+  const JsonValue none(nullptr);
   return {
       {"path", path},
       {"name", EntryName(r)},
-      {"type", IsDirectory(r) ? "dir" : "file"},
+      {"type", dir ? "dir" : "file"},
       {"size", r.FileSize},
       {"date", DosDateText(r.DateStamp)},
       {"time", DosTimeText(r.TimeStamp)},
@@ -131,7 +129,28 @@ JsonValue EntryJson(const std::string& path, const tagNWDIRENTRY& r) {
       {"first_block", r.FirstBlock},
       {"entry_id", r.EntryID},
       {"parent_id", r.ParentID},
+      {"attributes", AttributeNames(f.Attributes)},
+      {"created", TimeJson(record.Created)},
+      {"archived", TimeJson(record.Archived)},
+      {"deleted_at", dir ? none : TimeJson(record.DeletedAt)},
+      {"accessed", !dir && record.Accessed.Recorded ? JsonValue(DosDateText(f.Accessed)) : none},
+      {"owner", IdJson(f.Owner)},
+      {"archiver", IdJson(f.Archiver)},
+      {"modifier", dir ? none : IdJson(f.Modifier)},
+      {"deleter", dir ? none : IdJson(f.Deleter)},
   };
+}
+
+// ls -l: attributes, owner, created, modified, deleted, then the path.
+std::string LongEntryLine(const std::string& path, const tagNWDIRENTRY& r,
+                          const tagNWENTRYFIELDS& f) {
+  const std::string owner = f.Owner ? ObjectIdText(f.Owner) : "-";
+  const uint32_t modified = (static_cast<uint32_t>(r.DateStamp) << 16) | r.TimeStamp;
+  char head[128];
+  std::snprintf(head, sizeof head, "%08X %-8s %-19s %-19s %-19s ", f.Attributes, owner.c_str(),
+                WallText(f.Created).c_str(), WallText(modified).c_str(),
+                WallText(f.DeletedAt).c_str());
+  return head + path;
 }
 
 std::string EntryLine(const std::string& path, const tagNWDIRENTRY& r) {
@@ -149,11 +168,17 @@ int RunLsCommand(const tagBatchOptions& options) {
   CBatchSession session;
   tagBatchEntry start;
   int status = kExitOk;
-  const int opened = OpenEntry(session, options, "file or directory", start, status);
+  const int opened = OpenBatchEntry(session, options, "file or directory", start, status);
   if (opened != kExitOk) return opened;
   std::vector<std::string> out;
+  CRecordWalk dates;
   auto emit = [&](const std::string& path, const tagNWDIRENTRY& r) {
-    out.push_back(options.Json ? JsonText(EntryJson(path, r)) : EntryLine(path, r));
+    tagNWENTRYFIELDS f;
+    session.Volume->FieldsOf(r, f);
+    if (options.Json || options.Long) dates.CountImpossible(r, f);
+    out.push_back(options.Json   ? JsonText(EntryJson(path, r, f))
+                  : options.Long ? LongEntryLine(path, r, f)
+                                 : EntryLine(path, r));
   };
   if (!start.IsRoot && !IsDirectory(start.Record)) {
     emit(start.Path, start.Record);
@@ -193,6 +218,7 @@ int RunLsCommand(const tagBatchOptions& options) {
   } else {
     for (const std::string& line : out) std::printf("%s\n", line.c_str());
   }
+  dates.ReportImpossible();
   return status;
 }
 
@@ -274,7 +300,7 @@ int RunCatCommand(const tagBatchOptions& options) {
   CBatchSession session;
   tagBatchEntry entry;
   int status = kExitOk;
-  const int opened = OpenEntry(session, options, "file", entry, status);
+  const int opened = OpenBatchEntry(session, options, "file", entry, status);
   if (opened != kExitOk) return opened;
   if (entry.IsRoot || IsDirectory(entry.Record)) {
     BatchError(entry.Path + " is a directory");
@@ -331,7 +357,7 @@ int RunExtractCommand(const tagBatchOptions& options) {
   CBatchSession session;
   tagBatchEntry entry;
   int status = kExitOk;
-  const int opened = OpenEntry(session, options, "file or directory", entry, status);
+  const int opened = OpenBatchEntry(session, options, "file or directory", entry, status);
   if (opened != kExitOk) return opened;
   if (!MakeFolders(options.OutDir)) {
     BatchError("cannot make the folder " + options.OutDir + ": " + std::strerror(errno));
@@ -341,7 +367,9 @@ int RunExtractCommand(const tagBatchOptions& options) {
   tagFilterStrings* used = nullptr;
   if (!options.Patterns.empty()) {
     filters.Exclude = options.Exclude;
-    for (const std::string& p : options.Patterns) AddFilterPattern(&filters, p.c_str());
+    // Typed in UTF-8, matched against the names' bytes.
+    for (const std::string& p : options.Patterns)
+      AddFilterPattern(&filters, Utf8ToCodePage(p).c_str());
     used = &filters;
   }
   CNetWareVolume& volume = *session.Volume;

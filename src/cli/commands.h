@@ -9,6 +9,8 @@ int RunLsCommand(const tagBatchOptions& options);
 int RunCatCommand(const tagBatchOptions& options);
 int RunExtractCommand(const tagBatchOptions& options);
 int RunScanCommand(const tagBatchOptions& options);
+// report.cc
+int RunReportCommand(const tagBatchOptions& options);
 
 // Runs the command of the parsed command line (options.Command); any
 // exception of a library ends it with a message and kExitFailed.

@@ -1,6 +1,6 @@
 #include "cli/json.h"
 
-#include "platform/cp437.h"
+#include "platform/codepage.h"
 
 std::string JsonText(const JsonValue& value) {
   const std::string text = value.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
@@ -22,6 +22,6 @@ std::string JsonString(std::string_view text) {
   return JsonText(JsonValue(std::string(text)));
 }
 
-std::string JsonCp437(std::string_view name) {
-  return JsonString(Cp437ToUtf8(name));
+std::string JsonDiskName(std::string_view name) {
+  return JsonString(CodePageToUtf8(name));
 }

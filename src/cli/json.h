@@ -15,5 +15,5 @@ using JsonValue = nlohmann::ordered_json;
 std::string JsonText(const JsonValue& value);
 // text (UTF-8) as a JSON string, quotes included.
 std::string JsonString(std::string_view text);
-// A name as the disk stores it (code page 437) as a JSON string in UTF-8.
-std::string JsonCp437(std::string_view name);
+// A name as the disk stores it (the code page in use) as a JSON string in UTF-8.
+std::string JsonDiskName(std::string_view name);

@@ -1,9 +1,11 @@
 #include "cli/options.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -11,6 +13,8 @@
 
 #include "cli/commands.h"
 #include "cli/session.h"
+#include "platform/codepage.h"
+#include "platform/time_zone.h"
 
 namespace {
 
@@ -29,6 +33,7 @@ enum : uint32_t {
   kOptKind = 1u << 9,      // scan --kind, --disk
   kOptLong = 1u << 10,     // ls -l
   kOptRecords = 1u << 11,  // extract --dfxml, --hashes
+  kOptFormat = 1u << 12,   // report --format
 };
 
 struct tagCommandRow {
@@ -64,6 +69,9 @@ const tagCommandRow kCommands[] = {
      kOptEvery | kOptJson | kOptDeleted | kOptFilters | kOptPath | kOptOut | kOptSource |
          kOptRecords,
      RunExtractCommand, "Save a file or a directory tree of a volume into OUTDIR"},
+    {"report", kOptEvery | kOptDeleted | kOptPath | kOptSource | kOptFormat, RunReportCommand,
+     "Write the forensic record of a file or a directory tree of a volume to\n"
+     "stdout: DFXML, a body file for mactime, or a hashdeep list"},
     {"scan", kOptEvery | kOptJson | kOptKind, RunScanCommand,
      "Search a whole disk, sector by sector, for lost NetWare structures and\n"
      "list the hits in scan order (numbered from 0 for --search ... --hit N)"},
@@ -86,7 +94,7 @@ struct tagTyped {
   std::vector<std::string> Include, Exclude, Mapfiles, Images;
   // Parsed and refused until they are built.
   std::vector<std::string> BadSectorsOut;
-  std::string TimeZone, CodePage, MirrorHalf, Dfxml, Hashes;
+  std::string TimeZone, CodePage, MirrorHalf, Dfxml, Hashes, Format;
   std::vector<CLI::Option*> Pending;
 };
 
@@ -107,7 +115,11 @@ void DeclareOptions(CLI::App& app, uint32_t accepts, tagTyped& t) {
         ->type_name("VOL:[PATH]");
   if (has(kOptOut)) app.add_option("-o", t.OutDir, "the folder to save into")->type_name("OUTDIR");
   if (has(kOptRecursive)) app.add_flag("-R", t.Recursive, "list the subdirectories too");
-  if (has(kOptLong)) pending(app.add_flag("-l", t.Long, "attributes, owner and times too"));
+  if (has(kOptLong))
+    app.add_flag("-l", t.Long, "attributes, owner, created, modified and deleted too");
+  if (has(kOptFormat))
+    app.add_option("--format", t.Format, "the record to write")
+        ->type_name("dfxml|bodyfile|hashdeep");
   if (has(kOptDeleted))
     app.add_flag("--deleted", t.Deleted, "deleted entries too (the explorer's F4 setting)");
   if (has(kOptFilters)) {
@@ -129,9 +141,12 @@ void DeclareOptions(CLI::App& app, uint32_t accepts, tagTyped& t) {
   }
   if (has(kOptJson)) app.add_flag("--json", t.Json, "one JSON document on stdout");
   if (has(kOptRecords)) {
-    pending(app.add_option("--dfxml", t.Dfxml, "a DFXML record of the run")->type_name("FILE"));
-    pending(
-        app.add_option("--hashes", t.Hashes, "the hashes of the files saved")->type_name("FILE"));
+    app.add_option("--dfxml", t.Dfxml, "write a DFXML record of what was saved (not in OUTDIR)")
+        ->type_name("FILE");
+    app.add_option("--hashes", t.Hashes,
+                   "write a hashdeep list of the files saved (not in OUTDIR);\n"
+                   "hashdeep -r -l -a -k FILE . in OUTDIR audits them")
+        ->type_name("FILE");
   }
   if (has(kOptSource)) {
     app.add_option("--search", t.Search,
@@ -166,10 +181,14 @@ void DeclareOptions(CLI::App& app, uint32_t accepts, tagTyped& t) {
     pending(Repeatable(app.add_option("--bad-sectors-out", t.BadSectorsOut,
                                       "write the sectors that failed as a mapfile"))
                 ->type_name("IMAGE=MAPFILE"));
-    pending(
-        app.add_option("--timezone", t.TimeZone, "the zone of the DOS times")->type_name("ZONE"));
-    pending(
-        app.add_option("--codepage", t.CodePage, "the code page of the names")->type_name("CP"));
+    app.add_option("--timezone", t.TimeZone,
+                   "the server's zone (an IANA name or UTC) in which its DOS\n"
+                   "times are read (default: TZ)")
+        ->type_name("ZONE");
+    app.add_option("--codepage", t.CodePage,
+                   "the server's DOS code page of the names and the screen\n"
+                   "(default 437; 850, 852, 866, ...)")
+        ->type_name("CP");
   }
 }
 
@@ -236,6 +255,54 @@ uint8_t ParseNumber(const std::string& value, uint32_t& number) {
   return 1;
 }
 
+// The path with "." and ".." taken out, from the working folder when it
+// is relative, symbolic links of the folders that exist resolved.
+std::string AbsolutePath(const std::string& path) {
+  std::string full = path;
+  if (full.empty() || full[0] != '/') {
+    char* here = getcwd(nullptr, 0);
+    full = std::string(here ? here : "") + "/" + full;
+    std::free(here);
+  }
+  std::vector<std::string> parts;
+  std::vector<std::string> typed(1);
+  for (char c : full) {
+    if (c == '/')
+      typed.emplace_back();
+    else
+      typed.back().push_back(c);
+  }
+  for (const std::string& part : typed) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  // The longest leading part that exists, with its links resolved.
+  std::string resolved;
+  size_t used = 0;
+  for (size_t n = parts.size(); n > 0 && resolved.empty(); --n) {
+    std::string prefix;
+    for (size_t i = 0; i < n; ++i) prefix += "/" + parts[i];
+    if (char* real = realpath(prefix.c_str(), nullptr)) {
+      resolved = real;
+      std::free(real);
+      used = n;
+    }
+  }
+  if (resolved == "/") resolved.clear();
+  for (size_t i = used; i < parts.size(); ++i) resolved += "/" + parts[i];
+  return resolved.empty() ? "/" : resolved;
+}
+
+// 1 when path lies in folder or below it.
+uint8_t InsideFolder(const std::string& path, const std::string& folder) {
+  const std::string p = AbsolutePath(path), f = AbsolutePath(folder);
+  return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && (f == "/" || p[f.size()] == '/');
+}
+
 uint8_t Given(const CLI::App& app, const char* name) {
   const CLI::Option* option = app.get_option_no_throw(name);
   return option && option->count() > 0;
@@ -253,6 +320,20 @@ uint8_t Finish(const CLI::App& app, const tagTyped& t, uint32_t accepts, int arg
   o.Images = t.Images;
   o.Json = t.Json;
   o.Recursive = t.Recursive;
+  o.Long = t.Long;
+  if (Given(app, "--timezone")) {
+    if (!SelectTimeZone(t.TimeZone)) {
+      errorText = "unknown time zone: " + t.TimeZone;
+      return 0;
+    }
+    o.TimeZone = t.TimeZone;
+  }
+  if (Given(app, "--codepage")) {
+    if (!ParseCodePage(t.CodePage, o.CodePage) || !SelectCodePage(o.CodePage)) {
+      errorText = "unknown code page: " + t.CodePage;
+      return 0;
+    }
+  }
   o.Deleted = t.Deleted;
   o.Writable = t.Writable;
   o.Demo = t.Demo;
@@ -314,6 +395,28 @@ uint8_t Finish(const CLI::App& app, const tagTyped& t, uint32_t accepts, int arg
     o.Path = t.Path.substr(colon + 1);
   }
   o.OutDir = t.OutDir;
+  o.Dfxml = t.Dfxml;
+  o.Hashes = t.Hashes;
+  if (accepts & kOptFormat) {
+    const char* const formats[3] = {"dfxml", "bodyfile", "hashdeep"};
+    uint8_t known = 0;
+    for (uint8_t f = 0; f < 3; ++f)
+      if (t.Format == formats[f]) {
+        o.Format = f;
+        known = 1;
+      }
+    if (!known) {
+      errorText = t.Format.empty()
+                      ? "'" + o.Command + "' needs --format dfxml|bodyfile|hashdeep"
+                      : "--format takes dfxml, bodyfile or hashdeep, not '" + t.Format + "'";
+      return 0;
+    }
+  }
+  for (const std::string* record : {&o.Dfxml, &o.Hashes})
+    if (!record->empty() && !o.OutDir.empty() && InsideFolder(*record, o.OutDir)) {
+      errorText = "the record " + *record + " would be written inside OUTDIR " + o.OutDir;
+      return 0;
+    }
 
   if (o.Command.empty()) {  // the full-screen start
     if (o.Demo && argc != 2) {
@@ -490,6 +593,10 @@ uint8_t ParseBatchOptions(int argc, const char* const* argv, tagBatchOptions& op
                           std::string& errorText) {
   options = tagBatchOptions();
   errorText.clear();
+  for (int i = 0; i < argc; ++i) {
+    options.CommandLine += i ? " " : "";
+    options.CommandLine += argv[i];
+  }
   // CLI11 reports through exceptions; none leaves this function.
   try {
     return Parse(argc, argv, options, errorText);

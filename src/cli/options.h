@@ -14,9 +14,10 @@
 inline constexpr uint32_t kMaxBatchPatterns = 16;
 
 struct tagBatchOptions {
-  std::string Command;   // a word of the command table; empty for the full-screen start
-  uint8_t Help = 0;      // --help: print HelpText and end
-  std::string HelpText;  // the help of the command parsed (also shown after a usage error)
+  std::string Command;      // a word of the command table; empty for the full-screen start
+  std::string CommandLine;  // the whole command line as typed, for the records
+  uint8_t Help = 0;         // --help: print HelpText and end
+  std::string HelpText;     // the help of the command parsed (also shown after a usage error)
   // The full-screen start.
   uint8_t Writable = 0;  // --writable
   uint8_t Demo = 0;      // --demo
@@ -24,6 +25,7 @@ struct tagBatchOptions {
   // The batch commands.
   uint8_t Json = 0;
   uint8_t Recursive = 0;
+  uint8_t Long = 0;  // ls -l
   uint8_t Deleted = 0;
   std::vector<std::string> Patterns;  // --include or --exclude, as typed
   uint8_t Exclude = 0;                // 1 when the patterns came from --exclude
@@ -39,13 +41,22 @@ struct tagBatchOptions {
   uint32_t Hit = 0;   // --hit, 0-based in scan order
   uint32_t Disk = 0;  // --disk, the image's position from 0
   std::vector<tagMapfileOption> Mapfiles;
+  // --timezone and --codepage; the parse makes them the process's zone and
+  // code page (time_zone.h, codepage.h). Empty / 0 when not given.
+  std::string TimeZone;
+  uint16_t CodePage = 0;
+  // report --format: 0 dfxml, 1 bodyfile, 2 hashdeep.
+  uint8_t Format = 0;
+  // extract --dfxml FILE, --hashes FILE; empty when not given.
+  std::string Dfxml;
+  std::string Hashes;
   std::vector<std::string> Images;
 };
 
 // The word of a search kind on the command line: partition, table, start.
 const char* SearchKindWord(uint8_t kind);
 
-// 1 for a word of the command table (volumes, ls, cat, extract, scan).
+// 1 for a word of the command table (volumes, ls, cat, extract, scan, report).
 uint8_t IsBatchCommand(const char* word);
 // Parses the whole command line, argv[1..]: a command word and its options,
 // or the options and images of the full-screen start. 1, or 0 with

@@ -9,7 +9,7 @@
 #include "disk/physdisk.h"
 #include "netware/volume.h"
 #include "platform/bios_disk.h"
-#include "platform/cp437.h"
+#include "platform/codepage.h"
 #include "platform/disk_sources.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
@@ -29,7 +29,7 @@ std::string VolumeName(const tagNWVOLUME* info) {
 }
 
 std::string EntryName(const tagNWDIRENTRY& record) {
-  return Cp437ToUtf8(std::string_view(record.Name, strnlen(record.Name, sizeof record.Name)));
+  return CodePageToUtf8(std::string_view(record.Name, strnlen(record.Name, sizeof record.Name)));
 }
 
 namespace {
@@ -133,7 +133,8 @@ int CBatchSession::FindVolume(const std::string& name) {
     if (*end == '\0' && n < Screen.NoOfVolumes) return static_cast<int>(n);
   } else {
     for (int k = 0; k < Screen.NoOfVolumes; ++k) {
-      if (SameText(Cp437ToUtf8(VolumeName(Screen.Volumes[k].GetVolumeInfoPtr())), name)) return k;
+      if (SameText(CodePageToUtf8(VolumeName(Screen.Volumes[k].GetVolumeInfoPtr())), name))
+        return k;
     }
   }
   BatchError("no volume '" + name + "' (see nwrecover volumes)");
@@ -217,6 +218,7 @@ uint8_t CBatchSession::FindPath(const std::string& path, tagBatchEntry& entry) {
   Volume->ShowDeletedEntries(1);
   uint32_t id = 0;
   uint8_t found = 1;
+  uint8_t lost = 0;  // below a made-up directory
   for (size_t i = 0; i < parts.size() && found; ++i) {
     // Below a file nothing can be found.
     if (!entry.IsRoot && !(entry.Record.Attributes & kAttrDirectory)) {
@@ -241,7 +243,10 @@ uint8_t CBatchSession::FindPath(const std::string& path, tagBatchEntry& entry) {
       break;
     }
     entry.IsRoot = 0;
+    entry.InLost = lost;
+    lost = lost || match->Lost;
     entry.Record = *match;
+    Volume->FieldsOf(entry.Record, entry.Fields);
     entry.Path += (i ? "/" : "") + EntryName(*match);
     id = match->EntryID;
   }

@@ -12,6 +12,7 @@
 #include "app/main_screen.h"
 #include "cli/options.h"
 #include "netware/dir_entry.h"
+#include "netware/entry_fields.h"
 #include "netware/volume_table.h"
 
 class CNetWareVolume;
@@ -30,7 +31,9 @@ void BatchWarning(const std::string& text);
 struct tagBatchEntry {
   uint8_t IsRoot = 0;
   tagNWDIRENTRY Record;
-  std::string Path;  // VOL:DIR/NAME as shown, names in UTF-8
+  tagNWENTRYFIELDS Fields;  // the record's further fields (zero for the root)
+  std::string Path;         // VOL:DIR/NAME as shown, names in UTF-8
+  uint8_t InLost = 0;       // the entry lies in a made-up directory of lost entries
 };
 
 class CBatchSession {
@@ -76,9 +79,9 @@ class CBatchSession {
   int StartFromHit();
 };
 
-// The name of a volume as stored (code page 437).
+// The name of a volume as stored (bytes of the code page in use).
 std::string VolumeName(const tagNWVOLUME* info);
-// The name of a record (code page 437) in UTF-8.
+// The name of a record (the code page in use) in UTF-8.
 std::string EntryName(const tagNWDIRENTRY& record);
 // Case-insensitive comparison of a record's name with a typed one (UTF-8).
 uint8_t SameName(const tagNWDIRENTRY& record, const std::string& typed);

@@ -8,7 +8,7 @@
 
 #include "netware/dir_entry.h"
 #include "netware/entry_fields.h"
-#include "platform/cp437.h"
+#include "platform/codepage.h"
 #include "platform/time_zone.h"
 
 namespace {
@@ -27,7 +27,7 @@ std::string SavedName(const char* diskName) {
       continue;
     }
     char utf8[4];
-    safe.append(utf8, Cp437ToUtf8(ch, utf8));
+    safe.append(utf8, CodePageToUtf8(ch, utf8));
   }
   if (safe.empty() || safe == "." || safe == "..") safe.assign(1, '_');
   return safe;

@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-// The saved form of a directory entry's name (code page 437): "/", "\"
+// The saved form of a directory entry's name (the code page in use): "/", "\"
 // and control bytes become "_", the rest is converted to UTF-8; an empty
 // name, "." and ".." become "_".
 std::string SavedName(const char* diskName);

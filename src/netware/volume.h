@@ -309,6 +309,10 @@ class CNetWareVolume {
   // The fields of record number record; 0 (and zero fields) when none are
   // kept for it.
   uint8_t ReadEntryFields(uint32_t record, tagNWENTRYFIELDS& out);
+  // The fields of the loaded record equal to record (its Selected mark
+  // aside); 0 when none is kept for it, out then zero but for Attributes,
+  // taken from the record.
+  uint8_t FieldsOf(const tagNWDIRENTRY& record, tagNWENTRYFIELDS& out);
   // The children of id as FillDirEntriesForParentID lists them, with the
   // record number of each; 0 when they cannot be read.
   uint8_t ChildRecords(uint32_t id, std::vector<tagNWDIRENTRY>& records,

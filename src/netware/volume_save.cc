@@ -428,7 +428,13 @@ int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry, const
   if (outcome.Status != kSavedWhole) {
     // left with the time it was written
   } else if (DosDateTimeToLocal(entry->DateStamp, entry->TimeStamp, stamp)) {
-    const struct timespec times[2] = {{stamp, 0}, {stamp, 0}};
+    // The access time from the last access date (at 00:00) where one is
+    // recorded.
+    time_t accessed = stamp;
+    tagNWENTRYFIELDS fields;
+    if (FieldsOf(*entry, fields) && !DosDateTimeToLocal(fields.Accessed, 0, accessed))
+      accessed = stamp;
+    const struct timespec times[2] = {{accessed, 0}, {stamp, 0}};
     if (utimensat(folder, used.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) {
       outcome.TimeSet = 1;
     } else {

@@ -116,6 +116,33 @@ uint8_t CNetWareVolume::ChildRecords(uint32_t id, std::vector<tagNWDIRENTRY>& re
   return 1;
 }
 
+uint8_t CNetWareVolume::FieldsOf(const tagNWDIRENTRY& record, tagNWENTRYFIELDS& out) {
+  tagNWDIRENTRY wanted = record;
+  wanted.Selected = 0;
+  auto same = [&](uint32_t r) {
+    tagNWDIRENTRY other;
+    if (!ReadDirRecord(r, other)) return false;
+    other.Selected = 0;
+    return std::memcmp(&other, &wanted, sizeof other) == 0;
+  };
+  uint32_t found = FindEntryRecord(wanted.EntryID);
+  if (found != kNoRecord && !same(found)) {
+    // Another record with the same id: look among the siblings.
+    found = kNoRecord;
+    uint32_t visits = RecordCount(DirSize);
+    for (uint32_t r = NextChildRecord(wanted.ParentID, kNoRecord); r != kNoRecord && visits-- > 0;
+         r = NextChildRecord(wanted.ParentID, r))
+      if (same(r)) {
+        found = r;
+        break;
+      }
+  }
+  if (found != kNoRecord && ReadEntryFields(found, out)) return 1;
+  out = tagNWENTRYFIELDS{};
+  out.Attributes = wanted.Attributes;
+  return 0;
+}
+
 void CNetWareVolume::FindChild(uint32_t id, uint32_t& dirs, uint32_t& files, uint32_t& deleted,
                                uint32_t& compressed) {
   tagChildCounts counts;

@@ -1,6 +1,6 @@
 #include "platform/key_decoder.h"
 
-#include "platform/cp437.h"
+#include "platform/codepage.h"
 #include "platform/keys.h"
 
 namespace {
@@ -291,7 +291,7 @@ size_t Utf8Length(uint8_t lead) {
 // input it is that Alt key (0 when the key has none); in text input it is
 // the Latin-1 character, as its code page 437 byte.
 uint16_t HighCharacter(uint32_t cp, uint8_t textInput) {
-  if (textInput) return Cp437FromUnicode(cp);
+  if (textInput) return CodePageFromUnicode(cp);
   return AltKey(static_cast<char>(cp & 0x7F));
 }
 
@@ -321,7 +321,7 @@ size_t DecodeUtf8(std::string_view bytes, uint8_t final, uint8_t textInput, uint
   }
   static constexpr uint32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
   if (cp < kMinimum[length]) return length;  // overlong form
-  key = cp <= 0xFF ? HighCharacter(cp, textInput) : Cp437FromUnicode(cp);
+  key = cp <= 0xFF ? HighCharacter(cp, textInput) : CodePageFromUnicode(cp);
   return length;
 }
 

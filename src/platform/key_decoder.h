@@ -13,10 +13,10 @@
 // a short wait). Terminals that send Alt by setting the eighth bit send
 // the byte 0x80 | key, or in a UTF-8 locale the UTF-8 of U+0080 | key: such
 // a character is Alt+key, except in text input, where it is the character
-// (é is text in an edit field). Other UTF-8 input is turned into the code
-// page 437 byte of its character.
-// Whatever else arrives (unknown sequences, characters outside code page
-// 437, broken UTF-8, NUL) is dropped whole and never shows up as text.
+// (é is text in an edit field). Other UTF-8 input is turned into the byte
+// of its character in the code page in use (codepage.h). Whatever else
+// arrives (unknown sequences, characters outside the page, broken UTF-8,
+// NUL) is dropped whole and never shows up as text.
 #pragma once
 
 #include <cstddef>

@@ -27,7 +27,7 @@
 #endif
 
 #include "platform/clock.h"
-#include "platform/cp437.h"
+#include "platform/codepage.h"
 #include "platform/key_decoder.h"
 #include "platform/keys.h"
 #include "platform/screen.h"
@@ -181,7 +181,7 @@ void DrawCell(int row, int col) {
   uint8_t ch = 0, attr = 0;
   ScreenGet(row, col, ch, attr);
   const Style& s = StyleOf(attr);
-  wchar_t text[2] = {static_cast<wchar_t>(Cp437ToUnicode(ch)), 0};
+  wchar_t text[2] = {static_cast<wchar_t>(CodePageToUnicode(ch)), 0};
   cchar_t cell;
   setcchar(&cell, text, s.attrs, s.pair, nullptr);
   mvwadd_wch(stdscr, T().top + row - 1, T().left + col - 1, &cell);

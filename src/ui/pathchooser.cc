@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/cp437.h"
+#include "platform/codepage.h"
 #include "platform/keyboard.h"
 #include "platform/keys.h"
 #include "platform/screen.h"
@@ -45,8 +45,8 @@ char Upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Screen cells of a name or path from the file system: UTF-8 shown in code
-// page 437 where it has the character, anything else (control bytes,
+// Screen cells of a name or path from the file system: UTF-8 shown in the
+// code page in use where it has the character, anything else (control bytes,
 // invalid sequences, characters it lacks) as "?".
 std::string ToCells(const char* text) {
   std::string cells;
@@ -79,7 +79,7 @@ std::string ToCells(const char* text) {
     if (extra == 0 && cp >= 0x20 && cp < 0x7F) {
       ch = static_cast<uint8_t>(cp);
     } else if (extra > 0) {
-      uint8_t mapped = Cp437FromUnicode(cp);
+      uint8_t mapped = CodePageFromUnicode(cp);
       if (mapped >= 0x80) ch = mapped;
     }
     cells.push_back(static_cast<char>(ch));

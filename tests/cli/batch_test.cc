@@ -85,6 +85,16 @@ JsonValue Parsed(const std::string& out) {
   return JsonValue::parse(out, nullptr, false);
 }
 
+// An ls listing without the fields of the forensic record (attributes and
+// after), which the forensic tests check.
+JsonValue EntryBasics(JsonValue listing) {
+  for (JsonValue& entry : listing)
+    for (const char* key : {"attributes", "created", "archived", "deleted_at", "accessed", "owner",
+                            "archiver", "modifier", "deleter"})
+      entry.erase(key);
+  return listing;
+}
+
 TEST_F(Batch, VolumesJsonDescribesEverySegment) {
   const tagRun r = Run("volumes --json");
   ASSERT_EQ(r.Status, 0) << r.Err;
@@ -108,7 +118,7 @@ TEST_F(Batch, LsRecursiveJsonListsLiveEntriesAndLostOnes) {
   ASSERT_EQ(r.Status, 0) << r.Err;
   // A directory's entries, then each subdirectory's; the deleted GONE.TXT
   // is left out; the lost folder shows under KARV0000.
-  EXPECT_EQ(Parsed(r.Out), JsonValue::parse(R"([
+  EXPECT_EQ(EntryBasics(Parsed(r.Out)), JsonValue::parse(R"([
     {"path": "SYS:README.TXT", "name": "README.TXT", "type": "file", "size": 1100,
      "date": "2001-01-01", "time": "12:00:00", "deleted": false, "compressed": false,
      "lost": false, "first_block": 2197815296, "entry_id": 2, "parent_id": 0},
@@ -142,7 +152,7 @@ TEST_F(Batch, LsRecursiveJsonListsLiveEntriesAndLostOnes) {
   // With --deleted the deleted file is listed, flagged.
   const tagRun d = Run("ls --json --deleted -p SYS:PUBLIC");
   ASSERT_EQ(d.Status, 0) << d.Err;
-  const JsonValue listed = Parsed(d.Out);
+  const JsonValue listed = EntryBasics(Parsed(d.Out));
   ASSERT_TRUE(listed.is_array() && listed.size() == 3u) << d.Out;
   EXPECT_EQ(listed[1], JsonValue::parse(R"(
     {"path": "SYS:PUBLIC/GONE.TXT", "name": "GONE.TXT", "type": "file", "size": 700,

@@ -176,9 +176,9 @@ TEST(BatchJson, StringsAreEscapedAndNamesConverted) {
   EXPECT_EQ(JsonString("\xc3\xa9"), "\"\xc3\xa9\"");  // UTF-8 passes as it is
   // Code page 437: 0x82 is e acute, 0x1B the left arrow glyph, never a raw
   // control byte.
-  EXPECT_EQ(JsonCp437("CAF\x82.TXT"), "\"CAF\xc3\xa9.TXT\"");
-  EXPECT_EQ(JsonCp437("A\"B"), "\"A\\\"B\"");
-  EXPECT_EQ(JsonCp437(std::string("\x1b", 1)), "\"\xe2\x86\x90\"");
+  EXPECT_EQ(JsonDiskName("CAF\x82.TXT"), "\"CAF\xc3\xa9.TXT\"");
+  EXPECT_EQ(JsonDiskName("A\"B"), "\"A\\\"B\"");
+  EXPECT_EQ(JsonDiskName(std::string("\x1b", 1)), "\"\xe2\x86\x90\"");
 }
 
 // A byte that is not UTF-8 (a name the code page could not convert, a

@@ -1,0 +1,102 @@
+// nwrecover report: the forensic record of a file or a directory tree,
+// streamed to stdout as DFXML, a body file or a hashdeep list. Each file's
+// data is read once, for its hashes and the places it lies; nothing is
+// kept per entry but what the current folder needs.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/record_walk.h"
+#include "cli/session.h"
+#include "forensic/dfxml_writer.h"
+#include "forensic/file_data.h"
+#include "forensic/text_records.h"
+#include "netware/volume.h"
+#include "platform/codepage.h"
+
+namespace {
+
+enum : uint8_t { kFormatDfxml = 0, kFormatBodyFile = 1, kFormatHashdeep = 2 };
+
+uint64_t ImageSize(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+}  // namespace
+
+int RunReportCommand(const tagBatchOptions& options) {
+  CBatchSession session;
+  tagBatchEntry start;
+  int status = kExitOk;
+  const int opened = OpenBatchEntry(session, options, "file or directory", start, status);
+  if (opened != kExitOk) return opened;
+  CNetWareVolume& volume = *session.Volume;
+
+  CDfxmlWriter dfxml;
+  if (options.Format == kFormatDfxml) {
+    if (!dfxml.Create(stdout, NWR_VERSION, options.CommandLine)) {
+      BatchError("the DFXML writer could not be started");
+      return kExitFailed;
+    }
+    for (const std::string& image : options.Images) dfxml.WriteImage(image, ImageSize(image));
+    const tagNWVOLUME* info = volume.GetVolumeInfoPtr();
+    dfxml.StartVolume(CodePageToUtf8(VolumeName(info)), volume.BlockBytes(),
+                      info->VolumeSizeInBlocks);
+  } else if (options.Format == kFormatHashdeep) {
+    std::fputs(HashdeepHeader(options.CommandLine).c_str(), stdout);
+  }
+
+  CRecordWalk walk;
+  walk.Terminal = isatty(2);
+  uint32_t notWhole = 0;
+  uint8_t writeFailed = 0;
+  auto each = [&](const tagBatchEntry& entry, const std::string& savedAs) {
+    tagFileRecord record;
+    FillFileRecord(record, entry.Record, entry.Fields, entry.Path);
+    record.Lost = entry.Record.Lost || entry.InLost;
+    walk.CountImpossible(entry.Record, entry.Fields);
+    if (!record.Directory) {
+      if (!ReadFileData(volume, entry.Record, record)) {
+        BatchError("the hashes could not be computed");
+        writeFailed = 1;
+        return 0;
+      }
+      walk.Progress(record.Recovered);
+      if (!record.ReadWhole) {
+        ++notWhole;
+        BatchError(entry.Path + ": " + record.Error);
+      }
+    }
+    switch (options.Format) {
+      case kFormatDfxml:
+        if (!dfxml.WriteFile(record)) writeFailed = 1;
+        break;
+      case kFormatBodyFile:
+        if (std::fputs(BodyFileLine(record).c_str(), stdout) < 0) writeFailed = 1;
+        break;
+      default:
+        if (!record.Directory && std::fputs(HashdeepLines(record, savedAs).c_str(), stdout) < 0)
+          writeFailed = 1;
+        break;
+    }
+    return writeFailed ? 0 : 1;
+  };
+  walk.Walk(session, start, each);
+  walk.EndProgress();
+  if (options.Format == kFormatDfxml && !dfxml.Finish()) writeFailed = 1;
+  if (std::fflush(stdout) != 0) writeFailed = 1;
+  walk.ReportImpossible();
+  if (writeFailed) {
+    BatchError("cannot write the record to stdout");
+    return kExitFailed;
+  }
+  if (notWhole) status = kExitFailed;
+  if (walk.Loops) status = kExitFailed;
+  return status;
+}
