@@ -4,6 +4,11 @@
 // same file system. Two volumes: many small files in sub-allocated pieces
 // (4 KB blocks), and a few large files (64 KB blocks). The goal is a
 // speed_ratio (cp's time / the save's time) of at least 0.5.
+//
+// Also 20 000 files of one name in a folder against 20 000 files of
+// distinct names in another of the same volume: each equal name takes the
+// next free number, so the name_ratio (equal's time / distinct's time)
+// stays near 1; the goal is at most 2.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -47,8 +52,13 @@ struct tagExtractVolume {
     fs::remove_all(Folder, ignored);
   }
 
-  // small: 6000 files of 1 to 3900 bytes in 30 folders; else 6 files of
-  // 24 MB.
+  // The folders EQUAL and DISTINCT of the names volume.
+  uint32_t EqualId = 0;
+  uint32_t DistinctId = 0;
+
+  // small 1: 6000 files of 1 to 3900 bytes in 30 folders; 0: 6 files of
+  // 24 MB; 2: the names volume, 20 000 files of 10 bytes in each of EQUAL
+  // (all called SAME.TXT) and DISTINCT.
   uint8_t Build(uint8_t small) {
     std::string pattern = (fs::temp_directory_path() / "nwr-extract-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return 0;
@@ -66,7 +76,20 @@ struct tagExtractVolume {
       ++Files;
       return bytes;
     };
-    if (small) {
+    if (small == 2) {
+      for (const char* name : {"EQUAL", "DISTINCT"}) {
+        tagNwEntrySpec dir;
+        dir.Name = name;
+        dir.Directory = 1;
+        for (int f = 0; f < 20000; ++f) {
+          tagNwEntrySpec file;
+          file.Name = name[0] == 'E' ? std::string("SAME.TXT") : "F" + std::to_string(f) + ".TXT";
+          file.Data = data(10);
+          dir.Children.push_back(std::move(file));
+        }
+        v.Root.push_back(std::move(dir));
+      }
+    } else if (small) {
       for (int d = 0; d < 30; ++d) {
         tagNwEntrySpec dir;
         dir.Name = "DIR" + std::to_string(d);
@@ -88,11 +111,16 @@ struct tagExtractVolume {
       }
     }
     const uint32_t blockBytes = 512u << v.BlockShift;
-    v.Segments = {{0, static_cast<uint32_t>(Bytes * 2 / blockBytes + 2000)}};
+    v.Segments = {{0, static_cast<uint32_t>(Bytes * 2 / blockBytes + 2000 +
+                                            (small == 2 ? 2 * 20000 / 8 + 2000 : 0))}};
     spec.Volumes.push_back(std::move(v));
     tagNwImages images;
     if (!BuildNwImages(spec, images, Error)) return 0;
     if (!WriteNwImages(images, Folder.string(), Error)) return 0;
+    for (const tagNwManifestEntry& e : images.Volumes[0].Entries) {
+      if (e.Path == "EQUAL") EqualId = e.EntryNo;
+      if (e.Path == "DISTINCT") DistinctId = e.EntryNo;
+    }
     BiosDetachAll();
     if (!BiosAttachImage(images.DiskInfo[0].Path, 0, Error)) return 0;
     images.Disks.clear();
@@ -114,14 +142,15 @@ struct tagExtractVolume {
     return Volume.LoadDir(1, 0);
   }
 
-  // Saves the root into folder/SYS; the seconds it took.
-  double Save(const fs::path& folder) {
+  // Saves folder id (the root by default) into folder/NAME; the seconds it
+  // took.
+  double Save(const fs::path& folder, uint32_t id = 0, const char* name = "SYS") {
     fs::create_directories(folder);
     const fs::path previous = fs::current_path();
     fs::current_path(folder);
     Volume.SaveLog.Reset();
     auto t0 = std::chrono::steady_clock::now();
-    Volume.SaveTree(0, reinterpret_cast<const uint8_t*>("SYS"));
+    Volume.SaveTree(id, reinterpret_cast<const uint8_t*>(name));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     fs::current_path(previous);
     return seconds;
@@ -178,6 +207,39 @@ BENCHMARK(BM_ExtractVersusCp)
     ->Arg(0)
     ->UseManualTime()
     ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_EqualNamesVersusDistinct(benchmark::State& state) {
+  QueryXMSDriver();
+  KeyboardUseBatch();
+  tagExtractVolume v;
+  if (!v.Build(2) || v.EqualId == 0 || v.DistinctId == 0) {
+    state.SkipWithError(("cannot build the volume: " + v.Error).c_str());
+    return;
+  }
+  v.Save(v.Folder / "warm", v.DistinctId, "DISTINCT");
+  fs::remove_all(v.Folder / "warm");
+  double equalSeconds = 0;
+  double distinctSeconds = 0;
+  for (auto _ : state) {
+    const double equal = v.Save(v.Folder / "equal", v.EqualId, "EQUAL");
+    if (v.Volume.SaveLog.Files != 20000 || !v.Volume.SaveLog.Errors.empty()) {
+      state.SkipWithError("the equal names were not all saved");
+      return;
+    }
+    const double distinct = v.Save(v.Folder / "distinct", v.DistinctId, "DISTINCT");
+    equalSeconds += equal;
+    distinctSeconds += distinct;
+    state.SetIterationTime(equal);
+    fs::remove_all(v.Folder / "equal");
+    fs::remove_all(v.Folder / "distinct");
+  }
+  state.counters["files"] = 20000;
+  state.counters["name_ratio"] = equalSeconds / distinctSeconds;
+}
+BENCHMARK(BM_EqualNamesVersusDistinct)
+    ->UseManualTime()
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
