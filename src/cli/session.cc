@@ -182,6 +182,9 @@ int CBatchSession::OpenVolume(int index) {
     BatchError("the directory of the volume could not be loaded");
     status = kExitFailed;
   }
+  // A directory chain that loops or breaks off may hide entries (the load
+  // said how, as a warning).
+  if (Volume->GetDirChainStatus() != kChainComplete) status = kExitFailed;
   const uint32_t lost = Volume->GetNoOfLostSectors() - lostBefore;
   if (lost) {
     BatchError(std::to_string(lost) + " directory sector(s) could not be read from either copy");

@@ -606,7 +606,31 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
   if (bb == 0) return 0;
   uint32_t listSize = 0, otherSize = 0;
   uint16_t list = ReturnXMSBlocksList(first, listSize);
+  DirChainStatus = GetLastChainStatus();
   uint16_t otherList = list != 0 ? ReturnXMSBlocksList(other, otherSize) : 0;
+  if (list != 0 && listSize == 0) {
+    // The chosen copy names no block: the other copy's chain is walked
+    // (its blocks still fall back on none), else there is nothing to load.
+    DirChainStatus = kChainEmpty;
+    if (otherList != 0 && otherSize != 0) {
+      ErrorBox("The Directory Copy Chosen Has No Blocks: The Other Copy Is Used");
+      std::swap(list, otherList);
+      std::swap(listSize, otherSize);
+      DirChainStatus = GetLastChainStatus();
+    } else {
+      ReleaseList(otherList);
+      ReleaseList(list);
+      ErrorBox("The Directory Has No Blocks");
+      return 0;
+    }
+  }
+  if (DirChainStatus == kChainCycle) {
+    ErrorBox("The Directory's Block Chain Loops: The Blocks Before The Loop Are Read");
+  } else if (DirChainStatus == kChainReadFailed) {
+    ErrorBox("The Directory's Block Chain Could Not Be Read To Its End");
+  } else if (DirChainStatus == kChainTooLong) {
+    ErrorBox("The Directory's Block Chain Is Longer Than The Volume");
+  }
   // The records block grows with what is read, so a long chain of
   // unreadable blocks costs no memory.
   uint32_t capacity = 64 * 1024;

@@ -45,6 +45,7 @@ inline constexpr uint8_t kChainTooLong = 2;   // more blocks than the volume can
 inline constexpr uint8_t kChainReadFailed = 3;  // a FAT sector could not be read
 inline constexpr uint8_t kChainUnresolved = 4;  // the FAT entry lies in a FAT block not yet known
 inline constexpr uint8_t kChainNoMemory = 5;    // the list could not be allocated or grown
+inline constexpr uint8_t kChainEmpty = 6;       // the chain names no block at all (LoadDir only)
 
 class CNetWareVolume {
  public:
@@ -170,6 +171,10 @@ class CNetWareVolume {
   uint32_t FatChainBlocks();
   // Directory entries of nothing but zeros that the last LoadDir skipped.
   uint32_t GetNoOfEmptySlots() const { return NoOfEmptySlots; }
+  // How the last LoadDir's walk of the directory chain ended (kChainEmpty:
+  // neither copy names a block); anything but kChainComplete means that
+  // entries may be missing.
+  uint8_t GetDirChainStatus() const { return DirChainStatus; }
   // Bytes of one volume block; 0 when the block size does not occur.
   uint32_t BlockBytes();
 
@@ -227,6 +232,7 @@ class CNetWareVolume {
   uint16_t FallbackListHandle = 0;
   uint32_t FallbackListSize = 0;
   uint32_t NoOfEmptySlots = 0;
+  uint8_t DirChainStatus = 0;  // kChainComplete
   // The FAT sector read last by a walk from the disk (block, sector), so a
   // run of entries in one sector costs one read.
   uint32_t CachedFatBlock = 0xFFFFFFFF;

@@ -186,4 +186,40 @@ TEST(Extract, EntriesOfZerosAreEmptySlotsNotNamelessFiles) {
   EXPECT_EQ(r.Err.find(note, at + 1), std::string::npos) << "reported once: " << r.Err;
 }
 
+// A directory chain that loops, and one that names no block in either
+// copy, are failures that say so, not a short or empty listing.
+TEST(Extract, ADirectoryChainThatLoopsOrIsEmptyIsReported) {
+  std::vector<tagNwEntrySpec> root;
+  for (int i = 0; i < 80; ++i) root.push_back(NwFile("F" + std::to_string(i) + ".TXT", {}));
+  {
+    tagWork w;
+    ASSERT_TRUE(w.Build(root));
+    const tagNwManifestVolume& v = w.Images.Volumes[0];
+    ASSERT_GE(v.Dir1.size(), 3u);
+    // The last block of each copy leads back to its second.
+    for (const std::vector<uint32_t>* dir : {&v.Dir1, &v.Dir2})
+      ASSERT_TRUE(PatchNwFatEntry(w.Images, 0, dir->back(), static_cast<uint32_t>(dir->size() - 1),
+                                  (*dir)[1], 3));
+    ASSERT_TRUE(w.Write());
+    const tagRun r = w.Run("ls -p SYS:");
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    EXPECT_NE(r.Err.find("The Directory's Block Chain Loops"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Out.find("SYS:F79.TXT"), std::string::npos) << "the blocks before it are read";
+  }
+  {
+    tagWork w;
+    ASSERT_TRUE(w.Build(root));
+    // Both first directory blocks of every copy of the volume table.
+    const tagNwManifestDisk& d = w.Images.DiskInfo[0];
+    for (uint32_t at : {32u, 64u, 96u, 128u}) {
+      const uint64_t entry = (uint64_t{d.PartitionStart} + d.DataAreaOffset + at) * 512 + 0x20;
+      std::fill_n(w.Images.Disks[0].begin() + static_cast<long>(entry + 0x30), 8, 0xFF);
+    }
+    ASSERT_TRUE(w.Write());
+    const tagRun r = w.Run("ls -p SYS:");
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    EXPECT_NE(r.Err.find("The Directory Has No Blocks"), std::string::npos) << r.Err;
+  }
+}
+
 }  // namespace
