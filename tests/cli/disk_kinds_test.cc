@@ -11,6 +11,7 @@
 
 #include "cli/cli_run.h"
 #include "imagebuilder/image_builder.h"
+#include "imagebuilder/vhd_writer.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class DiskKinds : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder = pattern;
     // Sized in whole MiB, as qemu-img keeps the size of VHD and VDI disks.
-    std::vector<uint8_t> disk = images->Disks[0];
+    disk = images->Disks[0];
     disk.resize((disk.size() + (1 << 20) - 1) >> 20 << 20);
     WriteAll(folder + "/d.img", std::string(disk.begin(), disk.end()));
     for (int i = 0; i < 3; ++i) {
@@ -67,11 +68,13 @@ class DiskKinds : public ::testing::Test {
     return "extract -p SYS: -o " + P(into);
   }
   static tagNwImages* images;
+  static std::vector<uint8_t> disk;  // d.img
   static std::string folder;
   static std::string expected[3];
 };
 
 tagNwImages* DiskKinds::images = nullptr;
+std::vector<uint8_t> DiskKinds::disk;
 std::string DiskKinds::folder;
 std::string DiskKinds::expected[3];
 
@@ -88,6 +91,10 @@ const tagKindCase kKinds[] = {
      "qemu-img convert -f raw -O vmdk -o subformat=streamOptimized d.img k.vmdk", "k.vmdk"},
     {"VmdkTwoGbMaxExtentSparse",
      "qemu-img convert -f raw -O vmdk -o subformat=twoGbMaxExtentSparse d.img k.vmdk", "k.vmdk"},
+    {"VmdkSnapshotDelta",
+     "qemu-img convert -f raw -O vmdk d.img base.vmdk && "
+     "qemu-img create -f vmdk -b base.vmdk -F vmdk k.vmdk",
+     "k.vmdk"},
     {"VmdkMonolithicFlat",
      "qemu-img convert -f raw -O vmdk -o subformat=monolithicFlat d.img k.vmdk", "k.vmdk"},
     {"VhdFixed", "qemu-img convert -f raw -O vpc -o subformat=fixed,force_size=on d.img k.vhd",
@@ -154,6 +161,10 @@ const tagBadCase kBad[] = {
      "qemu-img convert -f raw -O vmdk -o subformat=monolithicSparse d.img k.vmdk && "
      "truncate -s 1200000 k.vmdk",
      "k.vmdk", 1, "Unreadable Sectors"},
+    {"VmdkParentMissing",
+     "qemu-img convert -f raw -O vmdk d.img base.vmdk && "
+     "qemu-img create -f vmdk -b base.vmdk -F vmdk k.vmdk && rm base.vmdk",
+     "k.vmdk", 2, "its parent 'base.vmdk' is missing"},
     {"VhdDynamicCut",
      "qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on d.img k.vhd && "
      "truncate -s 4096 k.vhd",
@@ -206,5 +217,36 @@ INSTANTIATE_TEST_SUITE_P(Damaged, BadKinds, ::testing::ValuesIn(kBad),
                          [](const ::testing::TestParamInfo<tagBadCase>& info) {
                            return std::string(info.param.Name);
                          });
+
+// No tool on Debian writes a differencing VHD: the image builder does.
+// The parent lacks a MiB and a few scattered sectors of the disk, which the
+// child holds; the parent is found beside the child by its stored name
+// (relative, or a Windows path), and a missing one is refused by name.
+TEST_F(DiskKinds, ADifferencingVhdReadsThroughItsParent) {
+  std::vector<uint8_t> parent = disk;
+  std::fill(parent.begin() + (1 << 20), parent.begin() + (2 << 20), 0);
+  for (size_t s = 7; s < parent.size() / 512; s += 997) parent[s * 512 + 3] ^= 0x5A;
+  const struct { const char* Stored; } names[] = {{"base.vhd"}, {"C:\\VMs\\Old Server\\base.vhd"}};
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.Stored);
+    std::string error;
+    ASSERT_TRUE(WriteDifferencingVhd(folder + "/base.vhd", parent, folder + "/child.vhd", disk,
+                                     n.Stored, error))
+        << error;
+    EXPECT_TRUE(Shell("vhdiinfo child.vhd")) << "vhdiinfo refuses the child";
+    for (int i = 0; i < 2; ++i) {
+      const tagRun r = Run(Listing(i, "") + " " + P("child.vhd"));
+      if (r.Err.find("support was not built in") != std::string::npos) GTEST_SKIP() << r.Err;
+      ASSERT_EQ(r.Status, 0) << r.Err;
+      EXPECT_EQ(r.Out, expected[i]);
+      EXPECT_NE(r.Err.find("reads through its parent '" + folder + "/base.vhd'"), std::string::npos)
+          << r.Err;
+    }
+  }
+  ASSERT_TRUE(Shell("rm base.vhd"));
+  const tagRun r = Run("volumes " + P("child.vhd"));
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_NE(r.Err.find("base.vhd' is missing"), std::string::npos) << r.Err;
+}
 
 }  // namespace
