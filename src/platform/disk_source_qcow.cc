@@ -2,10 +2,18 @@
 // included, read through libqcow; never written. A backing file is opened
 // by its stored name relative to the overlay's folder (then as stored) and
 // must be a qcow disk itself; a missing one is refused by name.
+//
+// libqcow copies a whole cluster even when the file ends inside it (a
+// cut-short copy), reading past its own buffer: before any read, the
+// cluster tables of every qcow2 file of the chain are checked against the
+// file's size, and the disk's clusters whose data lies past the end (or
+// whose table does) read as failed sectors without asking libqcow.
 #include <fcntl.h>
 #include <libqcow.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -34,6 +42,101 @@ uint8_t HasQcowSignature(const std::string& path) {
   return got == 4 && std::memcmp(head, kSignature, 4) == 0;
 }
 
+uint64_t Be64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+uint32_t Be32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+uint8_t PreadAll(int fd, uint8_t* buffer, uint64_t length, uint64_t offset) {
+  while (length > 0) {
+    ssize_t got = pread(fd, buffer, length, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return 0;
+    buffer += got;
+    length -= static_cast<uint64_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return 1;
+}
+
+// The disk sectors of a qcow2 file whose clusters (or cluster tables) lie
+// past the end of the file, added to bad. Header fields (big-endian): 4
+// version, 20 cluster bits, 24 disk size, 36 L1 entries, 40 L1 offset, 72
+// incompatible features (version 3). An L1 entry's bits 9-55 give its L2
+// table; an L2 entry's bit 62 marks a compressed cluster (its offset in
+// the bits below 62 - (cluster bits - 8)), else bits 9-55 give the data.
+void FindClustersPastEnd(const std::string& path, std::vector<tagSectorRun>& bad) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  uint8_t h[80] = {};
+  if (fstat(fd, &st) != 0 || !PreadAll(fd, h, sizeof h, 0)) {
+    close(fd);
+    return;
+  }
+  const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+  const uint32_t version = Be32(h + 4);
+  const uint32_t clusterBits = Be32(h + 20);
+  const uint64_t diskSize = Be64(h + 24);
+  const uint64_t l1Entries = Be32(h + 36);
+  const uint64_t l1Offset = Be64(h + 40);
+  // Version 1 has other tables, extended L2 entries (feature bit 4) other
+  // entries: libqcow alone reads those.
+  if ((version != 2 && version != 3) || clusterBits < 9 || clusterBits > 21 ||
+      (version == 3 && (Be64(h + 72) & 0x10))) {
+    close(fd);
+    return;
+  }
+  const uint64_t cluster = 1ull << clusterBits;
+  const uint64_t sectorsPerCluster = cluster / kDiskSourceSector;
+  const uint64_t l2Entries = cluster / 8;
+  const uint64_t clusters = diskSize / cluster + (diskSize % cluster != 0);
+  auto markBad = [&](uint64_t first, uint64_t count) {
+    if (first >= clusters) return;
+    if (count > clusters - first) count = clusters - first;
+    bad.push_back({first * sectorsPerCluster, count * sectorsPerCluster});
+  };
+  const uint64_t mask = 0x00fffffffffffe00ull;
+  std::vector<uint8_t> l1(l1Entries * 8 < (64u << 20) ? l1Entries * 8 : 0);
+  if (l1Offset > fileSize || l1.size() > fileSize - l1Offset ||
+      !PreadAll(fd, l1.data(), l1.size(), l1Offset)) {
+    markBad(0, clusters);
+    close(fd);
+    MergeSectorRuns(bad);
+    return;
+  }
+  std::vector<uint8_t> l2(cluster);
+  for (uint64_t i = 0; i < l1Entries && i * l2Entries < clusters; ++i) {
+    const uint64_t table = Be64(l1.data() + i * 8) & mask;
+    if (table == 0) continue;
+    if (table > fileSize || cluster > fileSize - table ||
+        !PreadAll(fd, l2.data(), cluster, table)) {
+      markBad(i * l2Entries, l2Entries);
+      continue;
+    }
+    for (uint64_t j = 0; j < l2Entries; ++j) {
+      const uint64_t entry = Be64(l2.data() + j * 8);
+      uint8_t past = 0;
+      if (entry & (1ull << 62)) {
+        const uint64_t offset = entry & ((1ull << (62 - (clusterBits - 8))) - 1);
+        past = offset >= fileSize;
+      } else {
+        const uint64_t offset = entry & mask;
+        past = offset != 0 && (offset > fileSize || cluster > fileSize - offset);
+      }
+      if (past) markBad(i * l2Entries + j, 1);
+    }
+  }
+  close(fd);
+  MergeSectorRuns(bad);
+}
+
 void FreeFile(libqcow_file_t*& file) {
   if (!file) return;
   libqcow_error_t* ignored = nullptr;
@@ -52,6 +155,7 @@ class QcowDiskSource : public WindowedDiskSource {
 
   uint8_t Open(const std::string& path, std::string& errorText) {
     std::string current = path;
+    FindClustersPastEnd(current, BadRuns);
     for (uint32_t depth = 0;; ++depth) {
       libqcow_file_t* file = nullptr;
       libqcow_error_t* error = nullptr;
@@ -107,6 +211,7 @@ class QcowDiskSource : public WindowedDiskSource {
       }
       DiskSourceNote("'" + current + "' reads through its backing file '" + found + "'");
       current = found;
+      FindClustersPastEnd(current, BadRuns);
     }
     libqcow_error_t* error = nullptr;
     size64_t size = 0;
@@ -126,7 +231,24 @@ class QcowDiskSource : public WindowedDiskSource {
   }
 
  protected:
+  uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer,
+                      uint8_t* sectorOk) override {
+    if (!SectorRunsOverlap(BadRuns, sector, count))
+      return WindowedDiskSource::ReadSectors(sector, count, buffer, sectorOk);
+    if (!sectorOk) return 0;
+    // Only the sectors in good clusters are asked for.
+    std::memset(sectorOk, 0, count);
+    for (uint32_t i = 0; i < count; ++i)
+      if (!SectorRunsOverlap(BadRuns, sector + i, 1))
+        WindowedDiskSource::ReadSectors(sector + i, 1, buffer + uint64_t{i} * kDiskSourceSector,
+                                        sectorOk + i);
+    return 0;
+  }
+
   uint8_t ReadBytes(uint64_t offset, uint64_t length, uint8_t* buffer) override {
+    // A window over a cluster past the end is never read whole.
+    if (SectorRunsOverlap(BadRuns, offset / kDiskSourceSector, length / kDiskSourceSector))
+      return 0;
     libqcow_error_t* error = nullptr;
     while (length > 0) {
       ssize_t got = libqcow_file_read_buffer_at_offset(Files[0], buffer, length,
@@ -144,6 +266,7 @@ class QcowDiskSource : public WindowedDiskSource {
 
  private:
   std::vector<libqcow_file_t*> Files;  // the overlay, then its backing files
+  std::vector<tagSectorRun> BadRuns;   // clusters past the end of a file, sorted
 };
 
 }  // namespace
