@@ -423,8 +423,10 @@ int RunExtractCommand(const tagBatchOptions& options) {
     std::printf("%s\n", JsonText(summary).c_str());
   } else {
     std::fprintf(
-        stderr, "nwrecover: %u file(s), %u folder(s), %llu bytes saved to %s%s\n", log.Files,
+        stderr, "nwrecover: %u file(s), %u folder(s), %llu bytes saved to %s%s%s\n", log.Files,
         log.Dirs, static_cast<unsigned long long>(log.Bytes), options.OutDir.c_str(),
+        log.NotWhole() == 0 ? ""
+                            : (", " + std::to_string(log.NotWhole()) + " not saved whole").c_str(),
         log.Errors.empty() ? ""
                            : (", " + std::to_string(log.Errors.size()) + " problem(s)").c_str());
   }

@@ -93,6 +93,9 @@ TEST(Extract, ACompressedFileIsShortOnlyWhenItsChainEndsBeforeItsSize) {
             std::string::npos)
       << r.Err;
   EXPECT_EQ(r.Err.find("nwrecover: STORED.DAT"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find(" bytes saved to " + w.Path + "/saved, 1 not saved whole, 1 problem(s)\n"),
+            std::string::npos)
+      << r.Err;
   EXPECT_EQ(fs::file_size(w.Path + "/saved/STORED.DAT"), 3072u);
 }
 
