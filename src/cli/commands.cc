@@ -70,17 +70,17 @@ int RunVolumesCommand(const tagBatchOptions& options) {
       segments.push_back({
           {"disk", diskIndex},
           {"partition_start", partition ? partition->GetStartSector() : 0},
-          {"start_sector", segment->VolumeInfo.SegmentStartSector},
-          {"sectors", segment->VolumeInfo.SegmentSizeInSectors},
-          {"first_block", segment->VolumeInfo.FirstVolumeBlock},
+          {"start_sector", +segment->VolumeInfo.SegmentStartSector},
+          {"sectors", +segment->VolumeInfo.SegmentSizeInSectors},
+          {"first_block", +segment->VolumeInfo.FirstVolumeBlock},
       });
     }
     json.push_back({
         {"index", k},
         {"name", CodePageToUtf8(VolumeName(info))},
         {"size_mb", VolumeMegabytes(info->VolumeSizeInBlocks, info->SectorsPerBlock)},
-        {"blocks", info->VolumeSizeInBlocks},
-        {"sectors_per_block", info->SectorsPerBlock},
+        {"blocks", +info->VolumeSizeInBlocks},
+        {"sectors_per_block", +info->SectorsPerBlock},
         {"segments", std::move(segments)},
     });
   }
@@ -120,15 +120,15 @@ JsonValue EntryJson(const std::string& path, const tagNWDIRENTRY& r, const tagNW
       {"path", path},
       {"name", EntryName(r)},
       {"type", dir ? "dir" : "file"},
-      {"size", r.FileSize},
+      {"size", +r.FileSize},
       {"date", DosDateText(r.DateStamp)},
       {"time", DosTimeText(r.TimeStamp)},
       {"deleted", r.Deleted != 0},
       {"compressed", r.Compressed != 0},
       {"lost", r.Lost != 0},
-      {"first_block", r.FirstBlock},
-      {"entry_id", r.EntryID},
-      {"parent_id", r.ParentID},
+      {"first_block", +r.FirstBlock},
+      {"entry_id", +r.EntryID},
+      {"parent_id", +r.ParentID},
       {"attributes", AttributeNames(f.Attributes)},
       {"created", TimeJson(record.Created)},
       {"archived", TimeJson(record.Archived)},
