@@ -79,13 +79,45 @@ uint8_t CMainScreen::Create() {
   return 1;
 }
 
+// Partitions of the NetWare formats this program does not read: the older
+// one of NetWare 286 and the later NSS.
+static void NoteForeignPartitions(uint8_t disk, const uint8_t* sector,
+                                  std::vector<std::string>& notes) {
+  for (int k = 0; k < 4; ++k) {
+    const uint8_t type = sector[0x1BE + 16 * k + 4];
+    const char* name = type == 0x64 ? "NetWare 286" : type == 0x69 ? "NSS" : nullptr;
+    if (!name) continue;
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  "disk %u, partition %d: type 0x%02x (%s) cannot be read by nwrecover",
+                  static_cast<unsigned>(disk), k + 1, type, name);
+    notes.push_back(text);
+  }
+}
+
+void CMainScreen::ShowForeignPartitions() const {
+  if (ForeignPartitions.empty()) return;
+  std::vector<const char*> lines;
+  uint8_t width = 0;
+  for (const std::string& s : ForeignPartitions) {
+    if (lines.size() == 16) break;  // the box fits the screen
+    lines.push_back(s.c_str());
+    if (s.size() > width) width = static_cast<uint8_t>(s.size() < 76 ? s.size() : 76);
+  }
+  const char* buttons[] = {"  Ok  "};
+  MsgBox(lines.data(), buttons, 1, 0x70, static_cast<uint8_t>(lines.size()), width,
+         "Partitions Not Read", kAlignLeft);
+}
+
 uint8_t CMainScreen::CreateVolumesFromPartitions() {
   CleanUp();
+  ForeignPartitions.clear();
   uint8_t sector[kSectorBytes];
   for (uint8_t i = 0; i < NoOfHardDisks; ++i) {
     if (!PhysicalDisks || !PhysicalDisks[i]) continue;
     // A sector 0 that cannot be read reads as zeros: no partition.
     PhysicalDisks[i]->DiskIO(0, 1, sector, 0);
+    NoteForeignPartitions(i, sector, ForeignPartitions);
     const int16_t offset = PartOffset(sector, kNetWarePartitionType);
     if (offset == 0) continue;
     CNetWarePartition* partition = new (std::nothrow) CNetWarePartition;

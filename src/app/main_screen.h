@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "ui/menus.h"
 
@@ -35,6 +37,11 @@ class CMainScreen {
   // partition tables; the number of segments found.
   uint8_t CreateVolumesFromPartitions();
   const char* NoPartitionVolumesText() const;
+  // The partitions of other NetWare formats that the last discovery met
+  // ("disk 0, partition 2: type 0x69 (NSS) cannot be read by nwrecover"),
+  // and the one box that names them in the full-screen program.
+  const std::vector<std::string>& GetForeignPartitions() const { return ForeignPartitions; }
+  void ShowForeignPartitions() const;
   // Collects the segments of all partitions into Segments, then
   // CreateVolumes; its result.
   uint8_t FillSegments();
@@ -109,6 +116,7 @@ class CMainScreen {
   uint8_t NoOfVolumeStrings = 0;
   CDialog* VolumesDialog = nullptr;
   CMenus Menus;
+  std::vector<std::string> ForeignPartitions;
 };
 
 // The "Which Copy to Use ?" question under text: 0 for copy 1, 1 for copy

@@ -93,6 +93,7 @@ int16_t CMainScreen::Run() {
   SetBlink(0);
   PrintKarvona();
   CreateVolumesFromPartitions();
+  ShowForeignPartitions();
   if (NoOfVolumes == 0) {
     const char* lines[] = {"Bad Partition Table", "Search for NetWare Partition ?"};
     const char* buttons[] = {" Yes ", " No "};

@@ -115,6 +115,31 @@ TEST_F(MainScreenTest, UsePartitionInfoTwiceLeavesTheSameList) {
   EXPECT_TRUE(script.Done()) << script.Reached();
 }
 
+// Partitions of the NetWare formats this program does not read are named
+// in one box after discovery; the volumes are listed as before.
+TEST_F(MainScreenTest, OtherNetWarePartitionsAreNamedInOneBox) {
+  Build(TwoDisks());
+  std::vector<std::vector<uint8_t>> disks = images.Disks;
+  ASSERT_EQ(disks[1][0x1BE + 3 * 16 + 4], 0);
+  disks[1][0x1BE + 3 * 16 + 4] = 0x69;
+  disks[0][0x1BE + 2 * 16 + 4] = 0x64;
+  AttachImages(disks);
+  ScreenScript script(
+      {{"disk 0, partition 3: type 0x64 (NetWare 286) cannot be read by nwrecover",
+        {kKeyEnter},
+        [] {
+          EXPECT_NE(ScreenDump().find("disk 1, partition 4: type 0x69 (NSS) cannot be read by "
+                                      "nwrecover"),
+                    std::string::npos);
+        }},
+       {"Volumes List", {}, [] {
+          EXPECT_EQ(Occurrences(ScreenDump(), "SYS                  10MB"), 1u);
+          EXPECT_EQ(ScreenDump().find("cannot be read"), std::string::npos);
+        }}});
+  EXPECT_EQ(RunMainScreen(), 0);
+  EXPECT_TRUE(script.Done());
+}
+
 TEST_F(MainScreenTest, WithoutExtendedMemoryNothingStarts) {
   Build(TwoDisks());
   AttachImages(images.Disks);

@@ -218,6 +218,24 @@ INSTANTIATE_TEST_SUITE_P(Damaged, BadKinds, ::testing::ValuesIn(kBad),
                            return std::string(info.param.Name);
                          });
 
+// Partitions of the NetWare formats this program does not read are named
+// on stderr; the listing and the exit status stay as they are.
+TEST_F(DiskKinds, OtherNetWarePartitionsAreNamedOnStderr) {
+  std::vector<uint8_t> bytes = disk;
+  ASSERT_EQ(bytes[0x1BE + 3 * 16 + 4], 0);
+  bytes[0x1BE + 3 * 16 + 4] = 0x69;
+  bytes[0x1BE + 2 * 16 + 4] = 0x64;
+  WriteAll(folder + "/foreign.img", std::string(bytes.begin(), bytes.end()));
+  const tagRun r = Run(Listing(0, "") + " " + P("foreign.img"));
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, expected[0]);
+  EXPECT_EQ(
+      r.Err,
+      "nwrecover: warning: disk 0, partition 3: type 0x64 (NetWare 286) cannot be read by "
+      "nwrecover\n"
+      "nwrecover: warning: disk 0, partition 4: type 0x69 (NSS) cannot be read by nwrecover\n");
+}
+
 // No tool on Debian writes a differencing VHD: the image builder does.
 // The parent lacks a MiB and a few scattered sectors of the disk, which the
 // child holds; the parent is found beside the child by its stored name
