@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cli/extract_records.h"
 #include "cli/json.h"
 #include "cli/record_walk.h"
 #include "cli/session.h"
@@ -376,6 +377,15 @@ int RunExtractCommand(const tagBatchOptions& options) {
   volume.SetFileFilters(used);
   volume.SaveLog.Reset();
   const uint8_t terminal = isatty(2);
+  // --dfxml and --hashes: their files open here, before the save changes
+  // into OUTDIR.
+  CExtractRecords records;
+  if (!records.Create(options, session, entry)) {
+    volume.SetFileFilters(nullptr);
+    FreeFilterPatterns(&filters);
+    return kExitFailed;
+  }
+  volume.SaveLog.OnFile = [&records](const tagSaveOutcome& outcome) { records.OnFile(outcome); };
   {
     CFolderChange change;
     if (!change.Enter(options.OutDir)) {
@@ -407,6 +417,8 @@ int RunExtractCommand(const tagBatchOptions& options) {
     }
     if (terminal) std::fprintf(stderr, "\r\033[K");
   }
+  volume.SaveLog.OnFile = nullptr;
+  if (!records.Finish()) status = kExitFailed;
   volume.SetFileFilters(nullptr);
   FreeFilterPatterns(&filters);
   const tagSaveLog& log = volume.SaveLog;

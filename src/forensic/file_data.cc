@@ -115,16 +115,22 @@ uint8_t ReadFileData(CNetWareVolume& volume, const tagNWDIRENTRY& entry, tagFile
   tagReadState state;
   state.Remaining = entry.FileSize;
   std::string shortReason;
+  uint8_t endsEarly = 0;  // the data simply ends before the size field says
   const uint32_t spb = volume.GetVolumeInfoPtr()->SectorsPerBlock;
   const uint32_t blockBytes = volume.BlockBytes();
   const uint32_t first = entry.FirstBlock;
   if (state.Remaining == 0 || first == kNoData) {
     if (state.Remaining > 0) shortReason = "It Has No Data Blocks";
   } else if (first & kPieceFlag) {
-    if (!IsPieceAddress(first))
+    if (!IsPieceAddress(first)) {
       shortReason = "Its Piece Address Is Invalid";
-    else
+    } else {
       ReadPiece(volume, first, state, hashes, record);
+      if (state.Remaining > 0) {
+        shortReason = "Its Data Is One Piece, Shorter Than Its Size";
+        endsEarly = 1;
+      }
+    }
   } else if (blockBytes == 0) {
     shortReason = "The Volume's Block Size Is Invalid";
   } else {
@@ -137,12 +143,17 @@ uint8_t ReadFileData(CNetWareVolume& volume, const tagNWDIRENTRY& entry, tagFile
       if (listSize != 0 && !RestoreFromXMS(list, records.data(), 0, listSize)) records.clear();
       ReleaseMemory(list);
     }
+    const uint8_t listLost = list == 0 || (listSize != 0 && records.empty());
     std::vector<uint8_t> block(blockBytes);
     const size_t count = records.size() / kBlockListRecordSize;
+    uint8_t badPiece = 0;
     for (size_t r = 0; r < count && state.Remaining > 0; ++r) {
       const uint32_t number = ReadLE32(&records[r * kBlockListRecordSize + kFatLink]);
       if (number & kPieceFlag) {
-        if (IsPieceAddress(number)) ReadPiece(volume, number, state, hashes, record);
+        if (IsPieceAddress(number))
+          ReadPiece(volume, number, state, hashes, record);
+        else
+          badPiece = 1;
         break;  // a piece ends the chain
       }
       if (!volume.BlockIO(number, 0, block.data(), static_cast<uint16_t>(spb), 0)) {
@@ -165,7 +176,9 @@ uint8_t ReadFileData(CNetWareVolume& volume, const tagNWDIRENTRY& entry, tagFile
       state.Done += n;
     }
     if (state.Remaining > 0) {
-      if (list == 0 || chainStatus == kChainNoMemory)
+      if (badPiece)
+        shortReason = "Its Piece Address Is Invalid";
+      else if (listLost || chainStatus == kChainNoMemory)
         shortReason = "Out Of Memory For Its Block List";
       else if (chainStatus == kChainCycle)
         shortReason = "Its Block Chain Loops";
@@ -173,8 +186,10 @@ uint8_t ReadFileData(CNetWareVolume& volume, const tagNWDIRENTRY& entry, tagFile
         shortReason = "Its Block Chain Could Not Be Read";
       else if (chainStatus == kChainTooLong)
         shortReason = "Its Block Chain Is Longer Than The Volume";
-      else
+      else {
         shortReason = "Its Block Chain Ends Early";
+        endsEarly = 1;
+      }
     }
   }
   if (!hashes.Finish()) return 0;
@@ -187,7 +202,7 @@ uint8_t ReadFileData(CNetWareVolume& volume, const tagNWDIRENTRY& entry, tagFile
     error = "Read Error: " + Count(state.Failed) + " Unreadable Sectors Read As Zeros";
   // A compressed file is read as stored; its size field may give the size
   // it had before compression.
-  if (!shortReason.empty() && !entry.Compressed) {
+  if (!shortReason.empty() && !(entry.Compressed && endsEarly)) {
     if (!error.empty()) error += "; ";
     error +=
         shortReason + ": " + Count(state.Done) + " Of " + Count(entry.FileSize) + " Bytes Read";
@@ -195,4 +210,50 @@ uint8_t ReadFileData(CNetWareVolume& volume, const tagNWDIRENTRY& entry, tagFile
   record.ReadWhole = error.empty();
   record.Error = error;
   return 1;
+}
+
+void FileDataRuns(CNetWareVolume& volume, const tagNWDIRENTRY& entry, tagFileRecord& record) {
+  record.Runs.clear();
+  uint64_t remaining = entry.FileSize, done = 0;
+  const uint32_t spb = volume.GetVolumeInfoPtr()->SectorsPerBlock;
+  const uint32_t blockBytes = volume.BlockBytes();
+  auto piece = [&](uint32_t address) {
+    const uint32_t k = PieceSectors(address);
+    for (uint32_t i = 0; i < k && remaining > 0; ++i) {
+      const uint32_t n = remaining < kSectorSize ? static_cast<uint32_t>(remaining) : kSectorSize;
+      const uint32_t chainSector = PieceIndex(address) * k + i;
+      const uint32_t block = PieceBlock(volume, k, chainSector, spb);
+      if (block != kChainEnd && !(block & kPieceFlag))
+        AddRun(volume, record, block, chainSector % spb, done, n);
+      remaining -= n;
+      done += n;
+    }
+  };
+  const uint32_t first = entry.FirstBlock;
+  if (remaining == 0 || first == kNoData || blockBytes == 0) return;
+  if (first & kPieceFlag) {
+    if (IsPieceAddress(first)) piece(first);
+    return;
+  }
+  uint32_t listSize = 0;
+  const uint16_t list = volume.ReturnXMSBlocksList(first, listSize);
+  if (list == 0) return;
+  std::vector<uint8_t> records(listSize);
+  if (listSize != 0 && !RestoreFromXMS(list, records.data(), 0, listSize)) records.clear();
+  ReleaseMemory(list);
+  const size_t count = records.size() / kBlockListRecordSize;
+  for (size_t r = 0; r < count && remaining > 0; ++r) {
+    const uint32_t number = ReadLE32(&records[r * kBlockListRecordSize + kFatLink]);
+    if (number & kPieceFlag) {
+      if (IsPieceAddress(number)) piece(number);
+      break;
+    }
+    const uint32_t n = remaining < blockBytes ? static_cast<uint32_t>(remaining) : blockBytes;
+    for (uint32_t s = 0; s * kSectorSize < n; s += kSectorsPerUnit) {
+      const uint32_t bytes = n - s * kSectorSize < kUnitSize ? n - s * kSectorSize : kUnitSize;
+      AddRun(volume, record, number, s, done + s * kSectorSize, bytes);
+    }
+    remaining -= n;
+    done += n;
+  }
 }

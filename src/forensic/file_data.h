@@ -12,6 +12,9 @@ class CNetWareVolume;
 // Fills record.Recovered, Runs, the hashes and, for a file not read whole,
 // ReadWhole 0 and Error. 0 only when the hashes could not be made.
 uint8_t ReadFileData(CNetWareVolume& volume, const tagNWDIRENTRY& entry, tagFileRecord& record);
+// Only the runs, along the chain, reading no data (for a file just saved,
+// whose sub-allocation chains the save has looked up).
+void FileDataRuns(CNetWareVolume& volume, const tagNWDIRENTRY& entry, tagFileRecord& record);
 
 // Where sector of volume block block lies: the image (its place among the
 // attached disks) and the byte offset on it, redirected units at the place
