@@ -158,12 +158,19 @@ uint8_t ParseRescueMap(const std::string& text, std::vector<tagSectorRun>& finis
 
 uint8_t ReadRescueMap(const std::string& path, std::vector<tagSectorRun>& finished,
                       std::string& errorText) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is a mapfile: a FIFO or a device named by mistake
+  // is refused before it is opened (opening a FIFO waits for a writer), and
+  // the open does not wait either should the name change in between.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errorText = "'" + path + "' is not a mapfile";
+    return 0;
+  }
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     errorText = "cannot open the mapfile '" + path + "': " + std::strerror(errno);
     return 0;
   }
-  struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<uint64_t>(st.st_size) > kMaxMapfileBytes) {
     errorText = "'" + path + "' is not a mapfile";

@@ -47,10 +47,11 @@ inline std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
 }
 
 // The program with args (in UTC), stdout and stderr kept apart through the
-// files out and err of folder.
-inline tagRun RunProgram(const std::string& args, const std::string& folder) {
+// files out and err of folder; prefix (such as "timeout 20 ") goes before it.
+inline tagRun RunProgram(const std::string& args, const std::string& folder,
+                         const std::string& prefix = "") {
   tagRun r;
-  const std::string cmd = "TZ=UTC " + Quote(NWR_BINARY) + " " + args + " >" +
+  const std::string cmd = "TZ=UTC " + prefix + Quote(NWR_BINARY) + " " + args + " >" +
                           Quote(folder + "/out") + " 2>" + Quote(folder + "/err");
   const int status = std::system(cmd.c_str());
   r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

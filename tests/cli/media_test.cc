@@ -3,6 +3,7 @@
 // extract; what is lost is told and ends in status 1, what another copy
 // gives is not lost.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -155,6 +156,18 @@ TEST_F(Media, DirCopyTwoReadsPiecesThroughItsOwnNode) {
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_TRUE(r.Out == std::string(f0->Data.begin(), f0->Data.end()))
       << "the piece came through the other copy's node";
+}
+
+// A FIFO named as the mapfile is refused at once instead of waiting for a
+// writer.
+TEST_F(Media, AFifoIsNoMapfile) {
+  const std::string fifo = folder + "/map.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string raw = images.DiskInfo[0].Path;
+  const tagRun r = RunProgram("volumes --mapfile " + Quote(raw + "=" + fifo) + " " + Quote(raw),
+                              folder, "timeout 20 ");
+  EXPECT_EQ(r.Status, 2) << "124: it hung";
+  EXPECT_NE(r.Err.find("'" + fifo + "' is not a mapfile"), std::string::npos) << r.Err;
 }
 
 }  // namespace
