@@ -274,13 +274,15 @@ uint8_t CNetWareVolume::BuildFatLists(uint16_t& list1, uint32_t& size1, uint16_t
   list[0] = WalkFatCopy(first[0], 0, 0, size[0], FatChainStatus[0]);
   if (list[0] != 0) list[1] = WalkFatCopy(first[1], list[0], size[0], size[1], FatChainStatus[1]);
   // A copy that stopped for want of an entry is walked again through the
-  // other's longer list, until neither grows (a few rounds at most on any
+  // other's list, until neither grows (a few rounds at most on any
   // real disk; bounded for a damaged one).
   for (int round = 0; list[0] != 0 && list[1] != 0 && round < 8; ++round) {
     uint8_t grown = 0;
     for (int c = 0; c < 2; ++c) {
       const int o = 1 - c;
-      if (!FatChainCut(FatChainStatus[c]) || size[o] <= size[c]) continue;
+      // The other list may give the sector this copy could not read even
+      // where it is no longer.
+      if (!FatChainCut(FatChainStatus[c]) || size[o] == 0) continue;
       uint32_t again = 0;
       uint8_t status = kChainComplete;
       uint16_t walked = WalkFatCopy(first[c], list[o], size[o], again, status);

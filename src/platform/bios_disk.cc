@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/bad_sector_memory.h"
 #include "platform/disk_kinds.h"
 #include "platform/disk_source.h"
 #include "platform/disk_sources.h"
@@ -21,6 +22,7 @@ constexpr uint32_t kExtendedHeads = 255;
 
 struct BiosDrive {
   std::unique_ptr<DiskSource> Source;
+  BadSectorMemory* Memory = nullptr;  // the top layer of Source
   tagBiosDriveFaults Faults;
   tagBiosDriveLog Log;
 };
@@ -263,7 +265,14 @@ uint8_t BiosAttachSource(std::unique_ptr<DiskSource> source, std::string& errorT
     errorText = "out of memory";
     return 0;
   }
-  d->Source = std::move(source);
+  // Every drive remembers its bad sectors right below the BIOS.
+  std::unique_ptr<BadSectorMemory> memory(new (std::nothrow) BadSectorMemory(std::move(source)));
+  if (!memory) {
+    errorText = "out of memory";
+    return 0;
+  }
+  d->Memory = memory.get();
+  d->Source = std::move(memory);
   return Attach(std::move(d));
 }
 
@@ -310,6 +319,19 @@ uint8_t BiosAddUnreadable(uint8_t drive, uint64_t first, uint64_t count) {
   if (!d) return 0;
   d->Faults.Unreadable.emplace_back(first, count);
   return 1;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> BiosDriveUnreadable(uint8_t drive) {
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  BiosDrive* d = Find(drive);
+  if (!d || !d->Memory) return runs;
+  for (const tagSectorRun& r : d->Memory->Unreadable()) runs.emplace_back(r.First, r.Count);
+  return runs;
+}
+
+uint64_t BiosDriveSectorsRefused(uint8_t drive) {
+  BiosDrive* d = Find(drive);
+  return d && d->Memory ? d->Memory->GetSectorsRefused() : 0;
 }
 
 const tagBiosDriveLog* BiosDriveLog(uint8_t drive) {

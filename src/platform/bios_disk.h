@@ -151,3 +151,12 @@ struct tagBiosDriveLog {
   tagDiskAddressPacket LastPacket;
 };
 const tagBiosDriveLog* BiosDriveLog(uint8_t drive);
+
+// The sectors of a drive whose last read from its source failed (first,
+// count; sorted and apart), for the report at the end of a run. A sector
+// the BIOS faults above (Unreadable, FailingTransfers) fail is not among
+// them: those never reach the source.
+std::vector<std::pair<uint64_t, uint64_t>> BiosDriveUnreadable(uint8_t drive);
+// Sector reads answered as failed without asking the source, the sector
+// being known bad.
+uint64_t BiosDriveSectorsRefused(uint8_t drive);

@@ -146,11 +146,15 @@ uint8_t WindowedDiskSource::FillWindow(tagReadWindow& w, uint64_t offset) {
   uint64_t end = Sectors * kSector;
   uint64_t length = end - start < w.Size ? end - start : w.Size;
   // On a failing device every attempt at a bad spot costs its retries:
-  // try a window once, then leave its sectors to the direct reads.
-  if (start == w.FailedStart) return 0;
+  // try a window once, then leave its sectors to the direct reads; and
+  // never read ahead over a sector already known to fail.
+  const uint64_t first = start / kSector, sectors = length / kSector;
+  if (SectorRunsOverlap(FailedWindows, first, sectors)) return 0;
+  if (Avoided && SectorRunsOverlap(*Avoided, first, sectors)) return 0;
   w.Valid = 0;
   if (!ReadBytes(start, length, w.Bytes)) {
-    w.FailedStart = start;
+    FailedWindows.push_back({first, sectors});
+    MergeSectorRuns(FailedWindows);
     return 0;
   }
   w.Start = start;
@@ -158,7 +162,9 @@ uint8_t WindowedDiskSource::FillWindow(tagReadWindow& w, uint64_t offset) {
   return 1;
 }
 
-uint8_t WindowedDiskSource::ReadCached(uint64_t offset, uint64_t length, uint8_t* buffer) {
+uint8_t WindowedDiskSource::ReadCached(uint64_t offset, uint64_t length, uint8_t* buffer,
+                                       uint8_t bySector, uint8_t& direct) {
+  direct = 0;
   uint8_t sequential = offset == NextOffset;
   while (length > 0) {
     tagReadWindow* hit = nullptr;
@@ -177,8 +183,16 @@ uint8_t WindowedDiskSource::ReadCached(uint64_t offset, uint64_t length, uint8_t
     }
     tagReadWindow& w = sequential ? Stream : Small;
     // A window that cannot be read whole (a bad spot of a device) must not
-    // make its good sectors unreadable: fall back to the sectors asked for.
-    if (!w.Bytes || !FillWindow(w, offset)) return ReadBytes(offset, length, buffer);
+    // make its good sectors unreadable: fall back to the sectors asked for
+    // (one by one when the caller wants each one's result and the spot has
+    // failed before).
+    if (!w.Bytes || !FillWindow(w, offset)) {
+      if (bySector && SectorRunsOverlap(FailedWindows, offset / kSector, length / kSector))
+        return 0;
+      direct = 1;
+      return length == kSector ? ReadSectorAlone(offset, buffer)
+                               : ReadBytes(offset, length, buffer);
+    }
   }
   return 1;
 }
@@ -187,20 +201,24 @@ uint8_t WindowedDiskSource::ReadSectors(uint64_t sector, uint32_t count, uint8_t
                                         uint8_t* sectorOk) {
   uint64_t offset = sector * kSector;
   uint64_t length = uint64_t{count} * kSector;
-  uint8_t ok = ReadCached(offset, length, buffer);
+  // Near a window that failed, each sector's result is read on its own at
+  // once.
+  const uint8_t nearFailure = sectorOk && SectorRunsOverlap(FailedWindows, sector, count);
+  uint8_t direct = 0;
+  uint8_t ok = nearFailure ? 0 : ReadCached(offset, length, buffer, sectorOk != nullptr, direct);
   NextOffset = offset + length;
-  if (sectorOk) {
-    if (ok || count == 1) {
-      std::memset(sectorOk, ok, count);
-    } else {
-      // Which of them failed: each on its own, straight from the source
-      // (the windows over this spot could not be read whole).
-      ok = 1;
-      for (uint32_t i = 0; i < count; ++i) {
-        sectorOk[i] = ReadBytes(offset + uint64_t{i} * kSector, kSector, buffer + i * kSector);
-        if (!sectorOk[i]) ok = 0;
-      }
-    }
+  if (!sectorOk) return ok;
+  // A sector read alone has its answer.
+  if (ok || (count == 1 && direct)) {
+    std::memset(sectorOk, ok, count);
+    return ok;
+  }
+  // Which of them failed: each on its own, straight from the source (the
+  // windows over this spot could not be read whole).
+  ok = 1;
+  for (uint32_t i = 0; i < count; ++i) {
+    sectorOk[i] = ReadSectorAlone(offset + uint64_t{i} * kSector, buffer + uint64_t{i} * kSector);
+    if (!sectorOk[i]) ok = 0;
   }
   return ok;
 }

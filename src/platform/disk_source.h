@@ -66,6 +66,10 @@ class DiskSource {
   const std::string& Describe() const { return Description; }
   // The bytes of a memory disk (null for every other kind).
   virtual const uint8_t* MemoryBytes() const { return nullptr; }
+  // Sectors (sorted, apart runs, owned by the caller, who keeps them while
+  // the source lives) that read-ahead must not read: windows are filled
+  // around them. Null for none. A layer hands them to what it wraps.
+  virtual void SetAvoidedSectors(const std::vector<tagSectorRun>* runs) { Avoided = runs; }
 
  protected:
   // The range is inside the source and count > 0; the contract of Read.
@@ -73,6 +77,7 @@ class DiskSource {
                               uint8_t* sectorOk) = 0;
   virtual uint8_t WriteSectors(uint64_t sector, uint32_t count, const uint8_t* buffer);
 
+  const std::vector<tagSectorRun>* Avoided = nullptr;
   uint8_t Kind = kDiskSourceNone;
   uint8_t Writable = 0;
   uint64_t Sectors = 0;
@@ -85,7 +90,10 @@ class DiskSource {
 // as a look-ahead of a scan, loads the small window of kSmallWindowBytes, so
 // it does not throw away the stream. Both are aligned to their size. A
 // window that cannot be read whole is tried once; its sectors are then read
-// as asked, so one bad spot does not make its neighbours unreadable.
+// as asked, so one bad spot does not make its neighbours unreadable. A
+// window is never filled over an avoided sector. Asked for each sector's
+// result, a transfer that touches a window that failed is read sector by
+// sector at once, so no bad sector there is read again as part of a range.
 class WindowedDiskSource : public DiskSource {
  public:
   static constexpr uint32_t kWindowBytes = 1u << 20;
@@ -99,12 +107,15 @@ class WindowedDiskSource : public DiskSource {
     uint32_t Size = 0;
     uint64_t Start = 0;
     uint32_t Valid = 0;  // bytes from Start that hold data, 0 = empty
-    // The last window start that could not be read whole.
-    uint64_t FailedStart = ~0ull;
   };
 
   // Whole sectors inside the source; 1 when every byte was read.
   virtual uint8_t ReadBytes(uint64_t offset, uint64_t length, uint8_t* buffer) = 0;
+  // One sector read on its own to learn whether it fails (a device reads it
+  // without the page cache); ReadBytes unless a kind knows better.
+  virtual uint8_t ReadSectorAlone(uint64_t offset, uint8_t* buffer) {
+    return ReadBytes(offset, kDiskSourceSector, buffer);
+  }
   uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer, uint8_t* sectorOk) override;
   // Called once Sectors is known; without windows (no memory) every read
   // goes to the source: slower, still correct.
@@ -114,12 +125,18 @@ class WindowedDiskSource : public DiskSource {
   void UpdateWindows(uint64_t offset, uint64_t length, const uint8_t* buffer, uint8_t ok);
 
  private:
-  uint8_t ReadCached(uint64_t offset, uint64_t length, uint8_t* buffer);
+  // bySector: a window that cannot be filled over a spot that failed ends
+  // the transfer (the caller reads each sector then).
+  // direct: the last part was read straight from the source (a single
+  // sector through ReadSectorAlone).
+  uint8_t ReadCached(uint64_t offset, uint64_t length, uint8_t* buffer, uint8_t bySector,
+                     uint8_t& direct);
   uint8_t FillWindow(tagReadWindow& window, uint64_t offset);
 
   tagReadWindow Stream;
   tagReadWindow Small;
-  uint64_t NextOffset = ~0ull;  // where a sequential reader goes next
+  std::vector<tagSectorRun> FailedWindows;  // windows that could not be read whole
+  uint64_t NextOffset = ~0ull;              // where a sequential reader goes next
 };
 
 // A source that is an open file descriptor read with pread and written with
@@ -140,6 +157,10 @@ class DiskSourceLayer : public DiskSource {
  public:
   explicit DiskSourceLayer(std::unique_ptr<DiskSource> inner);
   const uint8_t* MemoryBytes() const override { return Inner->MemoryBytes(); }
+  void SetAvoidedSectors(const std::vector<tagSectorRun>* runs) override {
+    Avoided = runs;
+    Inner->SetAvoidedSectors(runs);
+  }
 
  protected:
   uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer, uint8_t* sectorOk) override;
