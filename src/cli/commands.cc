@@ -426,11 +426,13 @@ int RunExtractCommand(const tagBatchOptions& options) {
   for (const tagSaveProblem& e : log.Errors) BatchError(e.Path + ": " + e.Message);
   if (!log.Errors.empty()) status = kExitFailed;
   if (options.Json) {
+    JsonValue unreadable = JsonValue::array();
+    for (const tagUnreadableRun& r : session.Unreadable())
+      unreadable.push_back({{"disk", r.Disk}, {"first", r.First}, {"count", r.Count}});
     const JsonValue summary = {
-        {"files", log.Files},
-        {"dirs", log.Dirs},
-        {"bytes", log.Bytes},
-        {"errors", ProblemsJson(log.Errors)},
+        {"files", log.Files},       {"dirs", log.Dirs},
+        {"bytes", log.Bytes},       {"errors", ProblemsJson(log.Errors)},
+        {"unreadable", unreadable},
     };
     std::printf("%s\n", JsonText(summary).c_str());
   } else {
@@ -478,14 +480,16 @@ int RunScanCommand(const tagBatchOptions& options) {
     std::printf("%s\n", JsonText(json).c_str());
   else if (n == 0)
     std::printf("no %s found\n", search->GetSearchName());
-  return complete ? kExitOk : kExitFailed;
+  // A sector the scan could not read may have held what it looks for.
+  const uint8_t unread = !session.Unreadable().empty();
+  return complete && !unread ? kExitOk : kExitFailed;
 }
 
 int RunBatchCommand(const tagBatchOptions& options) {
   // The libraries of the commands (the standard containers, the JSON
   // writer) report through exceptions; none leaves a command.
   try {
-    return RunTableCommand(options);
+    return BatchFinalStatus(RunTableCommand(options));
   } catch (const std::bad_alloc&) {
     BatchError("Out Of Memory");
   } catch (const std::exception& e) {

@@ -178,9 +178,10 @@ void DeclareOptions(CLI::App& app, uint32_t accepts, tagTyped& t) {
                               "the ddrescue mapfile of an image (repeatable): what it\n"
                               "does not mark as read reads as a read failure"))
         ->type_name("IMAGE=MAPFILE");
-    pending(Repeatable(app.add_option("--bad-sectors-out", t.BadSectorsOut,
-                                      "write the sectors that failed as a mapfile"))
-                ->type_name("IMAGE=MAPFILE"));
+    Repeatable(app.add_option("--bad-sectors-out", t.BadSectorsOut,
+                              "write a GNU ddrescue mapfile of the image at the end\n"
+                              "(repeatable): '-' for the sectors that failed"))
+        ->type_name("IMAGE=MAPFILE");
     app.add_option("--timezone", t.TimeZone,
                    "the server's zone (an IANA name or UTC) in which its DOS\n"
                    "times are read (default: TZ)")
@@ -383,6 +384,14 @@ uint8_t Finish(const CLI::App& app, const tagTyped& t, uint32_t accepts, int arg
     tagMapfileOption mapfile;
     if (!ParseMapfileOption(value, mapfile, errorText)) return 0;
     o.Mapfiles.push_back(mapfile);
+  }
+  for (const std::string& value : t.BadSectorsOut) {
+    tagMapfileOption out;
+    if (!ParseMapfileOption(value, out, errorText)) {
+      errorText = "--bad-sectors-out takes IMAGE=MAPFILE, not '" + value + "'";
+      return 0;
+    }
+    o.BadSectorsOut.push_back(out);
   }
   if (Given(app, "-p")) {
     const size_t colon = t.Path.find(':');

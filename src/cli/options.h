@@ -41,6 +41,9 @@ struct tagBatchOptions {
   uint32_t Hit = 0;   // --hit, 0-based in scan order
   uint32_t Disk = 0;  // --disk, the image's position from 0
   std::vector<tagMapfileOption> Mapfiles;
+  // --bad-sectors-out IMAGE=MAPFILE: where each image's mapfile of the
+  // sectors that failed goes at the end of the run.
+  std::vector<tagMapfileOption> BadSectorsOut;
   // --timezone and --codepage; the parse makes them the process's zone and
   // code page (time_zone.h, codepage.h). Empty / 0 when not given.
   std::string TimeZone;

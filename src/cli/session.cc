@@ -51,9 +51,120 @@ uint8_t SameName(const tagNWDIRENTRY& record, const std::string& typed) {
   return SameText(EntryName(record), typed);
 }
 
+namespace {
+
+uint8_t g_endOfRunFailed = 0;
+
+std::string Hex(uint64_t n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(n));
+  return text;
+}
+
+// A GNU ddrescue mapfile of a disk of total sectors: the failed runs '-',
+// every other sector good ('+', the image holds it) or not yet tried ('?',
+// a device ddrescue must still copy).
+std::string BadSectorMap(uint64_t total, const std::vector<tagSectorRun>& failed, char others) {
+  std::string text =
+      "# Mapfile. Created by nwrecover: the sectors it could not read\n"
+      "# current_pos  current_status  current_pass\n";
+  text += "0x00000000     " + std::string(1, others) + "               1\n";
+  text += "#      pos        size  status\n";
+  uint64_t at = 0;
+  auto line = [&](uint64_t first, uint64_t count, char status) {
+    if (count) text += Hex(first * 512) + "  " + Hex(count * 512) + "  " + status + "\n";
+  };
+  for (const tagSectorRun& r : failed) {
+    if (r.First >= total) break;
+    const uint64_t count = r.First + r.Count > total ? total - r.First : r.Count;
+    line(at, r.First - at, others);
+    line(r.First, count, '-');
+    at = r.First + count;
+  }
+  line(at, total - at, others);
+  return text;
+}
+
+}  // namespace
+
+int BatchFinalStatus(int status) {
+  return g_endOfRunFailed && status == kExitOk ? kExitFailed : status;
+}
+
 CBatchSession::~CBatchSession() {
+  ReportUnreadable();
   Screen.TotalCleanUp();
   if (Started) BiosDetachAll();
+}
+
+std::vector<tagUnreadableRun> CBatchSession::Unreadable() const {
+  std::vector<tagUnreadableRun> runs;
+  if (!Started) return runs;
+  for (uint8_t i = 0; i < BiosDriveCount(); ++i) {
+    for (const auto& [first, count] : BiosDriveUnreadable(static_cast<uint8_t>(kFirstHardDisk + i)))
+      runs.push_back({i, first, count});
+  }
+  return runs;
+}
+
+void CBatchSession::ReportUnreadable() {
+  if (Reported || !Started) return;
+  Reported = 1;
+  const std::vector<tagUnreadableRun> runs = Unreadable();
+  for (uint8_t i = 0; i < BiosDriveCount(); ++i) {
+    uint64_t sectors = 0;
+    std::string list;
+    size_t shown = 0;
+    for (const tagUnreadableRun& r : runs) {
+      if (r.Disk != i) continue;
+      sectors += r.Count;
+      if (shown == 16) list += ", ...";
+      if (shown++ >= 16) continue;
+      list += (list.empty() ? "" : ", ") + std::to_string(r.First);
+      if (r.Count > 1) list += "-" + std::to_string(r.First + r.Count - 1);
+    }
+    if (sectors)
+      BatchError("disk " + std::to_string(i) + ": " + std::to_string(sectors) +
+                 " sector(s) could not be read: " + list);
+  }
+  // The mapfiles of --bad-sectors-out, each for the image it names.
+  for (const tagMapfileOption& out : Options.BadSectorsOut) {
+    size_t disk = Options.Images.size();
+    for (size_t i = 0; i < Options.Images.size() && disk == Options.Images.size(); ++i)
+      if (Options.Images[i] == out.Image) disk = i;
+    if (disk >= Options.Images.size() || disk >= BiosDriveCount()) {
+      BatchError("--bad-sectors-out names '" + out.Image + "', which is not one of the images");
+      g_endOfRunFailed = 1;
+      continue;
+    }
+    std::vector<tagSectorRun> failed;
+    for (const tagUnreadableRun& r : runs)
+      if (r.Disk == disk) failed.push_back({r.First, r.Count});
+    std::string ignored;
+    const uint8_t device = DiskSourceKind(Options.Images[disk], ignored) == kDiskSourceDevice;
+    const uint64_t total = BiosDriveSectors(static_cast<uint8_t>(kFirstHardDisk + disk));
+    // An image that a rescue left incomplete: what its mapfile did not
+    // mark as read failed too.
+    for (const tagMapfileOption& m : Options.Mapfiles) {
+      if (m.Image != out.Image) continue;
+      std::vector<tagSectorRun> finished;
+      if (!ReadRescueMap(m.Mapfile, finished, ignored)) continue;
+      uint64_t at = 0;
+      for (const tagSectorRun& f : finished) {
+        if (f.First > at) failed.push_back({at, f.First - at});
+        at = f.First + f.Count;
+      }
+      if (at < total) failed.push_back({at, total - at});
+    }
+    MergeSectorRuns(failed);
+    const std::string text = BadSectorMap(total, failed, device ? '?' : '+');
+    std::FILE* f = std::fopen(out.Mapfile.c_str(), "w");
+    const uint8_t written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (!f || std::fclose(f) != 0 || !written) {
+      BatchError("cannot write the mapfile '" + out.Mapfile + "'");
+      g_endOfRunFailed = 1;
+    }
+  }
 }
 
 int CBatchSession::Start(const tagBatchOptions& options) {

@@ -23,6 +23,19 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;  // something could not be read or written
 inline constexpr int kExitUsage = 2;   // bad usage, no such volume or path
 
+// A run of sectors of one disk (its position on the command line) that
+// could not be read.
+struct tagUnreadableRun {
+  uint32_t Disk = 0;
+  uint64_t First = 0;
+  uint64_t Count = 0;
+};
+
+// What every batch command ends with: the status, made kExitFailed when
+// something at the end of the run (a --bad-sectors-out mapfile) could not
+// be written.
+int BatchFinalStatus(int status);
+
 // Writes "nwrecover: TEXT" to stderr.
 void BatchError(const std::string& text);
 void BatchWarning(const std::string& text);
@@ -66,6 +79,11 @@ class CBatchSession {
   // The records whose parent is id, in record order, as the list pane shows
   // them (deleted ones only with the show-deleted setting).
   std::vector<tagNWDIRENTRY> Children(uint32_t id);
+  // The sectors of every attached disk that could not be read so far.
+  std::vector<tagUnreadableRun> Unreadable() const;
+  // At the end of the run (the destructor calls it once): the unreadable
+  // sectors of each disk on stderr, and the --bad-sectors-out mapfiles.
+  void ReportUnreadable();
 
   CMainScreen Screen;
   CNetWareVolume* Volume = nullptr;
@@ -74,6 +92,7 @@ class CBatchSession {
 
  private:
   uint8_t Started = 0;
+  uint8_t Reported = 0;
   // --search: the volumes of the hit options name, rebuilt as the search
   // conversation does.
   int StartFromHit();

@@ -195,7 +195,8 @@ TEST_F(Batch, ExtractReproducesEveryFileWithItsTime) {
   const tagRun f = Run("extract --json -p 'sys:public\\util\\tool.com' -o " + Quote(out + "/one"));
   ASSERT_EQ(f.Status, 0) << f.Err;
   EXPECT_EQ(Parsed(f.Out),
-            JsonValue::parse(R"({"files": 1, "dirs": 0, "bytes": 4096, "errors": []})"));
+            JsonValue::parse(
+                R"({"files": 1, "dirs": 0, "bytes": 4096, "errors": [], "unreadable": []})"));
   const tagNwManifestEntry* tool = Entry(0, "PUBLIC/UTIL/TOOL.COM");
   ASSERT_NE(tool, nullptr);
   EXPECT_EQ(ReadAll(out + "/one/TOOL.COM"), std::string(tool->Data.begin(), tool->Data.end()));

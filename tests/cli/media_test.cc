@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/cli_run.h"
+#include "cli/json.h"
 #include "imagebuilder/image_builder.h"
 
 namespace {
@@ -156,6 +157,68 @@ TEST_F(Media, DirCopyTwoReadsPiecesThroughItsOwnNode) {
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_TRUE(r.Out == std::string(f0->Data.begin(), f0->Data.end()))
       << "the piece came through the other copy's node";
+}
+
+// Sectors that fail are told at the end of every command (in extract's
+// JSON too), a scan over them ends in status 1, and --bad-sectors-out
+// writes them as a ddrescue mapfile that ddrescuelog accepts, that
+// --mapfile reads back, and that a resumed ddrescue follows: it copies the
+// failed sectors and nothing else.
+TEST_F(Media, UnreadableSectorsAreReportedAndWrittenAsAMapfile) {
+  const tagNwManifestVolume& m = images.Volumes[0];
+  const tagNwManifestEntry* f1 = nullptr;
+  for (const tagNwManifestEntry& e : m.Entries)
+    if (e.Name == "F1.DAT") f1 = &e;
+  ASSERT_NE(f1, nullptr);
+  ASSERT_FALSE(f1->Blocks.empty());
+  const uint64_t a = Sector(f1->Blocks[0], 2), b = Sector(f1->Blocks[0], 3);
+  const std::set<uint64_t> bad = {a, b, images.DiskInfo[0].Sectors - 1};
+  const std::string range = std::to_string(a) + "-" + std::to_string(b);
+  tagRun r = Run("extract --json -p SYS:F1.DAT -o " + Quote(folder + "/x"), bad);
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  const JsonValue json = JsonValue::parse(r.Out, nullptr, false);
+  EXPECT_EQ(json["unreadable"],
+            JsonValue::parse("[{\"disk\":0,\"first\":" + std::to_string(a) + ",\"count\":2}]"))
+      << r.Out;
+  EXPECT_NE(r.Err.find("nwrecover: disk 0: 2 sector(s) could not be read: " + range + "\n"),
+            std::string::npos)
+      << r.Err;
+
+  r = Run("scan --kind partition", bad);
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  EXPECT_NE(r.Err.find("sector(s) could not be read: " + range + ", " +
+                       std::to_string(images.DiskInfo[0].Sectors - 1)),
+            std::string::npos)
+      << r.Err;
+  r = Run("scan --kind partition");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+
+  const std::string raw = images.DiskInfo[0].Path;
+  const std::string out = folder + "/bad.map";
+  r = Run("ls --bad-sectors-out " + Quote(raw + "=" + out) + " -p SYS:F1.DAT", bad);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  ASSERT_EQ(std::system(("ddrescuelog -t " + Quote(out) + " >/dev/null").c_str()), 0)
+      << ReadAll(out);
+  // Read back: the same sectors fail, nothing else.
+  r = RunProgram("ls --mapfile " + Quote(raw + "=" + out) + " -p SYS:F1.DAT " + Quote(raw), folder);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  r = RunProgram("cat --mapfile " + Quote(raw + "=" + out) + " -p SYS:F1.DAT " + Quote(raw),
+                 folder);
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  // ddrescue -r1 resumed with it copies the '-' sectors only (here the
+  // bytes read from the image file, where they are readable after all).
+  const std::string copy = folder + "/copy.img";
+  ASSERT_EQ(std::system(("ddrescue -q -r1 " + Quote(raw) + " " + Quote(copy) + " " + Quote(out) +
+                         " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const std::string original = ReadAll(raw), copied = ReadAll(copy);
+  ASSERT_EQ(copied.size(), original.size());
+  for (uint64_t s = 0; s < original.size() / 512; ++s) {
+    const std::string want = bad.count(s) ? original.substr(s * 512, 512) : std::string(512, 0);
+    ASSERT_TRUE(copied.compare(s * 512, 512, want) == 0) << "sector " << s;
+  }
 }
 
 // A FIFO named as the mapfile is refused at once instead of waiting for a
