@@ -19,6 +19,7 @@
 #include "explorer/explorer.h"
 #include "explorer/textviewer.h"
 #include "netware/volume.h"
+#include "platform/codepage.h"
 #include "platform/keyboard.h"
 #include "platform/keys.h"
 #include "platform/screen.h"
@@ -135,7 +136,11 @@ void CExplorerDisplay::ShowSaveOutcome(uint8_t stopped) {
     if (file < 0) return;
     uint8_t written = 1;
     for (const tagSaveProblem& p : log.Errors) {
-      const std::string line = p.Path + ": " + p.Message + "\n";
+      // Saved names are UTF-8; the screen shows the code page's bytes.
+      std::string line = Utf8ToCodePage(p.Path + ": " + p.Message) + "\n";
+      for (char& c : line) {
+        if (c == 0) c = '_';
+      }
       if (write(file, line.data(), line.size()) != static_cast<ssize_t>(line.size())) written = 0;
     }
     CTextViewer viewer;

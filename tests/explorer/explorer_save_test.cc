@@ -88,14 +88,14 @@ class ExplorerSaveTest : public ::testing::Test {
 TEST_F(ExplorerSaveTest, ListsTheFilesNotSavedWholeAsExtractDoes) {
   tagNwEntrySpec loop = File("LOOP.BIN", 5 * 4096, 3);
   loop.WholeBlocks = 1;
-  tagNwEntrySpec bad = File("BAD.BIN", 2 * 4096, 4);
+  tagNwEntrySpec bad = File("B\x82T.BIN", 2 * 4096, 4);  // an e acute in code page 437
   bad.WholeBlocks = 1;
   ASSERT_TRUE(V.Build(OneVolume({loop, bad, File("OK.TXT", 100)})));
   const tagNwManifestEntry* l = V.Entry("LOOP.BIN");
   ASSERT_TRUE(PatchNwFatEntry(V.Images, 0, l->Blocks[2], 2, l->Blocks[0], 3));
   ASSERT_TRUE(AttachNwImages(V.Images, 0));
   ASSERT_TRUE(V.Open());
-  ASSERT_TRUE(MakeNwSectorsUnreadable(V.Images, 0, V.Entry("BAD.BIN")->Blocks[1], 0, 1));
+  ASSERT_TRUE(MakeNwSectorsUnreadable(V.Images, 0, V.Entry("B\x82T.BIN")->Blocks[1], 0, 1));
   tagTempFolder temp;
   ASSERT_EQ(chdir(temp.Path.c_str()), 0);
 
@@ -104,10 +104,11 @@ TEST_F(ExplorerSaveTest, ListsTheFilesNotSavedWholeAsExtractDoes) {
   EXPECT_TRUE(Shows(g_screens[0], "2 Files Not Saved Whole")) << g_screens[0];
   EXPECT_TRUE(Shows(g_screens[1], "LOOP.BIN: Its Block Chain Loops: 12288 Of 20480"))
       << g_screens[1];
-  EXPECT_TRUE(Shows(g_screens[1], "BAD.BIN: Read Error: 1 Unreadable Sectors")) << g_screens[1];
+  // The saved name is UTF-8; the viewer shows it in the screen's code page.
+  EXPECT_TRUE(Shows(g_screens[1], "B\x82T.BIN: Read Error: 1 Unreadable Sectors")) << g_screens[1];
   EXPECT_FALSE(Shows(g_screens[1], "OK.TXT"));
   EXPECT_EQ(ReadWholeFile(temp.Out() / "OK.TXT"), V.Entry("OK.TXT")->Data);
-  EXPECT_EQ(fs::file_size(temp.Out() / "BAD.BIN"), 2u * 4096);
+  EXPECT_EQ(fs::file_size(temp.Out() / "B\xC3\xA9T.BIN"), 2u * 4096);
 }
 
 TEST_F(ExplorerSaveTest, SaysWhyNothingWasSaved) {
