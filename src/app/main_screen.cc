@@ -1,6 +1,7 @@
 #include "app/main_screen.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "disk/partition_table.h"
@@ -186,11 +187,11 @@ uint8_t CMainScreen::CreateVolumes() {
         uint8_t k = 0;
         for (uint8_t j = 0; j < NoOfSegments && k < NoOfVolumes; ++j) {
           if (Segments[j]->VolumeInfo.SegmentNo != 0) continue;
-          // The first segment's entry says how many segments follow; a
-          // volume whose last segments are missing ends at the array's end.
+          // The first segment's entry says how many segments follow; the
+          // volume counts those that stand behind it and names the missing
+          // ones (a disk left out).
           uint8_t n = Segments[j]->VolumeInfo.NoOfSegments;
           if (n == 0) n = 1;
-          if (n > NoOfSegments - j) n = static_cast<uint8_t>(NoOfSegments - j);
           Volumes[k].Create(n, j, Segments, NoOfSegments);
           ++k;
         }
@@ -228,6 +229,12 @@ void CMainScreen::CreateVolumeStrings() {
     }
     const tagNWVOLUME* info = Volumes[k].GetVolumeInfoPtr();
     FormatVolumeString(line, info->VolumeName, info->VolumeSizeInBlocks, info->SectorsPerBlock);
+    // A volume with segments missing: found / expected.
+    if (Volumes[k].NoOfSegments < Volumes[k].GetNoOfSegmentsExpected()) {
+      const size_t used = std::strlen(line);
+      std::snprintf(line + used, kVolumeStringSize - used, " %u/%u", Volumes[k].NoOfSegments,
+                    Volumes[k].GetNoOfSegmentsExpected());
+    }
     VolumeStrings[k] = line;
     NoOfVolumeStrings = static_cast<uint8_t>(k + 1);
   }

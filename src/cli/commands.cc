@@ -52,14 +52,22 @@ int RunVolumesCommand(const tagBatchOptions& options) {
   if (started != kExitOk) return started;
   CMainScreen& screen = session.Screen;
   JsonValue json = JsonValue::array();
+  int status = kExitOk;
   for (int k = 0; k < screen.NoOfVolumes; ++k) {
     CNetWareVolume& volume = screen.Volumes[k];
     const tagNWVOLUME* info = volume.GetVolumeInfoPtr();
     char line[kVolumeStringSize];
     FormatVolumeString(line, info->VolumeName, info->VolumeSizeInBlocks, info->SectorsPerBlock);
+    // A volume with a disk left out is listed with what was found of it.
+    const uint8_t expected = volume.GetNoOfSegmentsExpected();
+    if (volume.NoOfSegments < expected) status = kExitFailed;
     if (!options.Json) {
-      std::printf("#%-3d %s  %u segment(s)\n", k, CodePageToUtf8(line).c_str(),
-                  volume.NoOfSegments);
+      if (volume.NoOfSegments < expected)
+        std::printf("#%-3d %s  %u of %u segment(s) found\n", k, CodePageToUtf8(line).c_str(),
+                    volume.NoOfSegments, expected);
+      else
+        std::printf("#%-3d %s  %u segment(s)\n", k, CodePageToUtf8(line).c_str(),
+                    volume.NoOfSegments);
       continue;
     }
     JsonValue segments = JsonValue::array();
@@ -82,6 +90,8 @@ int RunVolumesCommand(const tagBatchOptions& options) {
         {"size_mb", VolumeMegabytes(info->VolumeSizeInBlocks, info->SectorsPerBlock)},
         {"blocks", +info->VolumeSizeInBlocks},
         {"sectors_per_block", +info->SectorsPerBlock},
+        {"segments_found", +volume.NoOfSegments},
+        {"segments_expected", +expected},
         {"segments", std::move(segments)},
     });
   }
@@ -89,7 +99,7 @@ int RunVolumesCommand(const tagBatchOptions& options) {
     std::printf("%s\n", JsonText(json).c_str());
   else if (screen.NoOfVolumes == 0)
     std::printf("no NetWare volume found\n");
-  return kExitOk;
+  return status;
 }
 
 namespace {

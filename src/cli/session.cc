@@ -258,6 +258,14 @@ int CBatchSession::OpenVolume(int index) {
   VolumeLabel = Options.Volume;
   int status = kExitOk;
   Volume->CleanUp();
+  // A volume with segments missing (a disk left out) cannot be read whole.
+  if (Volume->NoOfSegments < Volume->GetNoOfSegmentsExpected()) {
+    BatchError("volume " + VolumeName(Volume->GetVolumeInfoPtr()) + ": " +
+               std::to_string(Volume->NoOfSegments) + " of its " +
+               std::to_string(Volume->GetNoOfSegmentsExpected()) +
+               " segments found (is a disk missing from the command line?)");
+    status = kExitFailed;
+  }
   // Equal copies load copy 2, as the explorer does; differing copies load
   // copy 1 unless the command line chose.
   const uint8_t fatsEqual = Volume->CompareFats();

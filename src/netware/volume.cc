@@ -49,6 +49,7 @@ uint8_t CNetWareVolume::Create(uint8_t noOfSegments, uint8_t firstSegment,
   Segments = segments;
   FirstSegment = firstSegment;
   NoOfSegments = noOfSegments;
+  NoOfSegmentsExpected = noOfSegments;
   if (totalSegments == 0) return segments != nullptr && noOfSegments != 0;
   NoOfSegments = 0;
   if (segments == nullptr || firstSegment >= totalSegments || segments[firstSegment] == nullptr) {

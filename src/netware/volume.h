@@ -62,6 +62,9 @@ class CNetWareVolume {
   // is no first segment.
   uint8_t Create(uint8_t noOfSegments, uint8_t firstSegment, CNetWareSegment** segments,
                  uint8_t totalSegments = 0);
+  // The segments the volume's first segment says it has (noOfSegments of
+  // Create); more than NoOfSegments when some were not found.
+  uint8_t GetNoOfSegmentsExpected() const { return NoOfSegmentsExpected; }
   // The volume table entry of the first segment (a zero entry when there
   // is none): block size, volume size, FAT and directory first blocks.
   tagNWVOLUME* GetVolumeInfoPtr();
@@ -224,6 +227,7 @@ class CNetWareVolume {
                          uint8_t* buffer);
 
   uint32_t ChainListCapacity = kChainListRecords;
+  uint8_t NoOfSegmentsExpected = 0;
   uint8_t LastChainStatus = kChainComplete;
   uint32_t NoOfLostSectors = 0;
   uint32_t NoOfRecoveredSectors = 0;

@@ -139,6 +139,8 @@ TEST_F(Discovery, DiskWithoutNetWareBetweenTwoThatHaveOne) {
   EXPECT_EQ(Name(1), "SYS");
 }
 
+// A volume whose second disk was left out: read no further than the
+// array, named as incomplete in the list line, and told.
 TEST_F(Discovery, MissingLastSegmentIsNotReadPastTheArray) {
   tagNwImageSpec spec;
   spec.Disks = {{}, {}};
@@ -146,9 +148,17 @@ TEST_F(Discovery, MissingLastSegmentIsNotReadPastTheArray) {
   Build(spec);
   images.Disks.pop_back();  // the disk of segment 1 is not attached
   Attach();
+  KeyboardUseBatch();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(screen.CreateVolumesFromPartitions(), 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Volume DATA: 1 Of Its 2 Segments Found"), std::string::npos) << err;
   ASSERT_EQ(screen.NoOfVolumes, 1);
   EXPECT_EQ(screen.Volumes[0].NoOfSegments, 1);
+  EXPECT_EQ(screen.Volumes[0].GetNoOfSegmentsExpected(), 2);
+  ASSERT_EQ(screen.NoOfVolumeStrings, 1);
+  const std::string line = screen.VolumeStrings[0];
+  EXPECT_EQ(line.substr(line.size() - 4), " 1/2") << line;
 }
 
 TEST_F(Discovery, NoDiskAtAllGivesAnEmptyList) {

@@ -101,16 +101,37 @@ TEST_F(Batch, VolumesJsonDescribesEverySegment) {
   // Volumes in list order: sorted by name.
   EXPECT_EQ(Parsed(r.Out), JsonValue::parse(R"([
     {"index": 0, "name": "DATA", "size_mb": 8, "blocks": 128, "sectors_per_block": 128,
-     "segments": [
+     "segments_found": 2, "segments_expected": 2, "segments": [
        {"disk": 0, "partition_start": 63, "start_sector": 4256, "sectors": 8192, "first_block": 0},
        {"disk": 1, "partition_start": 63, "start_sector": 160, "sectors": 8192, "first_block": 64}]},
     {"index": 1, "name": "SYS", "size_mb": 2, "blocks": 512, "sectors_per_block": 8,
-     "segments": [
+     "segments_found": 1, "segments_expected": 1, "segments": [
        {"disk": 0, "partition_start": 63, "start_sector": 160, "sectors": 4096, "first_block": 0}]}
   ])"))
       << r.Out;
   EXPECT_EQ(r.Out.find(' '), std::string::npos) << "compact: " << r.Out;
   EXPECT_EQ(r.Err, "");
+}
+
+// A volume whose second disk was left off the command line is listed with
+// the segments found, told on stderr, and every command on it ends in 1.
+TEST_F(Batch, AVolumeWithADiskLeftOutIsNamed) {
+  const std::string disk0 = Quote(images->DiskInfo[0].Path);
+  tagRun r = RunProgram("volumes " + disk0, folder);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Out.find("#0   DATA                  8MB  1 of 2 segment(s) found\n"),
+            std::string::npos)
+      << r.Out;
+  EXPECT_NE(r.Err.find("Volume DATA: 1 Of Its 2 Segments Found"), std::string::npos) << r.Err;
+  r = RunProgram("volumes --json " + disk0, folder);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(Parsed(r.Out)[0]["segments_found"], 1) << r.Out;
+  EXPECT_EQ(Parsed(r.Out)[0]["segments_expected"], 2) << r.Out;
+  r = RunProgram("ls -p DATA: " + disk0, folder);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Err.find("volume DATA: 1 of its 2 segments found"), std::string::npos) << r.Err;
+  r = RunProgram("ls -p SYS: " + disk0, folder);
+  EXPECT_EQ(r.Status, 0) << r.Err;
 }
 
 TEST_F(Batch, LsRecursiveJsonListsLiveEntriesAndLostOnes) {
