@@ -456,6 +456,29 @@ TEST_F(DiskSources, AttachingSeveralDisksMatchesEachMapfileToItsImage) {
   }
 }
 
+// A raw image read through its mapping: a file cut short while it is open
+// faults there; the read fails like a bad sector instead of ending the
+// program, and the sectors still in the file keep reading.
+TEST_F(DiskSources, AFileCutShortWhileOpenReadsAsFailedSectors) {
+  const std::vector<uint8_t>& raw = SampleDisk().Disks[0];
+  WriteFile(dir / "disk.img", raw.data(), raw.size());
+  std::string error;
+  uint8_t drive = BiosAttachDisk(dir / "disk.img", "", 0, error);
+  ASSERT_NE(0, drive) << error;
+  const uint64_t sectors = raw.size() / kSectorBytes;
+  std::vector<uint8_t> buffer(8 * kSectorBytes);
+  ASSERT_FALSE(PacketTransfer(kBiosExtendedRead, drive, sectors - 8, 8, buffer.data()).Carry);
+  ASSERT_EQ(0, truncate((dir / "disk.img").c_str(), static_cast<off_t>(raw.size() / 2)));
+  for (uint64_t s : {sectors - 4, sectors * 3 / 4, sectors / 2 + 16}) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(kBiosBadEcc, PacketTransfer(kBiosExtendedRead, drive, s, 1, buffer.data()).AH);
+    EXPECT_TRUE(
+        std::all_of(buffer.begin(), buffer.begin() + kSectorBytes, [](uint8_t b) { return !b; }));
+  }
+  ASSERT_FALSE(PacketTransfer(kBiosExtendedRead, drive, 100, 8, buffer.data()).Carry);
+  EXPECT_EQ(0, std::memcmp(buffer.data(), raw.data() + 100 * kSectorBytes, 8 * kSectorBytes));
+}
+
 // ------------------------------------------------------------ devices
 
 // A loop device over an image file, when this process may make one.
