@@ -89,7 +89,7 @@ tagBenchVolume& Volume(uint32_t n) {
   v = std::make_unique<tagBenchVolume>();
   const std::vector<tagNWDIRENTRY> records = Records(n);
   const uint32_t bytes = static_cast<uint32_t>(records.size() * sizeof(tagNWDIRENTRY));
-  AllocateMemory(bytes / 1024 + 1, v->Volume.DirHandle);
+  v->Volume.DirHandle.Allocate(bytes / 1024 + 1);
   SaveToXMS(v->Volume.DirHandle, records.data(), 0, bytes);
   v->Volume.DirSize = bytes;
   v->Volume.HangingScanPos = bytes;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,17 @@ int RunFullScreen() {
     return kExitStartFailed;
   }
   KeyboardUseTerminal();
-  const int status = RunMainScreen();
+  // The standard containers and strings below the screens throw when memory
+  // runs out; the program then gives the terminal back and says so.
+  int status = kExitStartFailed;
+  try {
+    status = RunMainScreen();
+  } catch (const std::bad_alloc&) {
+    TerminalFlush(1);
+    TerminalClose();
+    std::fprintf(stderr, "nwrecover: Out Of Memory\n");
+    return kExitStartFailed;
+  }
   TerminalFlush(1);
   TerminalClose();
   return status;

@@ -14,6 +14,7 @@
 #include "search/search_disk.h"
 #include "ui/dialog.h"
 #include "ui/msgbox.h"
+#include "util/heap.h"
 
 namespace {
 
@@ -39,15 +40,15 @@ uint8_t CMainScreen::Create() {
   TotalCleanUp();
   NoOfHardDisks = BiosDataByte(kBdaHardDisks);
   if (NoOfHardDisks) {
-    PhysicalDisks = new (std::nothrow) PhysDisk*[NoOfHardDisks]();
-    Partitions = new (std::nothrow) CNetWarePartition*[NoOfHardDisks]();
+    PhysicalDisks = HeapNewArray<PhysDisk*>(NoOfHardDisks);
+    Partitions = HeapNewArray<CNetWarePartition*>(NoOfHardDisks);
     if (!PhysicalDisks || !Partitions) {
       ErrorBox("Out Of Memory");
       TotalCleanUp();
       return 0;
     }
     for (uint8_t i = 0; i < NoOfHardDisks; ++i) {
-      PhysicalDisks[i] = new (std::nothrow) PhysDisk;
+      PhysicalDisks[i] = HeapNew<PhysDisk>();
       if (!PhysicalDisks[i]) {
         ErrorBox("Out Of Memory");
         TotalCleanUp();
@@ -60,7 +61,7 @@ uint8_t CMainScreen::Create() {
   // user's choice; their status area sits at row 20, column 8.
   CSearchDisk** searches[3] = {&PartitionSearch, &VolumeTableSearch, &VolumeStartSearch};
   for (uint8_t kind = 0; kind < 3; ++kind) {
-    CSearchDisk* search = new (std::nothrow) CSearchDisk;
+    CSearchDisk* search = HeapNew<CSearchDisk>();
     *searches[kind] = search;
     if (!search ||
         !search->Create(PhysicalDisks ? PhysicalDisks[0] : nullptr, kind, kSearchRow, kSearchCol)) {
@@ -69,7 +70,7 @@ uint8_t CMainScreen::Create() {
       return 0;
     }
   }
-  VolumesDialog = new (std::nothrow) CDialog;
+  VolumesDialog = HeapNew<CDialog>();
   if (!VolumesDialog ||
       !VolumesDialog->Create(VolumeStrings, kVolumeButtons, NoOfVolumeStrings, 2, "Volumes List", 7,
                              14, kListAttr, kSelectAttr, 36, 10, 0)) {
@@ -121,7 +122,7 @@ uint8_t CMainScreen::CreateVolumesFromPartitions() {
     NoteForeignPartitions(i, sector, ForeignPartitions);
     const int16_t offset = PartOffset(sector, kNetWarePartitionType);
     if (offset == 0) continue;
-    CNetWarePartition* partition = new (std::nothrow) CNetWarePartition;
+    CNetWarePartition* partition = HeapNew<CNetWarePartition>();
     if (!partition) {
       ErrorBox("Out Of Memory");
       break;
@@ -148,7 +149,7 @@ uint8_t CMainScreen::FillSegments() {
   delete[] Segments;
   Segments = nullptr;
   if (NoOfSegments) {
-    Segments = new (std::nothrow) CNetWareSegment*[NoOfSegments]();
+    Segments = HeapNewArray<CNetWareSegment*>(NoOfSegments);
     if (!Segments) {
       ErrorBox("Out Of Memory");
       NoOfSegments = 0;
@@ -179,7 +180,7 @@ uint8_t CMainScreen::CreateVolumes() {
     SortVolumes(Segments, NoOfSegments);
     const uint8_t count = GetNoOfMainVols(Segments, NoOfSegments);
     if (count) {
-      Volumes = new (std::nothrow) CNetWareVolume[count];
+      Volumes = HeapNewArray<CNetWareVolume>(count);
       if (!Volumes) {
         ErrorBox("Out Of Memory");
       } else {
@@ -216,13 +217,13 @@ void CMainScreen::HideVolumes() {
 void CMainScreen::CreateVolumeStrings() {
   DeleteVolumeStrings();
   if (NoOfVolumes == 0) return;
-  VolumeStrings = new (std::nothrow) char*[NoOfVolumes]();
+  VolumeStrings = HeapNewArray<char*>(NoOfVolumes);
   if (!VolumeStrings) {
     ErrorBox("Out Of Memory");
     return;
   }
   for (uint8_t k = 0; k < NoOfVolumes; ++k) {
-    char* line = new (std::nothrow) char[kVolumeStringSize];
+    char* line = HeapNewArray<char>(kVolumeStringSize);
     if (!line) {
       ErrorBox("Out Of Memory");
       break;

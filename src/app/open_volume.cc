@@ -175,7 +175,7 @@ void CMainScreen::DisplayVolumeContents(int8_t index) {
   EndStep("Searching Lost Entries...");
 
   Step("Creating Tree Structure...");
-  CExplorerDisplay* explorer = new (std::nothrow) CExplorerDisplay;
+  CExplorerDisplay* explorer = HeapNew<CExplorerDisplay>();
   if (explorer == nullptr) {
     EndStep("Creating Tree Structure...");
     ErrorBox("Out Of Memory");

@@ -11,6 +11,7 @@
 #include "search/search_disk.h"
 #include "ui/dialog.h"
 #include "ui/msgbox.h"
+#include "util/heap.h"
 
 namespace {
 
@@ -35,9 +36,9 @@ uint8_t CMainScreen::SelectPhysicalDisk(const char* title) {
     ErrorBox("No Hard Disk Found");
     return kNoDisk;
   }
-  char** lines = new (std::nothrow) char*[NoOfHardDisks + 1]();
-  char* text = new (std::nothrow) char[static_cast<size_t>(NoOfHardDisks) * kDiskLineSize];
-  CDialog* dialog = new (std::nothrow) CDialog;
+  char** lines = HeapNewArray<char*>(NoOfHardDisks + 1);
+  char* text = HeapNewArray<char>(static_cast<size_t>(NoOfHardDisks) * kDiskLineSize);
+  CDialog* dialog = HeapNew<CDialog>();
   const char* const buttons[] = {"  Ok  ", "Cancel"};
   uint8_t result = kNoDisk;
   if (lines && text && dialog) {

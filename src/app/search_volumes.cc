@@ -14,6 +14,7 @@
 #include "search/search_disk.h"
 #include "search/segment_rebuild.h"
 #include "ui/msgbox.h"
+#include "util/heap.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ uint8_t CMainScreen::CreatePartition(const tagSearchInfo* hit) {
   if (hit == nullptr || hit->Disk == nullptr || Partitions == nullptr) return 0xFF;
   const uint8_t i = static_cast<uint8_t>(hit->Disk->GetDiskNo() - kFirstHardDisk);
   if (i >= NoOfHardDisks || PhysicalDisks == nullptr || PhysicalDisks[i] == nullptr) return 0xFF;
-  CNetWarePartition* partition = new (std::nothrow) CNetWarePartition;
+  CNetWarePartition* partition = HeapNew<CNetWarePartition>();
   if (partition == nullptr) {
     ErrorBox("Out Of Memory");
     return 0xFF;
@@ -87,7 +88,7 @@ uint8_t CMainScreen::CreateVolumeFromSegInfo(const tagSearchInfo* hit) {
   CNetWarePartition* partition = Partitions[i];
   partition->CreateManually(start, size, count);
 
-  Segments = new (std::nothrow) CNetWareSegment*[count]();
+  Segments = HeapNewArray<CNetWareSegment*>(count);
   if (Segments == nullptr) {
     ErrorBox("Out Of Memory");
     CleanUp();
@@ -96,7 +97,7 @@ uint8_t CMainScreen::CreateVolumeFromSegInfo(const tagSearchInfo* hit) {
   NoOfSegments = count;
   uint8_t k = 0;
   for (const tagSegInfo* node = hit->SegInfo; node && k < count; node = SegNext(node), ++k) {
-    CNetWareSegment* segment = new (std::nothrow) CNetWareSegment;
+    CNetWareSegment* segment = HeapNew<CNetWareSegment>();
     if (segment == nullptr) {
       ErrorBox("Out Of Memory");
       break;

@@ -31,6 +31,7 @@
 #include "ui/paint.h"
 #include "ui/pathchooser.h"
 #include "ui/pushbutton.h"
+#include "util/heap.h"
 #include "xms/xms.h"
 
 namespace {
@@ -55,12 +56,12 @@ void CExplorerDisplay::HandleF2Key() {
     return;
   }
   // Where the user was; made current again whatever happens.
-  char* previous = static_cast<char*>(std::malloc(PATH_MAX));
+  char* previous = static_cast<char*>(HeapAlloc(PATH_MAX));
   if (previous != nullptr && getcwd(previous, PATH_MAX) == nullptr) previous[0] = 0;
   const uint16_t handle = ListActive ? ListHandle : TreeHandle;
   const uint32_t size = ListActive ? ListSize : TreeSize;
   const uint32_t rowSize = ListActive ? kListRowSize : kTreeRowSize;
-  uint8_t* row = static_cast<uint8_t*>(std::malloc(kTreeRowSize));
+  uint8_t* row = static_cast<uint8_t*>(HeapAlloc(kTreeRowSize));
   if (row != nullptr && ChangeSavePath() && SaveFolderWritable()) {
     tagSaveLog& log = Volume->SaveLog;
     log.Reset();  // one saving run: each folder once, one record of free names
@@ -418,7 +419,7 @@ void Legends() {
 
 void DosShell() {
   const size_t cells = size_t{NoOfCols} * NoOfRows * 2;
-  uint8_t* saved = static_cast<uint8_t*>(std::malloc(cells));
+  uint8_t* saved = static_cast<uint8_t*>(HeapAlloc(cells));
   if (saved != nullptr) gettext(1, 1, NoOfCols, NoOfRows, saved);
   SetCursor(8, 9);
   clrwin(1, 1, NoOfRows, NoOfCols, 0x07, ' ');

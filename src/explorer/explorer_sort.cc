@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "explorer/explorer.h"
+#include "util/heap.h"
 #include "xms/xms.h"
 
 namespace {
@@ -204,10 +205,10 @@ void SortDosDirectory(uint16_t handle, uint32_t size, uint8_t column, int8_t des
   const uint32_t rows = size / kListRowSize;
   if (rows < 2 || column > 2) return;
   const size_t n = rows;
-  auto* in = static_cast<tagNWDIRENTRY*>(std::malloc(n * kListRowSize));
-  auto* out = static_cast<tagNWDIRENTRY*>(std::malloc(n * kListRowSize));
-  auto* keys = static_cast<RowKey*>(std::malloc(n * sizeof(RowKey)));
-  auto* words = static_cast<uint32_t*>(std::malloc((4 * n + 2) * sizeof(uint32_t)));
+  auto* in = static_cast<tagNWDIRENTRY*>(HeapAlloc(n * kListRowSize));
+  auto* out = static_cast<tagNWDIRENTRY*>(HeapAlloc(n * kListRowSize));
+  auto* keys = static_cast<RowKey*>(HeapAlloc(n * sizeof(RowKey)));
+  auto* words = static_cast<uint32_t*>(HeapAlloc((4 * n + 2) * sizeof(uint32_t)));
   const uint8_t ready = in != nullptr && out != nullptr && keys != nullptr && words != nullptr &&
                         RestoreFromXMS(handle, in, 0, rows * kListRowSize);
   if (ready) {

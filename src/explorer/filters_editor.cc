@@ -12,6 +12,7 @@
 #include "ui/pushbutton.h"
 #include "ui/radiobutton.h"
 #include "ui/scrollbar.h"
+#include "util/heap.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ void Filters::CleanUp() {
 
 void Filters::InitDisplay() {
   delete[] SavedArea;
-  SavedArea = new (std::nothrow) uint8_t[(kSavedBottom - kTop + 1) * (kSavedRight - kLeft + 1) * 2];
+  SavedArea = HeapNewArray<uint8_t>((kSavedBottom - kTop + 1) * (kSavedRight - kLeft + 1) * 2);
   if (SavedArea) gettext(kLeft, kTop, kSavedRight, kSavedBottom, SavedArea);
   clrwin(kTop, kLeft, kBottom, kRight, kAttrWindow, ' ');
   box(kTop, kLeft, kBottom, kRight, kAttrWindow, 1, 1);
@@ -166,7 +167,7 @@ void Filters::ScrollDown() {
 
 void Filters::InsEntry() {
   if (!FilterStrings || FilterStrings->Count >= kMaxFilterPatterns) return;
-  char* pattern = static_cast<char*>(std::calloc(kFilterPatternSize, 1));
+  char* pattern = static_cast<char*>(HeapAllocZeroed(kFilterPatternSize, 1));
   if (!pattern) return;
   FilterStrings->Patterns[FilterStrings->Count++] = pattern;
   MoveDown();
@@ -199,11 +200,11 @@ void Filters::Run() {
   if (CursorRow > CurrentFilter) CursorRow = CurrentFilter;
   if (CursorRow > kListRows - 1) CursorRow = kListRows - 1;
   if (CursorRow < 0) CursorRow = 0;
-  ScrollBar = new (std::nothrow) CScrollBar;
-  OkButton = new (std::nothrow) PushButton(17, 36, 8, "  Ok  ", kAttrOk);
-  ModeButtons = new (std::nothrow)
-      RadioButton(14, 30, kModeLabels, 2, kAttrWindow, FilterStrings->Exclude ? 1 : 0, nullptr, 0,
-                  0, 0, kAttrModeFocus);
+  ScrollBar = HeapNew<CScrollBar>();
+  OkButton = HeapNew<PushButton>(17, 36, 8, "  Ok  ", kAttrOk);
+  ModeButtons =
+      HeapNew<RadioButton>(14, 30, kModeLabels, 2, kAttrWindow, FilterStrings->Exclude ? 1 : 0,
+                           nullptr, 0, 0, 0, kAttrModeFocus);
   if (ScrollBar) ScrollBar->Create(kListRow, kListFrameRight, kAttrWindow, 5, 1, 0);
   Redraw = 1;
   SetBlink(0);

@@ -13,6 +13,7 @@
 #include "platform/screen.h"
 #include "ui/msgbox.h"
 #include "ui/paint.h"
+#include "util/heap.h"
 #include "util/helpers.h"
 #include "xms/xms.h"
 
@@ -209,7 +210,7 @@ void DisplayAsHex(uint8_t top, uint8_t left, uint8_t attribute, uint8_t cursorAt
 void HandleFileDisplay(CNetWareVolume* volume, const tagNWDIRENTRY& entry) {
   if (!volume) return;
   constexpr int kSavedRows = kViewerLastRow - kViewerFirstRow + 1;
-  uint8_t* saved = new (std::nothrow) uint8_t[kSavedRows * kScreenCols * 2];
+  uint8_t* saved = HeapNewArray<uint8_t>(kSavedRows * kScreenCols * 2);
   if (saved) gettext(1, kViewerFirstRow, kScreenCols, kViewerLastRow, saved);
 
   clrwin(kViewerFirstRow, 1, kViewerFirstRow, kScreenCols, kAttrName, ' ');
@@ -219,7 +220,7 @@ void HandleFileDisplay(CNetWareVolume* volume, const tagNWDIRENTRY& entry) {
              entry.Name, nameLength);
 
   uint32_t listSize = 0;
-  uint16_t list = volume->ReturnXMSBlocksList(entry.FirstBlock, listSize);
+  CXMSBlock list = volume->ReturnXMSBlocksList(entry.FirstBlock, listSize);
   const uint8_t spb = volume->GetVolumeInfoPtr()->SectorsPerBlock;
   uint8_t buffer[kSectorSize] = {};
   int16_t cursor = 0;
@@ -279,7 +280,7 @@ void HandleFileDisplay(CNetWareVolume* volume, const tagNWDIRENTRY& entry) {
     } while (key != kKeyEsc);
   }
 
-  if (list) ReleaseMemory(list);
+  list.Release();
   if (saved) {
     puttext(1, kViewerFirstRow, kScreenCols, kViewerLastRow, saved);
     delete[] saved;

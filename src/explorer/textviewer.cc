@@ -13,6 +13,7 @@
 #include "platform/screen.h"
 #include "ui/paint.h"
 #include "ui/scrollbar.h"
+#include "util/heap.h"
 #include "xms/xms.h"
 
 namespace {
@@ -67,7 +68,7 @@ int16_t CopyLine(uint8_t* line, const uint8_t* data, int16_t size) {
 
 uint8_t ReadLine(int16_t file, uint8_t* line, int16_t size) {
   if (size <= 0) return 0;
-  uint8_t* data = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+  uint8_t* data = static_cast<uint8_t*>(HeapAlloc(static_cast<size_t>(size)));
   if (!data) return 0;
   off_t position = 0, length = 0;
   uint8_t result = 0;
@@ -169,7 +170,7 @@ void CTextViewer::CleanUp() {
 
 void CTextViewer::Display() {
   if (SavedArea) Hide();
-  SavedArea = new (std::nothrow) uint8_t[(Height + 5) * (Width + 5) * 2];
+  SavedArea = HeapNewArray<uint8_t>((Height + 5) * (Width + 5) * 2);
   if (SavedArea) gettext(Left - 1, Top - 1, Left + Width + 1, Top + Height + 2, SavedArea);
   clrwin(Top, Left, Top + Height + 1, Left + Width, kAttrText, ' ');
   box(static_cast<int8_t>(Top - 1), static_cast<int8_t>(Left - 1),
@@ -207,8 +208,8 @@ void CTextViewer::Maximize(int8_t large) {
     CurrentCol = static_cast<int8_t>(kTextLineSize - Width);
   Display();
   FreeScrollBars();
-  VertScrollBar = new (std::nothrow) CScrollBar;
-  HorzScrollBar = new (std::nothrow) CScrollBar;
+  VertScrollBar = HeapNew<CScrollBar>();
+  HorzScrollBar = HeapNew<CScrollBar>();
   const uint32_t shown = static_cast<uint32_t>(Height) + 1;
   const uint32_t high = NoOfLines < shown ? NoOfLines : NoOfLines - shown;
   if (VertScrollBar) {

@@ -135,13 +135,12 @@ uint8_t ReadFileData(CNetWareVolume& volume, const tagNWDIRENTRY& entry, tagFile
     shortReason = "The Volume's Block Size Is Invalid";
   } else {
     uint32_t listSize = 0;
-    const uint16_t list = volume.ReturnXMSBlocksList(first, listSize);
+    const CXMSBlock list = volume.ReturnXMSBlocksList(first, listSize);
     const uint8_t chainStatus = volume.GetLastChainStatus();
     std::vector<uint8_t> records;
     if (list != 0) {
       records.resize(listSize);
       if (listSize != 0 && !RestoreFromXMS(list, records.data(), 0, listSize)) records.clear();
-      ReleaseMemory(list);
     }
     const uint8_t listLost = list == 0 || (listSize != 0 && records.empty());
     std::vector<uint8_t> block(blockBytes);
@@ -236,11 +235,11 @@ void FileDataRuns(CNetWareVolume& volume, const tagNWDIRENTRY& entry, tagFileRec
     return;
   }
   uint32_t listSize = 0;
-  const uint16_t list = volume.ReturnXMSBlocksList(first, listSize);
+  CXMSBlock list = volume.ReturnXMSBlocksList(first, listSize);
   if (list == 0) return;
   std::vector<uint8_t> records(listSize);
   if (listSize != 0 && !RestoreFromXMS(list, records.data(), 0, listSize)) records.clear();
-  ReleaseMemory(list);
+  list.Release();
   const size_t count = records.size() / kBlockListRecordSize;
   for (size_t r = 0; r < count && remaining > 0; ++r) {
     const uint32_t number = ReadLE32(&records[r * kBlockListRecordSize + kFatLink]);

@@ -10,6 +10,7 @@
 #include "netware/segment.h"
 #include "netware/volume_table.h"
 #include "ui/msgbox.h"
+#include "util/heap.h"
 
 uint8_t CNetWarePartition::Create(uint32_t start, uint32_t size) {
   StartSector = start;
@@ -149,7 +150,7 @@ uint8_t CNetWarePartition::FillRedirectedBlocksTable() {
     if (slot > 0) ++count;
   }
   if (count == 0) return 1;
-  RedirectionTable = static_cast<tagRedirection*>(std::malloc(count * sizeof(tagRedirection)));
+  RedirectionTable = static_cast<tagRedirection*>(HeapAlloc(count * sizeof(tagRedirection)));
   if (RedirectionTable == nullptr) {
     ErrorBox("Out Of Memory");
     return 0;
@@ -170,7 +171,7 @@ uint8_t CNetWarePartition::FillSegmentsInfo(CNetWareSegment** dest) {
   // so exactly NoOfSegments slots are filled.
   for (uint8_t k = 0; k < NoOfSegments; ++k) dest[k] = nullptr;
   for (uint8_t k = 0; k < NoOfSegments; ++k) {
-    CNetWareSegment* segment = new (std::nothrow) CNetWareSegment;
+    CNetWareSegment* segment = HeapNew<CNetWareSegment>();
     if (segment == nullptr) {
       ErrorBox("Out Of Memory");
       return 0;

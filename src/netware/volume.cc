@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "netware/entry_fields.h"
@@ -164,18 +165,16 @@ uint8_t CNetWareVolume::ReadDiskFatEntry(uint32_t block, uint32_t known, uint8_t
   return 0;
 }
 
-uint16_t CNetWareVolume::BuildBlockList(uint32_t first, uint32_t& size, int8_t fromDisk) {
+CXMSBlock CNetWareVolume::BuildBlockList(uint32_t first, uint32_t& size, int8_t fromDisk) {
   size = 0;
   LastChainStatus = kChainComplete;
-  if (BlockBytes() == 0) return 0;
+  CXMSBlock list;
+  if (BlockBytes() == 0) return list;
   uint32_t capacity = ChainListCapacity;
-  uint16_t list = 0;
-  if (!AllocateMemory(static_cast<uint32_t>(
-                          (capacity * static_cast<uint64_t>(kBlockListRecordSize) + 1023) / 1024),
-                      list) ||
-      list == 0) {
+  if (!list.Allocate(static_cast<uint32_t>(
+          (capacity * static_cast<uint64_t>(kBlockListRecordSize) + 1023) / 1024))) {
     LastChainStatus = kChainNoMemory;
-    return 0;
+    return list;
   }
   // Walking the FAT's own chain from the disk with no list at hand: the
   // chain is followed through the list being built.
@@ -213,7 +212,7 @@ uint16_t CNetWareVolume::BuildBlockList(uint32_t first, uint32_t& size, int8_t f
     if (records == capacity) {
       const uint64_t grown = static_cast<uint64_t>(capacity) * 2;
       if (grown * kBlockListRecordSize > 0xFFFFFFFFu ||
-          !ReAllocateMemory(list, static_cast<uint32_t>(grown * kBlockListRecordSize / 1024 + 1))) {
+          !list.Resize(static_cast<uint32_t>(grown * kBlockListRecordSize / 1024 + 1))) {
         LastChainStatus = kChainNoMemory;
         break;
       }
@@ -238,26 +237,26 @@ uint16_t CNetWareVolume::BuildBlockList(uint32_t first, uint32_t& size, int8_t f
       }
     }
   }
-  if (fromDisk) ReAllocateMemory(list, KB(size));
+  if (fromDisk) list.Resize(KB(size));
   return list;
 }
 
-uint16_t CNetWareVolume::ReturnXMSBlocksHandle(uint32_t first, uint32_t& size) {
+CXMSBlock CNetWareVolume::ReturnXMSBlocksHandle(uint32_t first, uint32_t& size) {
   return BuildBlockList(first, size, 1);
 }
 
-uint16_t CNetWareVolume::ReturnXMSBlocksList(uint32_t first, uint32_t& size) {
+CXMSBlock CNetWareVolume::ReturnXMSBlocksList(uint32_t first, uint32_t& size) {
   return BuildBlockList(first, size, 0);
 }
 
-uint16_t CNetWareVolume::WalkFatCopy(uint32_t first, uint16_t fallback, uint32_t fallbackSize,
-                                     uint32_t& size, uint8_t& status) {
+CXMSBlock CNetWareVolume::WalkFatCopy(uint32_t first, uint16_t fallback, uint32_t fallbackSize,
+                                      uint32_t& size, uint8_t& status) {
   const uint16_t keep = FatListHandle;
   FatListHandle = 0;
   FatListSize = 0;
   FallbackListHandle = fallback;
   FallbackListSize = fallbackSize;
-  const uint16_t list = BuildBlockList(first, size, 1);
+  CXMSBlock list = BuildBlockList(first, size, 1);
   status = LastChainStatus;
   FallbackListHandle = 0;
   FallbackListSize = 0;
@@ -266,11 +265,11 @@ uint16_t CNetWareVolume::WalkFatCopy(uint32_t first, uint16_t fallback, uint32_t
   return list;
 }
 
-uint8_t CNetWareVolume::BuildFatLists(uint16_t& list1, uint32_t& size1, uint16_t& list2,
+uint8_t CNetWareVolume::BuildFatLists(CXMSBlock& list1, uint32_t& size1, CXMSBlock& list2,
                                       uint32_t& size2) {
   const tagNWVOLUME* info = GetVolumeInfoPtr();
   const uint32_t first[2] = {info->FirstFatBlock1, info->FirstFatBlock2};
-  uint16_t list[2] = {0, 0};
+  CXMSBlock list[2];
   uint32_t size[2] = {0, 0};
   list[0] = WalkFatCopy(first[0], 0, 0, size[0], FatChainStatus[0]);
   if (list[0] != 0) list[1] = WalkFatCopy(first[1], list[0], size[0], size[1], FatChainStatus[1]);
@@ -286,11 +285,11 @@ uint8_t CNetWareVolume::BuildFatLists(uint16_t& list1, uint32_t& size1, uint16_t
       if (!FatChainCut(FatChainStatus[c]) || size[o] == 0) continue;
       uint32_t again = 0;
       uint8_t status = kChainComplete;
-      uint16_t walked = WalkFatCopy(first[c], list[o], size[o], again, status);
+      CXMSBlock walked = WalkFatCopy(first[c], list[o], size[o], again, status);
       if (walked == 0) continue;
       if (again > size[c]) {
         ReleaseList(list[c]);
-        list[c] = walked;
+        list[c] = std::move(walked);
         size[c] = again;
         FatChainStatus[c] = status;
         grown = 1;
@@ -303,30 +302,30 @@ uint8_t CNetWareVolume::BuildFatLists(uint16_t& list1, uint32_t& size1, uint16_t
   if (list[0] == 0 || list[1] == 0) {
     ReleaseList(list[0]);
     ReleaseList(list[1]);
-    list1 = list2 = 0;
+    ReleaseList(list1);
+    ReleaseList(list2);
     size1 = size2 = 0;
     return 0;
   }
-  list1 = list[0];
+  list1 = std::move(list[0]);
   size1 = size[0];
-  list2 = list[1];
+  list2 = std::move(list[1]);
   size2 = size[1];
   return 1;
 }
 
-void CNetWareVolume::ReleaseList(uint16_t& list) {
+void CNetWareVolume::ReleaseList(CXMSBlock& list) {
   if (list == 0) return;
   if (list == FatListHandle) {
     FatListHandle = 0;
     FatListSize = 0;
   }
-  ReleaseMemory(list);
-  list = 0;
+  list.Release();
 }
 
 uint8_t CNetWareVolume::CompareBlockLists(uint32_t first1, uint32_t first2, int8_t dirs) {
   uint32_t size1 = 0, size2 = 0;
-  uint16_t list1 = 0, list2 = 0;
+  CXMSBlock list1, list2;
   if (dirs) {
     list1 = ReturnXMSBlocksList(first1, size1);
     list2 = ReturnXMSBlocksList(first2, size2);
@@ -368,7 +367,8 @@ uint8_t CNetWareVolume::CompareBlockLists(uint32_t first1, uint32_t first2, int8
 uint8_t CNetWareVolume::CompareFats() {
   const tagNWVOLUME* info = GetVolumeInfoPtr();
   const uint8_t result = CompareBlockLists(info->FirstFatBlock1, info->FirstFatBlock2, 0);
-  ReleaseList(FatListHandle);
+  FatListHandle = 0;  // its lists are gone
+  FatListSize = 0;
   return result;
 }
 
@@ -378,13 +378,13 @@ uint8_t CNetWareVolume::CompareDirs() {
 }
 
 uint8_t CNetWareVolume::LoadFat(int8_t copy) {
-  if (FatHandle != 0) ReleaseMemory(FatHandle);
-  FatHandle = 0;
+  FatHandle.Release();
   FatSize = 0;
-  ReleaseList(FatListHandle);
+  FatListHandle = 0;
+  FatListSize = 0;
   if (BlockBytes() == 0) return 0;
   uint32_t size[2] = {0, 0};
-  uint16_t list[2] = {0, 0};
+  CXMSBlock list[2];
   if (!BuildFatLists(list[0], size[0], list[1], size[1])) {
     ErrorBox("Out Of Memory");
     return 0;
@@ -448,18 +448,17 @@ uint8_t CNetWareVolume::ReadUnit(uint16_t list, uint32_t listSize, uint16_t othe
   return mask;
 }
 
-uint8_t CNetWareVolume::SaveBlockListToXMS(uint16_t list, uint32_t listSize, uint16_t& handle,
+uint8_t CNetWareVolume::SaveBlockListToXMS(uint16_t list, uint32_t listSize, CXMSBlock& handle,
                                            uint32_t& size, uint16_t otherList,
                                            uint32_t otherListSize, int8_t keepPlace) {
   size = 0;
-  handle = 0;
+  handle.Release();
   const uint32_t bb = BlockBytes();
   if (bb == 0) return 0;
   const uint32_t longer = otherListSize > listSize ? otherListSize : listSize;
   const uint32_t blocks = (otherList != 0 ? longer : listSize) / kBlockListRecordSize;
   const uint64_t bytes = static_cast<uint64_t>(blocks) * bb;
-  if (bytes > 0xFFFFFFFFu - bb || !AllocateMemory(KB(bytes), handle) || handle == 0) {
-    handle = 0;
+  if (bytes > 0xFFFFFFFFu - bb || !handle.Allocate(KB(bytes))) {
     ErrorBox("Out Of Memory");
     return 0;
   }
@@ -488,8 +487,7 @@ uint8_t CNetWareVolume::SaveBlockListToXMS(uint16_t list, uint32_t listSize, uin
     }
     if (got != 0 && !SaveToXMS(handle, buffer.data(), size, got)) {
       progress.DestroyObject();
-      ReleaseMemory(handle);
-      handle = 0;
+      handle.Release();
       size = 0;
       ErrorBox("Out Of Memory");
       return 0;
@@ -498,7 +496,7 @@ uint8_t CNetWareVolume::SaveBlockListToXMS(uint16_t list, uint32_t listSize, uin
     progress.Update();
   }
   progress.DestroyObject();
-  ReAllocateMemory(handle, KB(size));
+  handle.Resize(KB(size));
   return 1;
 }
 
@@ -510,8 +508,7 @@ uint8_t CNetWareVolume::FillSubAllocationTable(int8_t copy) {
   const uint32_t nodeSize = SubAllocNodeSize(spb);
   std::vector<uint8_t> node(nodeSize + 2 * kSectorSize);
   // A table of an earlier fill never stands for this one.
-  if (SubAllocHandle != 0) ReleaseMemory(SubAllocHandle);
-  SubAllocHandle = 0;
+  SubAllocHandle.Release();
   // The chosen copy first, then the other.
   const uint32_t first[2] = {copy ? info->FirstDirBlock2 : info->FirstDirBlock1,
                              copy ? info->FirstDirBlock1 : info->FirstDirBlock2};
@@ -540,7 +537,7 @@ uint8_t CNetWareVolume::FillSubAllocationTable(int8_t copy) {
     const uint64_t q = static_cast<uint64_t>(n) * kDirEntrySize;
     offset = static_cast<uint32_t>(q % kSectorSize);
     const uint32_t sectors = (offset + nodeSize + kSectorSize - 1) / kSectorSize;
-    uint16_t list[2] = {0, 0};
+    CXMSBlock list[2];
     uint32_t listSize[2] = {0, 0};
     uint8_t built[2] = {0, 0};
     for (uint32_t j = 0; j < sectors; ++j) {
@@ -575,14 +572,12 @@ uint8_t CNetWareVolume::FillSubAllocationTable(int8_t copy) {
     ErrorBox("Out Of Memory");
     return 0;
   }
-  if (SubAllocHandle != 0) ReleaseMemory(SubAllocHandle);
-  SubAllocHandle = 0;
-  uint8_t result = AllocateMemory(1, SubAllocHandle) && SubAllocHandle != 0 &&
-                   SaveToXMS(SubAllocHandle, values, 0, (spb - 1u) * 4u);
+  SubAllocHandle.Release();
+  uint8_t result =
+      SubAllocHandle.Allocate(1) && SaveToXMS(SubAllocHandle, values, 0, (spb - 1u) * 4u);
   std::free(values);
   if (!result) {
-    if (SubAllocHandle != 0) ReleaseMemory(SubAllocHandle);
-    SubAllocHandle = 0;
+    SubAllocHandle.Release();
     ErrorBox("Out Of Memory");
   }
   return result;
@@ -601,16 +596,16 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
   NoOfDeleted = 0;
   NoOfCompressed = 0;
   NoOfEmptySlots = 0;
-  if (DirHandle != 0) ReleaseMemory(DirHandle);
-  DirHandle = 0;
+  DirHandle.Release();
   DirSize = 0;
   ReleaseEntryFields();
   const uint32_t bb = BlockBytes();
   if (bb == 0) return 0;
   uint32_t listSize = 0, otherSize = 0;
-  uint16_t list = ReturnXMSBlocksList(first, listSize);
+  CXMSBlock list = ReturnXMSBlocksList(first, listSize);
   DirChainStatus = GetLastChainStatus();
-  uint16_t otherList = list != 0 ? ReturnXMSBlocksList(other, otherSize) : 0;
+  CXMSBlock otherList;
+  if (list != 0) otherList = ReturnXMSBlocksList(other, otherSize);
   if (list != 0 && listSize == 0) {
     // The chosen copy names no block: the other copy's chain is walked
     // (its blocks still fall back on none), else there is nothing to load.
@@ -638,11 +633,9 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
   // unreadable blocks costs no memory.
   uint32_t capacity = 64 * 1024;
   uint32_t fieldsCapacity = capacity / kDirRecordSize * kFieldsRecordBytes;
-  if (list == 0 || !AllocateMemory(capacity / 1024, DirHandle) || DirHandle == 0 ||
-      !AllocateMemory(KB(fieldsCapacity), FieldsHandle) || FieldsHandle == 0) {
-    if (DirHandle != 0) ReleaseMemory(DirHandle);
-    DirHandle = 0;
-    FieldsHandle = 0;
+  if (list == 0 || !DirHandle.Allocate(capacity / 1024) ||
+      !FieldsHandle.Allocate(KB(fieldsCapacity))) {
+    DirHandle.Release();
     ReleaseList(otherList);
     ReleaseList(list);
     ErrorBox("Out Of Memory");
@@ -684,8 +677,7 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
       if (bytes == 0) continue;
       if (static_cast<uint64_t>(DirSize) + bytes > capacity) {
         const uint64_t grown = static_cast<uint64_t>(capacity) * 2;
-        if (grown > 0xFFFFFFFFu ||
-            !ReAllocateMemory(DirHandle, static_cast<uint32_t>(grown / 1024))) {
+        if (grown > 0xFFFFFFFFu || !DirHandle.Resize(static_cast<uint32_t>(grown / 1024))) {
           result = 0;
           break;
         }
@@ -694,7 +686,7 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
       const uint32_t fieldBytes = taken * kFieldsRecordBytes;
       if (static_cast<uint64_t>(FieldsSize) + fieldBytes > fieldsCapacity) {
         const uint64_t grown = static_cast<uint64_t>(fieldsCapacity) * 2;
-        if (grown > 0xFFFFFFFFu || !ReAllocateMemory(FieldsHandle, KB(grown))) {
+        if (grown > 0xFFFFFFFFu || !FieldsHandle.Resize(KB(grown))) {
           result = 0;
           break;
         }
@@ -710,8 +702,8 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
     }
     progress.Update();
   }
-  ReAllocateMemory(DirHandle, KB(DirSize));
-  ReAllocateMemory(FieldsHandle, KB(FieldsSize));
+  DirHandle.Resize(KB(DirSize));
+  FieldsHandle.Resize(KB(FieldsSize));
   ReleaseList(otherList);
   ReleaseList(list);
   progress.DestroyObject();
@@ -727,13 +719,10 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
 }
 
 void CNetWareVolume::CleanUp() {
-  uint16_t* handles[] = {&FatListHandle, &FatHandle, &DirHandle, &SubAllocHandle};
-  for (uint16_t* handle : handles) {
-    if (*handle != 0) {
-      ReleaseMemory(*handle);
-      *handle = 0;
-    }
-  }
+  FatHandle.Release();
+  DirHandle.Release();
+  SubAllocHandle.Release();
+  FatListHandle = 0;
   InvalidateLookups();
   ReleaseSubAllocChains();
   ReleaseEntryFields();
@@ -749,8 +738,7 @@ void CNetWareVolume::CleanUp() {
 }
 
 void CNetWareVolume::ReleaseEntryFields() {
-  if (FieldsHandle != 0) ReleaseMemory(FieldsHandle);
-  FieldsHandle = 0;
+  FieldsHandle.Release();
   FieldsSize = 0;
 }
 

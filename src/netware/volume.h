@@ -8,8 +8,13 @@
 // (the block number, or a piece address in the last record) is read.
 //
 // Every large table lives in an extended-memory block owned by the volume
-// (FatHandle, DirHandle, SubAllocHandle; 0 when none is held), freed by
-// CleanUp.
+// (FatHandle, DirHandle, SubAllocHandle, FieldsHandle, the sub-allocation
+// chains; 0 when none is held), freed by CleanUp and by the destructor.
+// Block lists are handed to their callers as owned blocks too. Every other
+// allocation goes through util/heap.h; the standard containers of loading
+// and saving (the save log, the buffers and records of a file or a copy,
+// DirectoryBlocks) throw std::bad_alloc, which the batch commands and the
+// full-screen start catch.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +26,7 @@
 #include "netware/save_names.h"
 #include "netware/volume_index.h"
 #include "netware/volume_table.h"
+#include "xms/xms.h"
 
 class CNetWareSegment;
 struct tagFilterStrings;
@@ -72,18 +78,18 @@ class CNetWareVolume {
   // A new block list of the chain from first, its FAT entries read from
   // the disk (the FAT's own chain is followed through the list being
   // built when FatListHandle is 0, and then holds no more blocks than the
-  // FAT can need); size gets its length in bytes. The handle is 0 when no
+  // FAT can need); size gets its length in bytes. No block is held when no
   // list could be allocated.
-  uint16_t ReturnXMSBlocksHandle(uint32_t first, uint32_t& size);
+  CXMSBlock ReturnXMSBlocksHandle(uint32_t first, uint32_t& size);
   // The own chains of both FAT copies, walked together: an entry that a
   // copy's list does not reach yet, or whose sector cannot be read there,
   // is read through the other copy's list at the same place (the copies
   // hold the same FAT). The comparison and the load both see these lists.
   // Each chain's end is kept in GetFatChainStatus; 0 when a list could not
   // be allocated (both handles 0 then).
-  uint8_t BuildFatLists(uint16_t& list1, uint32_t& size1, uint16_t& list2, uint32_t& size2);
+  uint8_t BuildFatLists(CXMSBlock& list1, uint32_t& size1, CXMSBlock& list2, uint32_t& size2);
   // The same, following the loaded FAT.
-  uint16_t ReturnXMSBlocksList(uint32_t first, uint32_t& size);
+  CXMSBlock ReturnXMSBlocksList(uint32_t first, uint32_t& size);
   // 1 when both chains have the same length and the same contents; 0 on
   // any difference, on a sector that cannot be read, or on Esc. The FAT
   // copies (dirs 0) are walked as BuildFatLists walks them.
@@ -100,7 +106,7 @@ class CNetWareVolume {
   // copy's list, 0 for none) when that reads; otherwise it is left zero
   // (keepPlace non-zero, as the FAT needs) or left out, and counted in
   // NoOfLostSectors. 0 when the block cannot be allocated or stored.
-  uint8_t SaveBlockListToXMS(uint16_t list, uint32_t listSize, uint16_t& handle, uint32_t& size,
+  uint8_t SaveBlockListToXMS(uint16_t list, uint32_t listSize, CXMSBlock& handle, uint32_t& size,
                              uint16_t otherList = 0, uint32_t otherListSize = 0,
                              int8_t keepPlace = 1);
   // copy 0 reads the node of directory copy 1, non-zero copy 2; a sector
@@ -187,14 +193,17 @@ class CNetWareVolume {
   uint8_t FirstSegment = 0;
   uint32_t NoOfDeleted = 0;
   uint32_t NoOfCompressed = 0;
+  // The list of the FAT's own chain that a walk from the disk reads
+  // through: the list being built, or the one built before it while that
+  // lives. Not owned here (its caller holds it); ReleaseList clears it.
   uint16_t FatListHandle = 0;
   uint32_t FatListSize = 0;
-  uint16_t FatHandle = 0;
+  CXMSBlock FatHandle;
   uint32_t FatSize = 0;
-  uint16_t DirHandle = 0;
+  CXMSBlock DirHandle;
   uint32_t DirSize = 0;
   uint32_t NoOfHangingEntries = 0;
-  uint16_t SubAllocHandle = 0;
+  CXMSBlock SubAllocHandle;
   uint32_t HangingScanPos = 0;
   CNetWareSegment** Segments = nullptr;
   int8_t ShowDeleted = 0;
@@ -202,19 +211,19 @@ class CNetWareVolume {
  private:
   // Walks the chain from first into a new list; fromDisk chooses the FAT
   // entries' source.
-  uint16_t BuildBlockList(uint32_t first, uint32_t& size, int8_t fromDisk);
+  CXMSBlock BuildBlockList(uint32_t first, uint32_t& size, int8_t fromDisk);
   // Reads the FAT entry of block through the list in FatListHandle (its
   // known length: known bytes), else through FallbackListHandle; 0 with
   // LastChainStatus set when it cannot.
   uint8_t ReadDiskFatEntry(uint32_t block, uint32_t known, uint8_t* entry);
   // The own chain of the FAT copy from first, with fallback as the other
   // copy's list (0 for none); status gets how it ended.
-  uint16_t WalkFatCopy(uint32_t first, uint16_t fallback, uint32_t fallbackSize, uint32_t& size,
-                       uint8_t& status);
+  CXMSBlock WalkFatCopy(uint32_t first, uint16_t fallback, uint32_t fallbackSize, uint32_t& size,
+                        uint8_t& status);
   // The most blocks a chain of this volume can have.
   uint32_t MaxChainBlocks(int8_t fromDisk);
   // Releases a list (clearing FatListHandle when it is that list).
-  void ReleaseList(uint16_t& list);
+  void ReleaseList(CXMSBlock& list);
   // 8 sectors from sector of the block at record i of list, each sector
   // that fails there from the same place of otherList; a sector neither
   // gives is zero. The mask of the sectors obtained (bit j: sector j);
@@ -232,7 +241,8 @@ class CNetWareVolume {
   uint32_t NoOfLostSectors = 0;
   uint32_t NoOfRecoveredSectors = 0;
   uint8_t FatChainStatus[2] = {kChainComplete, kChainComplete};
-  // The other FAT copy's list while a copy's own chain is walked.
+  // The other FAT copy's list while a copy's own chain is walked (its
+  // caller holds it).
   uint16_t FallbackListHandle = 0;
   uint32_t FallbackListSize = 0;
   uint32_t NoOfEmptySlots = 0;
@@ -279,7 +289,7 @@ class CNetWareVolume {
   // k - 1), built on first use from the loaded FAT and kept for the load:
   // dropped by ReleaseSubAllocChains (CleanUp calls it) and whenever the
   // FAT or the sub-allocation table is no longer the one they came from.
-  uint16_t SubChainHandle[kMaxSectorsPerBlock - 1] = {};
+  CXMSBlock SubChainHandle[kMaxSectorsPerBlock - 1];
   uint32_t SubChainRecords[kMaxSectorsPerBlock - 1] = {};
   uint8_t SubChainBuilt[kMaxSectorsPerBlock - 1] = {};
   uint16_t SubChainFat = 0;    // FatHandle the lists were built with
@@ -314,7 +324,7 @@ class CNetWareVolume {
   // Beside the records, LoadDir keeps each record's further fields at the
   // same record number (tagNWENTRYFIELDS, entry_fields.h); records appended
   // later (made-up directories) have none.
-  uint16_t FieldsHandle = 0;
+  CXMSBlock FieldsHandle;
   uint32_t FieldsSize = 0;
   // The fields of record number record; 0 (and zero fields) when none are
   // kept for it.

@@ -6,6 +6,7 @@
 // copy 1 with the same identifier. So a copy that differs from the other
 // (the good one, perhaps) is never overwritten by it.
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "disk/physdisk.h"
@@ -25,7 +26,7 @@ constexpr uint8_t kNameLine = 2;
 
 // The block numbers of a block list (released here), or none when it
 // cannot be read.
-std::vector<uint32_t> ListBlocks(uint16_t list, uint32_t size) {
+std::vector<uint32_t> ListBlocks(CXMSBlock list, uint32_t size) {
   std::vector<uint32_t> blocks;
   if (list == 0) return blocks;
   std::vector<uint8_t> records(size);
@@ -34,7 +35,6 @@ std::vector<uint32_t> ListBlocks(uint16_t list, uint32_t size) {
       blocks.push_back(ReadLE32(&records[r + kFatLink]));
     }
   }
-  ReleaseMemory(list);
   return blocks;
 }
 
@@ -59,8 +59,8 @@ uint8_t MarkEntry(uint8_t* entry, uint32_t size) {
 
 std::vector<uint32_t> CNetWareVolume::DirectoryBlocks(uint32_t first) {
   uint32_t size = 0;
-  const uint16_t list = ReturnXMSBlocksList(first, size);
-  return ListBlocks(list, size);
+  CXMSBlock list = ReturnXMSBlocksList(first, size);
+  return ListBlocks(std::move(list), size);
 }
 
 uint32_t CNetWareVolume::CheckFileForCompression(int32_t firstBlock) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/heap.h"
 #include "xms/xms.h"
 
 namespace {
@@ -13,7 +14,7 @@ constexpr uint32_t kBuildChunk = 512;
 // Grows a heap array to capacity elements; 1, or 0 with the array unchanged.
 template <typename T>
 uint8_t GrowArray(T*& array, uint32_t capacity) {
-  void* grown = std::realloc(array, static_cast<size_t>(capacity) * sizeof(T));
+  void* grown = HeapRealloc(array, static_cast<size_t>(capacity) * sizeof(T));
   if (grown == nullptr) return 0;
   array = static_cast<T*>(grown);
   return 1;
@@ -42,7 +43,7 @@ uint8_t CIdMap::Reserve(uint32_t count) {
   }
   if (Slots != nullptr && slots <= static_cast<uint64_t>(Mask) + 1) return 1;
   if (slots > 0x80000000ull) return 0;
-  auto* fresh = static_cast<tagSlot*>(std::calloc(slots, sizeof(tagSlot)));
+  auto* fresh = static_cast<tagSlot*>(HeapAllocZeroed(slots, sizeof(tagSlot)));
   if (fresh == nullptr) return 0;
   tagSlot* old = Slots;
   const uint64_t oldSlots = old ? static_cast<uint64_t>(Mask) + 1 : 0;
@@ -63,7 +64,7 @@ uint8_t CIdMap::ReserveDense(uint32_t size) {
   if (NoOfKeys != 0) return 0;
   std::free(Dense);
   DenseSize = 0;
-  Dense = size ? static_cast<uint32_t*>(std::calloc(size, sizeof(uint32_t))) : nullptr;
+  Dense = size ? static_cast<uint32_t*>(HeapAllocZeroed(size, sizeof(uint32_t))) : nullptr;
   if (size && Dense == nullptr) return 0;
   DenseSize = size;
   return 1;

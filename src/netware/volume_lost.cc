@@ -62,8 +62,8 @@ uint8_t CNetWareVolume::AppendMadeUpDirectory(uint32_t id) {
   if (needed > uint64_t{kb} * 1024) {
     uint64_t grown = needed / 1024 + 1;
     grown += grown / 4;
-    if (!ReAllocateMemory(DirHandle, static_cast<uint32_t>(grown)) &&
-        !ReAllocateMemory(DirHandle, static_cast<uint32_t>(needed / 1024 + 1))) {
+    if (!DirHandle.Resize(static_cast<uint32_t>(grown)) &&
+        !DirHandle.Resize(static_cast<uint32_t>(needed / 1024 + 1))) {
       return 0;
     }
   }

@@ -98,8 +98,7 @@ void AddZeroed(std::vector<tagByteRange>& zeroed, uint64_t offset, uint64_t leng
 
 void CNetWareVolume::ReleaseSubAllocChains() {
   for (uint32_t k = 0; k < kMaxSectorsPerBlock - 1; ++k) {
-    if (SubChainHandle[k] != 0) ReleaseMemory(SubChainHandle[k]);
-    SubChainHandle[k] = 0;
+    SubChainHandle[k].Release();
     SubChainRecords[k] = 0;
     SubChainBuilt[k] = 0;
   }
@@ -315,7 +314,7 @@ int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry, const
     shortReason = "The Volume's Block Size Is Invalid";
   } else {
     uint32_t listSize = 0;
-    const uint16_t list = ReturnXMSBlocksList(first, listSize);
+    CXMSBlock list = ReturnXMSBlocksList(first, listSize);
     const uint8_t chainStatus = GetLastChainStatus();
     std::vector<uint8_t> records;
     uint8_t listLost = list == 0;
@@ -325,7 +324,7 @@ int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry, const
         records.clear();
         listLost = 1;
       }
-      ReleaseMemory(list);
+      list.Release();
     }
     std::vector<uint8_t> block(blockBytes);
     const size_t count = records.size() / kBlockListRecordSize;

@@ -9,6 +9,7 @@
 #include "platform/disk_kinds.h"
 #include "platform/disk_source.h"
 #include "platform/disk_sources.h"
+#include "util/heap.h"
 
 namespace {
 
@@ -260,7 +261,7 @@ uint8_t BiosAttachSource(std::unique_ptr<DiskSource> source, std::string& errorT
     errorText = "no drive number left";
     return 0;
   }
-  std::unique_ptr<BiosDrive> d(new (std::nothrow) BiosDrive);
+  std::unique_ptr<BiosDrive> d(HeapNew<BiosDrive>());
   if (!d) {
     errorText = "out of memory";
     return 0;

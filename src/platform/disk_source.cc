@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "util/heap.h"
+
 namespace {
 
 constexpr uint64_t kSector = kDiskSourceSector;
@@ -121,6 +123,7 @@ void WindowedDiskSource::StartWindows() {
     uint32_t size = w == &Stream ? kWindowBytes : kSmallWindowBytes;
     if (w->Bytes) ::operator delete[](w->Bytes, kWindowAlignment);
     *w = tagReadWindow{};
+    if (!AllocationAllowed()) continue;
     w->Bytes = static_cast<uint8_t*>(::operator new[](size, kWindowAlignment, std::nothrow));
     w->Size = w->Bytes ? size : 0;
   }

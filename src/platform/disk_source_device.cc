@@ -12,6 +12,7 @@
 #include <new>
 
 #include "platform/disk_kinds.h"
+#include "util/heap.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ class DeviceDiskSource : public DescriptorDiskSource {
 
 uint8_t OpenDeviceDisk(const std::string& path, uint8_t writable,
                        std::unique_ptr<DiskSource>& source, std::string& errorText) {
-  std::unique_ptr<DeviceDiskSource> device(new (std::nothrow) DeviceDiskSource);
+  std::unique_ptr<DeviceDiskSource> device(HeapNew<DeviceDiskSource>());
   if (!device) {
     errorText = "out of memory";
     return 0;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/disk_kinds.h"
+#include "util/heap.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ uint8_t EwfSupported() {
 
 uint8_t OpenEwfDisk(const std::string& path, uint8_t, std::unique_ptr<DiskSource>& source,
                     std::string& errorText) {
-  std::unique_ptr<EwfDiskSource> ewf(new (std::nothrow) EwfDiskSource);
+  std::unique_ptr<EwfDiskSource> ewf(HeapNew<EwfDiskSource>());
   if (!ewf) {
     errorText = "out of memory";
     return 0;

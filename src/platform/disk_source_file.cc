@@ -19,6 +19,7 @@
 #include <new>
 
 #include "platform/disk_kinds.h"
+#include "util/heap.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ class FileDiskSource : public DescriptorDiskSource {
 
 uint8_t OpenFileDisk(const std::string& path, uint8_t writable, std::unique_ptr<DiskSource>& source,
                      std::string& errorText) {
-  std::unique_ptr<FileDiskSource> file(new (std::nothrow) FileDiskSource);
+  std::unique_ptr<FileDiskSource> file(HeapNew<FileDiskSource>());
   if (!file) {
     errorText = "out of memory";
     return 0;

@@ -11,6 +11,7 @@
 
 #include "platform/disk_kinds.h"
 #include "platform/disk_sources.h"
+#include "util/heap.h"
 
 namespace {
 
@@ -94,8 +95,7 @@ class MapfileLayer : public DiskSourceLayer {
 
 std::unique_ptr<DiskSource> AddMapfileLayer(std::unique_ptr<DiskSource> inner,
                                             std::vector<tagSectorRun> finished) {
-  return std::unique_ptr<DiskSource>(new (std::nothrow)
-                                         MapfileLayer(std::move(inner), std::move(finished)));
+  return std::unique_ptr<DiskSource>(HeapNew<MapfileLayer>(std::move(inner), std::move(finished)));
 }
 
 uint8_t ParseRescueMap(const std::string& text, std::vector<tagSectorRun>& finished,

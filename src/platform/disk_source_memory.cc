@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/disk_kinds.h"
+#include "util/heap.h"
 
 namespace {
 
@@ -37,6 +38,5 @@ class MemoryDiskSource : public DiskSource {
 }  // namespace
 
 std::unique_ptr<DiskSource> OpenMemoryDisk(std::vector<uint8_t> bytes, uint8_t writable) {
-  return std::unique_ptr<DiskSource>(new (std::nothrow)
-                                         MemoryDiskSource(std::move(bytes), writable));
+  return std::unique_ptr<DiskSource>(HeapNew<MemoryDiskSource>(std::move(bytes), writable));
 }

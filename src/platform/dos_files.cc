@@ -12,6 +12,8 @@
 #include <cstring>
 #include <new>
 
+#include "util/heap.h"
+
 namespace {
 
 constexpr uint8_t kSearchable = FA_HIDDEN | FA_SYSTEM | FA_DIREC;
@@ -146,7 +148,7 @@ int16_t findfirst(const char* pattern, ffblk* block, uint8_t attrib) {
   findclose(block);
   if (!pattern) return -1;
   const char* slash = std::strrchr(pattern, '/');
-  auto* s = new (std::nothrow) SearchState;
+  auto* s = HeapNew<SearchState>();
   if (!s) return -1;
   if (slash) {
     s->Folder.assign(pattern, slash + 1 - pattern);

@@ -94,7 +94,7 @@ uint8_t CSearchDisk::Create(PhysDisk* disk, uint8_t kind, uint8_t row, uint8_t c
   uint8_t ok = 1;
   ProgressRow = row;
   ProgressCol = column;
-  Progress = new (std::nothrow) CProgressEx;
+  Progress = HeapNew<CProgressEx>();
   if (Progress && Progress->Init(0, kAttrBar, static_cast<uint8_t>(row + 2), column, kStatusWidth))
     Progress->Hide();
   else
@@ -103,7 +103,7 @@ uint8_t CSearchDisk::Create(PhysDisk* disk, uint8_t kind, uint8_t row, uint8_t c
   SetDisk(disk);
   DialogButtons[0] = "  Ok  ";
   DialogButtons[1] = "Cancel";
-  SearchesDialog = new (std::nothrow) CDialog;
+  SearchesDialog = HeapNew<CDialog>();
   if (!SearchesDialog ||
       !SearchesDialog->Create(SearchStrings, DialogButtons, NoOfSearches, 2, "Current Searches",
                               kHitsRow, kHitsCol, kAttrHitList, kAttrHitFocus, kHitsWidth,

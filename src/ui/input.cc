@@ -7,6 +7,7 @@
 #include "platform/keys.h"
 #include "platform/screen.h"
 #include "ui/paint.h"
+#include "util/heap.h"
 #include "util/helpers.h"
 
 namespace {
@@ -46,7 +47,7 @@ int16_t EditField(uint8_t row, uint8_t column, uint8_t attribute, char* text, in
   int cells = width < 0 ? 0 : width;
   int lastCell = cells > 0 ? cells - 1 : 0;  // greatest cursor offset in the field
 
-  char* work = new (std::nothrow) char[maxLen + 1]();
+  char* work = HeapNewArray<char>(maxLen + 1);
   if (!work) return length;
   int len = length < 0 ? 0 : (length > maxLen ? maxLen : length);
   len = static_cast<int>(strnlen(text, len));
@@ -194,7 +195,7 @@ uint8_t GetString(uint8_t row, uint8_t column, char* text, const char* prompt, i
   // The frame and its shadow: two columns right of it, one row below.
   int right = column + boxWidth + 4;
   int bottom = row + 4;
-  uint8_t* saved = new (std::nothrow) uint8_t[(boxWidth + 5) * 5 * 2];
+  uint8_t* saved = HeapNewArray<uint8_t>((boxWidth + 5) * 5 * 2);
   if (!saved) return 0;
   gettext(column, row, right, bottom, saved);
 

@@ -5,6 +5,7 @@
 
 #include "platform/screen.h"
 #include "ui/paint.h"
+#include "util/heap.h"
 
 namespace {
 constexpr uint8_t kFullBlock = 0xDB;
@@ -29,7 +30,7 @@ uint8_t CProgressEx::Percent() const {
 uint8_t CProgressEx::Init(uint32_t total, uint8_t attribute, uint8_t row, uint8_t col,
                           uint8_t width) {
   if (SaveBuffer) return 0;
-  uint8_t* buffer = new (std::nothrow) uint8_t[(width + 1) * 2]();
+  uint8_t* buffer = HeapNewArray<uint8_t>((width + 1) * 2);
   if (!buffer) return 0;
   SetCursor(0x20, 9);
   SaveBuffer = buffer;
@@ -126,7 +127,7 @@ uint8_t CBoxedProgress::Init(uint32_t total, uint8_t attribute, uint8_t row, uin
   BoxWidth = kBoxWidth;
   int n = NoOfMessages;
   int h = n + 6;
-  uint8_t* buffer = new (std::nothrow) uint8_t[(h + 1) * kBoxSaveCols * 2]();
+  uint8_t* buffer = HeapNewArray<uint8_t>((h + 1) * kBoxSaveCols * 2);
   if (!buffer) return 0;
   BoxBuffer = buffer;
   gettext(col, row, col + kBoxSaveCols - 1, row + h, BoxBuffer);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "util/heap.h"
+
 XMSEntryPoint _XMSControl = nullptr;
 uint8_t _DriverAllocated = 0;
 uint16_t _XMSStatus = 0;
@@ -175,6 +177,7 @@ uint32_t QueryFreeMemory() {
 }
 
 uint16_t AllocateMemory(uint32_t kb) {
+  if (!AllocationAllowed()) return FailCopy(kXmsOutOfMemory);
   XMSRegisters r;
   r.dx = kb;
   CallDriver(kXmsAllocate, r);
@@ -187,6 +190,7 @@ uint8_t AllocateMemory(uint32_t kb, uint16_t& handle) {
 }
 
 uint16_t ReAllocateMemory(uint16_t handle, uint32_t kb) {
+  if (!AllocationAllowed()) return FailCopy(kXmsOutOfMemory);
   XMSRegisters r;
   r.dx = handle;
   r.bx = kb;
@@ -303,4 +307,59 @@ uint8_t MoveXMS(uint16_t handle, uint32_t from, uint32_t to, uint32_t length) {
     if (!SaveToXMS(handle, buffer, to + pos, n)) return 0;
   }
   return 1;
+}
+
+CXMSBlock::CXMSBlock(CXMSBlock&& other) noexcept : Handle(other.Handle), SizeKB(other.SizeKB) {
+  other.Handle = 0;
+  other.SizeKB = 0;
+}
+
+CXMSBlock& CXMSBlock::operator=(CXMSBlock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    Handle = other.Handle;
+    SizeKB = other.SizeKB;
+    other.Handle = 0;
+    other.SizeKB = 0;
+  }
+  return *this;
+}
+
+uint8_t CXMSBlock::Allocate(uint32_t kb) {
+  Release();
+  uint16_t handle = 0;
+  if (!AllocateMemory(kb, handle) || handle == 0) return 0;
+  Handle = handle;
+  SizeKB = kb;
+  return 1;
+}
+
+uint8_t CXMSBlock::Resize(uint32_t kb) {
+  if (Handle == 0) return Allocate(kb);
+  if (!ReAllocateMemory(Handle, kb)) return 0;
+  SizeKB = kb;
+  return 1;
+}
+
+void CXMSBlock::Release() {
+  if (Handle != 0) ReleaseMemory(Handle);
+  Handle = 0;
+  SizeKB = 0;
+}
+
+void CXMSBlock::Adopt(uint16_t handle, uint32_t kb) {
+  if (handle == Handle) {
+    SizeKB = kb;
+    return;
+  }
+  Release();
+  Handle = handle;
+  SizeKB = handle ? kb : 0;
+}
+
+uint16_t CXMSBlock::Detach() {
+  const uint16_t handle = Handle;
+  Handle = 0;
+  SizeKB = 0;
+  return handle;
 }

@@ -62,3 +62,41 @@ uint8_t SaveToXMSFromXMS(uint16_t destHandle, uint16_t sourceHandle, uint32_t de
 // block first, so a refused move changes nothing; returns 1 when everything
 // was moved (a length of 0 moves nothing and succeeds).
 uint8_t MoveXMS(uint16_t handle, uint32_t from, uint32_t to, uint32_t length);
+
+// One extended-memory block and its owner: the handle (0 when none is held)
+// and its size in KB, released by Release, by a new Allocate or Adopt, and
+// by the destructor. Moving hands the block over; it is never copied. The
+// copy calls above take it where they take a handle.
+class CXMSBlock {
+ public:
+  CXMSBlock() = default;
+  ~CXMSBlock() { Release(); }
+  CXMSBlock(CXMSBlock&& other) noexcept;
+  CXMSBlock& operator=(CXMSBlock&& other) noexcept;
+  CXMSBlock(const CXMSBlock&) = delete;
+  CXMSBlock& operator=(const CXMSBlock&) = delete;
+
+  // A new block of kb KB in place of the one held; 1 on success, 0 (and
+  // none held) otherwise.
+  uint8_t Allocate(uint32_t kb);
+  // Resizes the block keeping its contents up to the smaller size (a new
+  // block when none is held); 1 on success, 0 with the block unchanged.
+  uint8_t Resize(uint32_t kb);
+  void Release();
+  // Takes over handle (of kb KB), releasing the block held before unless it
+  // is the same one.
+  void Adopt(uint16_t handle, uint32_t kb);
+  // Gives the handle up without releasing it; none is held afterwards.
+  uint16_t Detach();
+
+  uint16_t GetHandle() const { return Handle; }
+  uint32_t GetSizeKB() const { return SizeKB; }
+  // The handle, for the copy calls. Not from a temporary, whose block would
+  // be gone by the time the handle is used.
+  operator uint16_t() const& { return Handle; }
+  operator uint16_t() const&& = delete;
+
+ private:
+  uint16_t Handle = 0;
+  uint32_t SizeKB = 0;
+};

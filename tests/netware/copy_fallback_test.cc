@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "netware/fat.h"
@@ -100,11 +101,11 @@ TEST_F(CopyFallbackTest, FatCopyOneChainGoesOnThroughCopyTwo) {
   ASSERT_EQ(good.size(), 3u * 4096);
   // The sector of copy 1 that holds the entries of its own first blocks.
   ASSERT_TRUE(MakeNwSectorsUnreadable(n.Images, 0, m.Fat1[0], m.Fat1[0] * 8 / 512, 1));
-  uint16_t l1 = 0, l2 = 0;
+  CXMSBlock l1, l2;
   uint32_t s1 = 0, s2 = 0;
   ASSERT_EQ(v.BuildFatLists(l1, s1, l2, s2), 1);
-  EXPECT_EQ(ListBlocks(l1, s1), m.Fat1);
-  EXPECT_EQ(ListBlocks(l2, s2), m.Fat2);
+  EXPECT_EQ(ListBlocks(std::move(l1), s1), m.Fat1);
+  EXPECT_EQ(ListBlocks(std::move(l2), s2), m.Fat2);
   EXPECT_EQ(v.GetFatChainStatus(0), kChainComplete);
   ASSERT_EQ(v.LoadFat(0), 1);
   EXPECT_EQ(Fat(v), good);
@@ -216,11 +217,11 @@ TEST_F(CopyFallbackTest, AFailedStoreIsNotALoadedTable) {
   ASSERT_TRUE(n.Build(Wide()));
   ASSERT_TRUE(n.Discover());
   CNetWareVolume& v = *n.Volumes[0];
-  uint16_t l1 = 0, l2 = 0;
+  CXMSBlock l1, l2;
   uint32_t s1 = 0, s2 = 0;
   ASSERT_EQ(v.BuildFatLists(l1, s1, l2, s2), 1);
   ASSERT_EQ(s1, 3u * 8);
-  uint16_t handle = 0;
+  CXMSBlock handle;
   uint32_t size = 0;
   testing::internal::CaptureStderr();
   // A list record and a store per block: the second block's store fails.
@@ -230,8 +231,8 @@ TEST_F(CopyFallbackTest, AFailedStoreIsNotALoadedTable) {
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(handle, 0);
   EXPECT_EQ(size, 0u);
-  ListBlocks(l1, s1);
-  ListBlocks(l2, s2);
+  ListBlocks(std::move(l1), s1);
+  ListBlocks(std::move(l2), s2);
 }
 
 }  // namespace

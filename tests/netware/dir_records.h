@@ -44,11 +44,11 @@ inline void PlaceRecords(CNetWareVolume& v, const std::vector<tagNWDIRENTRY>& re
                          bool cleanUp = true) {
   if (cleanUp) {
     v.CleanUp();
-  } else if (v.DirHandle != 0) {
-    ReleaseMemory(v.DirHandle);
+  } else {
+    v.DirHandle.Release();
   }
   const uint32_t bytes = static_cast<uint32_t>(records.size() * sizeof(tagNWDIRENTRY));
-  ASSERT_TRUE(AllocateMemory(bytes / 1024 + 1, v.DirHandle));
+  ASSERT_TRUE(v.DirHandle.Allocate(bytes / 1024 + 1));
   if (bytes) {
     ASSERT_TRUE(SaveToXMS(v.DirHandle, records.data(), 0, bytes));
   }

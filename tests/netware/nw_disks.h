@@ -96,13 +96,12 @@ inline std::vector<tagNWDIRENTRY> LoadedRecords(CNetWareVolume& v) {
 
 // The block numbers of a block list (the list is released). The size is
 // taken by reference, so that it is read after the call that made the list.
-inline std::vector<uint32_t> ListBlocks(uint16_t list, const uint32_t& size) {
+inline std::vector<uint32_t> ListBlocks(CXMSBlock list, const uint32_t& size) {
   std::vector<uint32_t> blocks;
   for (uint32_t at = 0; at < size; at += 8) {
     uint8_t record[8];
     RestoreFromXMS(list, record, at, 8);
     blocks.push_back(ReadLE32(record + 4));
   }
-  if (list != 0) ReleaseMemory(list);
   return blocks;
 }

@@ -44,8 +44,9 @@ struct tagOpenVolume {
     return ::testing::AssertionSuccess();
   }
 
-  // Opens volume 0 of the first disk's partition and the ones behind it.
-  ::testing::AssertionResult Open(uint32_t chainCapacity = kChainListRecords) {
+  // Opens volume 0 of the first disk's partition and the ones behind it
+  // (without load, only the volume is made and nothing is loaded).
+  ::testing::AssertionResult Open(uint32_t chainCapacity = kChainListRecords, bool load = true) {
     for (size_t i = 0; i < Images.DiskInfo.size(); ++i) {
       auto disk = std::make_unique<PhysDisk>();
       disk->SetDisk(static_cast<uint8_t>(0x80 + i));
@@ -65,6 +66,7 @@ struct tagOpenVolume {
     if (!Volume.Create(count, 0, Segments.data(), static_cast<uint8_t>(Segments.size())))
       return ::testing::AssertionFailure() << "volume";
     Volume.SetChainListCapacity(chainCapacity);
+    if (!load) return ::testing::AssertionSuccess();
     if (!Volume.LoadFat(1)) return ::testing::AssertionFailure() << "FAT";
     Volume.FillSubAllocationTable(0);
     if (!Volume.LoadDir(1, 0)) return ::testing::AssertionFailure() << "directory";

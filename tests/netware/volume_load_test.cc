@@ -175,8 +175,8 @@ TEST_F(VolumeLoadTest, LoadsEqualCopiesAndMatchesWhatWasWritten) {
     for (const tagNwManifestEntry& e : m.Entries) {
       if (e.Directory || e.NameSpace != 0 || !e.Blocks.size()) continue;
       uint32_t size = 0;
-      uint16_t list = v.ReturnXMSBlocksList(e.FirstBlock, size);
-      ASSERT_EQ(ListBlocks(list, size), Chain(e)) << e.Path;
+      CXMSBlock list = v.ReturnXMSBlocksList(e.FirstBlock, size);
+      ASSERT_EQ(ListBlocks(std::move(list), size), Chain(e)) << e.Path;
     }
     // The directory copies through the FAT copies read from the disk.
     uint32_t size = 0;
