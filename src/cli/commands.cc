@@ -159,8 +159,8 @@ std::string LongEntryLine(const std::string& path, const tagNWDIRENTRY& r,
   const uint32_t modified = (static_cast<uint32_t>(r.DateStamp) << 16) | r.TimeStamp;
   char head[128];
   std::snprintf(head, sizeof head, "%08X %-8s %-19s %-19s %-19s ", f.Attributes, owner.c_str(),
-                WallText(f.Created).c_str(), WallText(modified).c_str(),
-                WallText(f.DeletedAt).c_str());
+                WallStampText(f.Created).c_str(), WallStampText(modified).c_str(),
+                WallStampText(f.DeletedAt).c_str());
   return head + path;
 }
 

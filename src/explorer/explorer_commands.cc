@@ -243,13 +243,32 @@ void CExplorerDisplay::SeeProperties() {
                 static_cast<unsigned long>(total / 1048576), static_cast<unsigned long>(total));
   std::snprintf(marks, sizeof marks, "Compressed :- %lu Deleted :- %lu ",
                 static_cast<unsigned long>(compressed), static_cast<unsigned long>(deleted));
+  // The directory's own fields (none for the root; only the attributes of
+  // a record loaded without them, such as a made-up directory).
+  tagNWENTRYFIELDS fields;
+  const uint8_t isRecord = row.DirID != 0;
+  const uint8_t recorded = isRecord && Volume->FieldsOfEntry(row.DirID, fields);
+  char attributes[64], created[64], archiver[64];
+  const std::string owner = recorded && fields.Owner ? ObjectIdText(fields.Owner) : "-";
+  const std::string by = recorded && fields.Archiver ? ObjectIdText(fields.Archiver) : "-";
+  char bits[16] = "-";
+  if (isRecord)
+    std::snprintf(bits, sizeof bits, "%08lX", static_cast<unsigned long>(fields.Attributes));
+  std::snprintf(attributes, sizeof attributes, "Attributes : %-8s   Owner    : %s", bits,
+                owner.c_str());
+  std::snprintf(created, sizeof created, "Created    : %-19s   Archived : %s",
+                recorded ? WallStampText(fields.Created).c_str() : "-",
+                recorded ? WallStampText(fields.Archived).c_str() : "-");
+  std::snprintf(archiver, sizeof archiver, "Archiver   : %s", by.c_str());
   ShowWaitMessage(0);
   // The box grows with its counts (a large volume has long ones); the
   // message box keeps it on the screen.
-  for (const char* line : {counts, sizes, marks}) widest = std::max(widest, std::strlen(line) + 2);
+  for (const char* line : {counts, sizes, marks, attributes, created})
+    widest = std::max(widest, std::strlen(line) + 2);
   const uint8_t width = static_cast<uint8_t>(std::min<size_t>(widest, 255));
-  const char* lines[11] = {"", lower, name, upper, counts, "", sizes, "", marks, "", pathLine};
-  MsgBox(lines, kOk, 1, kAttrDialog, 11, width, "Property Sheet", kAlignLeft);
+  const char* lines[15] = {"",    lower, name,     upper, counts,     "",      sizes,   "",
+                           marks, "",    pathLine, "",    attributes, created, archiver};
+  MsgBox(lines, kOk, 1, kAttrDialog, 15, width, "Property Sheet", kAlignLeft);
 }
 
 void CExplorerDisplay::MarkCompressedFiles() {

@@ -22,15 +22,6 @@ tagRecordTime RecordDate(uint16_t date) {
   return RecordStamp(static_cast<uint32_t>(date) << 16);
 }
 
-std::string WallText(uint32_t stamp) {
-  if (!StampRecorded(stamp)) return "-";
-  const uint16_t date = StampDate(stamp), time = StampTime(stamp);
-  char text[24];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", DosYear(date), DosMonth(date),
-                DosDay(date), DosHours(time), DosMinutes(time), DosSeconds(time));
-  return text;
-}
-
 void FillFileRecord(tagFileRecord& record, const tagNWDIRENTRY& entry,
                     const tagNWENTRYFIELDS& fields, const std::string& path) {
   record = tagFileRecord();

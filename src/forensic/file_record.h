@@ -22,8 +22,6 @@ struct tagRecordTime {
 tagRecordTime RecordStamp(uint32_t stamp);
 // 00:00 of a DOS date; unset for 0 or a date out of range.
 tagRecordTime RecordDate(uint16_t date);
-// "YYYY-MM-DD HH:MM:SS" of the wall time, or "-" when unset.
-std::string WallText(uint32_t stamp);
 
 // Where a piece of a file's data lies: file bytes [FileOffset, +Length)
 // at byte ImageOffset of image Disk (its place on the command line).

@@ -62,6 +62,15 @@ uint8_t StampRecorded(uint32_t stamp) {
   return stamp != 0 && DosDateValid(StampDate(stamp)) && DosTimeValid(StampTime(stamp));
 }
 
+std::string WallStampText(uint32_t stamp) {
+  if (!StampRecorded(stamp)) return "-";
+  const uint16_t date = StampDate(stamp), time = StampTime(stamp);
+  char text[24];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", DosYear(date), DosMonth(date),
+                DosDay(date), DosHours(time), DosMinutes(time), DosSeconds(time));
+  return text;
+}
+
 std::vector<std::string> AttributeNames(uint32_t attributes) {
   std::vector<std::string> names;
   for (uint32_t bit = 1; bit != 0; bit <<= 1) {

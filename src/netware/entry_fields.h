@@ -65,6 +65,10 @@ inline uint16_t StampTime(uint32_t stamp) {
   return static_cast<uint16_t>(stamp);
 }
 
+// "YYYY-MM-DD HH:MM:SS" of a stamp as the server's clock shows it, or "-"
+// when it is not recorded.
+std::string WallStampText(uint32_t stamp);
+
 // The names of the set attribute bits in bit order; a bit without a name
 // as "0x" and 8 hex digits of its value.
 std::vector<std::string> AttributeNames(uint32_t attributes);

@@ -333,6 +333,9 @@ class CNetWareVolume {
   // aside); 0 when none is kept for it, out then zero but for Attributes,
   // taken from the record.
   uint8_t FieldsOf(const tagNWDIRENTRY& record, tagNWENTRYFIELDS& out);
+  // The same for the first record whose EntryID is id (a directory of the
+  // tree); 0 when there is none or it has no fields.
+  uint8_t FieldsOfEntry(uint32_t id, tagNWENTRYFIELDS& out);
   // The children of id as FillDirEntriesForParentID lists them, with the
   // record number of each; 0 when they cannot be read.
   uint8_t ChildRecords(uint32_t id, std::vector<tagNWDIRENTRY>& records,

@@ -143,6 +143,18 @@ uint8_t CNetWareVolume::FieldsOf(const tagNWDIRENTRY& record, tagNWENTRYFIELDS& 
   return 0;
 }
 
+uint8_t CNetWareVolume::FieldsOfEntry(uint32_t id, tagNWENTRYFIELDS& out) {
+  const uint32_t found = FindEntryRecord(id);
+  tagNWDIRENTRY record;
+  if (found == kNoRecord || !ReadDirRecord(found, record)) {
+    out = tagNWENTRYFIELDS{};
+    return 0;
+  }
+  if (ReadEntryFields(found, out)) return 1;
+  out.Attributes = record.Attributes;
+  return 0;
+}
+
 void CNetWareVolume::FindChild(uint32_t id, uint32_t& dirs, uint32_t& files, uint32_t& deleted,
                                uint32_t& compressed) {
   tagChildCounts counts;

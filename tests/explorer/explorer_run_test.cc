@@ -254,6 +254,11 @@ TEST_F(ExplorerRunTest, PropertySheetOfADirectory) {
   EXPECT_EQ(rowOf("Size 3MB (3145733 Bytes)"), lower + 5);
   EXPECT_EQ(rowOf("Compressed :- 1 Deleted :- 1 "), lower + 7);
   EXPECT_EQ(rowOf("Path : DATA\\ "), lower + 9);
+  // The directory's own fields; records placed without them show only the
+  // attributes.
+  EXPECT_EQ(rowOf("Attributes : 00000010   Owner    : - "), lower + 11);
+  EXPECT_EQ(rowOf("Created    : -                     Archived : - "), lower + 12);
+  EXPECT_EQ(rowOf("Archiver   : - "), lower + 13);
   EXPECT_LT(rowOf("Property Sheet"), lower);
 }
 

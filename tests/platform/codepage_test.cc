@@ -17,9 +17,14 @@ TEST_F(CodePage, NamesUnderEachPage) {
   const std::string name = "\x9B\x9D\xD0";
   EXPECT_EQ(SelectedCodePage(), 437);
   EXPECT_EQ(CodePageToUtf8(name), "¢¥╨");
+  // The table the terminal back end draws the cells through.
+  EXPECT_EQ(CodePageToUnicode(0x9B), 0x00A2u);
+  EXPECT_EQ(CodePageToUnicode(0xD0), 0x2568u);
   ASSERT_EQ(SelectCodePage(850), 1);
   EXPECT_EQ(SelectedCodePage(), 850);
   EXPECT_EQ(CodePageToUtf8(name), "øØð");
+  EXPECT_EQ(CodePageToUnicode(0x9B), 0x00F8u);
+  EXPECT_EQ(CodePageToUnicode(0x9D), 0x00D8u);
   EXPECT_EQ(CodePageToUnicode(0xD0), 0x00F0u);
   // The PC's glyphs of the control bytes stay, ASCII stays.
   EXPECT_EQ(CodePageToUnicode(0x01), 0x263Au);
