@@ -65,7 +65,7 @@ uint8_t StampRecorded(uint32_t stamp) {
 std::string WallStampText(uint32_t stamp) {
   if (!StampRecorded(stamp)) return "-";
   const uint16_t date = StampDate(stamp), time = StampTime(stamp);
-  char text[24];
+  char text[40];  // room for any field values the compiler can see
   std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", DosYear(date), DosMonth(date),
                 DosDay(date), DosHours(time), DosMinutes(time), DosSeconds(time));
   return text;
