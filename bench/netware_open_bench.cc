@@ -49,9 +49,9 @@ tagNwImages& Images(uint32_t records) {
     dir.Directory = 1;
     for (uint32_t f = 0; f < 99; ++f) {
       tagNwEntrySpec file;
-      char name[16];
-      std::snprintf(name, sizeof name, "F%u.DAT", f);
-      file.Name = name;
+      char file_name[16];
+      std::snprintf(file_name, sizeof file_name, "F%u.DAT", f);
+      file.Name = file_name;
       file.LostParent = ++n % 1000 == 0;
       dir.Children.push_back(std::move(file));
     }

@@ -280,8 +280,8 @@ uint64_t CountFiles(CBatchSession& session, uint32_t id, const tagFilterStrings*
     stack.pop_back();
     for (const tagNWDIRENTRY& r : session.Children(dir)) {
       if (IsDirectory(r)) {
-        const uint32_t id = r.EntryID;  // a packed member: copied, never referenced
-        if (visited.insert(id).second) stack.push_back(id);
+        const uint32_t child = r.EntryID;  // a packed member: copied, never referenced
+        if (visited.insert(child).second) stack.push_back(child);
       } else if (Compare(r.Name, filters)) {
         ++files;
       }

@@ -1,12 +1,16 @@
+#include <cstdarg>
 #include <cstdio>
 
 #include "imagebuilder/image_builder.h"
 
 namespace {
 
-std::string Format(const char* format, auto... values) {
+[[gnu::format(printf, 1, 2)]] std::string Format(const char* format, ...) {
   char line[256];
-  std::snprintf(line, sizeof line, format, values...);
+  va_list values;
+  va_start(values, format);
+  std::vsnprintf(line, sizeof line, format, values);
+  va_end(values);
   return line;
 }
 

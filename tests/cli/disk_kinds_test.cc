@@ -134,8 +134,8 @@ TEST_P(AllKinds, ListAndExtractAsTheRawDisk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Converted, AllKinds, ::testing::ValuesIn(kKinds),
-                         [](const ::testing::TestParamInfo<tagKindCase>& info) {
-                           return std::string(info.param.Name);
+                         [](const ::testing::TestParamInfo<tagKindCase>& test) {
+                           return std::string(test.param.Name);
                          });
 
 // Damaged, cut-short and incomplete files: a clear error naming the file,
@@ -214,8 +214,8 @@ TEST_P(BadKinds, EndInAClearError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damaged, BadKinds, ::testing::ValuesIn(kBad),
-                         [](const ::testing::TestParamInfo<tagBadCase>& info) {
-                           return std::string(info.param.Name);
+                         [](const ::testing::TestParamInfo<tagBadCase>& test) {
+                           return std::string(test.param.Name);
                          });
 
 // Partitions of the NetWare formats this program does not read are named

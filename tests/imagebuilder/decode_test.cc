@@ -288,10 +288,10 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ImageBuilderShapes,
                                            tagShapeCase{5, 1, 0}, tagShapeCase{6, 1, 1},
                                            tagShapeCase{7, 1, 1}, tagShapeCase{3, 0, 0},
                                            tagShapeCase{7, 0, 1}),
-                         [](const auto& info) {
-                           return "Spb" + std::to_string(1 << info.param.Shift) +
-                                  (info.param.SubAllocation ? "SubAlloc" : "WholeBlocks") +
-                                  (info.param.HotFix ? "HotFix" : "NoHotFix");
+                         [](const auto& test) {
+                           return "Spb" + std::to_string(1 << test.param.Shift) +
+                                  (test.param.SubAllocation ? "SubAlloc" : "WholeBlocks") +
+                                  (test.param.HotFix ? "HotFix" : "NoHotFix");
                          });
 
 TEST(ImageBuilderDecode, SegmentsOverSeveralDisksWithBadUnits) {
@@ -422,6 +422,6 @@ INSTANTIATE_TEST_SUITE_P(
                          s.Disks[0].DosSectors = 1000;
                          s.Disks[0].PartitionStart = 500;
                        }}),
-    [](const auto& info) { return std::string(info.param.What); });
+    [](const auto& test) { return std::string(test.param.What); });
 
 }  // namespace

@@ -182,8 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Stages, AllocationFailureTest,
                          ::testing::Values(tagStage{"Opening", &Opening, 0},
                                            tagStage{"Expanding", &Expanding, 1},
                                            tagStage{"Saving", &Saving, 1}),
-                         [](const ::testing::TestParamInfo<tagStage>& info) {
-                           return std::string(info.param.Name);
+                         [](const ::testing::TestParamInfo<tagStage>& test) {
+                           return std::string(test.param.Name);
                          });
 
 }  // namespace

@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EwfCase{"OneCompressedSegment", 0, 1, "disk.E01", 1},
                       EwfCase{"SplitSetOpenedByItsFirstFile", 1u << 20, 0, "disk.E01", 3},
                       EwfCase{"SplitSetOpenedByALaterFile", 1u << 20, 1, "disk.E02", 2}),
-    [](const ::testing::TestParamInfo<EwfCase>& info) { return std::string(info.param.Name); });
+    [](const ::testing::TestParamInfo<EwfCase>& test) { return std::string(test.param.Name); });
 
 TEST_F(DiskSources, EwfImagesAreNeverWritten) {
   if (!EwfSupported()) GTEST_SKIP() << "E01 support was not built in";

@@ -185,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
                             CopySectors(im, kVolumeStart, 2, total - 600 + 128);
                           },
                           {kDataArea}}),
-    [](const ::testing::TestParamInfo<LostPartitionCase>& info) {
-      std::string name = info.param.Name;
+    [](const ::testing::TestParamInfo<LostPartitionCase>& test) {
+      std::string name = test.param.Name;
       for (char& ch : name)
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;
