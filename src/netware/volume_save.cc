@@ -508,7 +508,7 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
   std::unordered_set<uint32_t> ancestors;  // ids of the folders on the stack
   int16_t result = 0;
 
-  auto identify = [](int fd, dev_t& dev, ino_t& ino) {
+  auto identify = [](int fd, dev_t& dev, ino_t& ino) -> uint8_t {
     struct stat st {};
     if (fstat(fd, &st) != 0) return 0;
     dev = st.st_dev;

@@ -15,7 +15,7 @@ void FillVolumeEntry(tagNWVOLUME* volume, const uint8_t* entry) {
   std::memcpy(volume->VolumeName, entry + kVolName, kVolNameSize);
   volume->VolumeName[kVolNameSize] = 0;
   const uint8_t shift = entry[kVolBlockShift];
-  volume->SectorsPerBlock = shift < 8 ? static_cast<uint8_t>(1u << shift) : 0;
+  volume->SectorsPerBlock = shift < 8 ? static_cast<uint8_t>(1u << shift) : uint8_t{0};
   volume->NoOfSegments = entry[kVolNoOfSegments];
   volume->SegmentNo = entry[kVolSegmentNo];
   volume->SegmentStartSector = ReadLE32(entry + kVolSegmentStartSector);

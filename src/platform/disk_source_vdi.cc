@@ -71,7 +71,7 @@ class VdiDiskSource : public WindowedDiskSource {
       return 0;
     }
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-    auto bad = [&](const std::string& why) {
+    auto bad = [&](const std::string& why) -> uint8_t {
       errorText = "cannot open the VDI disk '" + path + "': " + why;
       return 0;
     };

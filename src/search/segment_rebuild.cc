@@ -1,5 +1,6 @@
 #include "search/segment_rebuild.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -257,10 +258,10 @@ uint32_t FillPatterns(PhysDisk* disk, tagSegInfo* first, tagSegPattern* patterns
     ExtendLastToDiskEnd(first, last);
     return 0;
   }
-  fatBlocks = chainBytes / sizeof(tagChainRecord);
+  fatBlocks = chainBytes / static_cast<uint32_t>(sizeof(tagChainRecord));
 
   tagSegBoundary bounds[kMaxBoundaries];
-  uint32_t noOfBounds = boundsBytes / sizeof(tagSegBoundary);
+  uint32_t noOfBounds = boundsBytes / static_cast<uint32_t>(sizeof(tagSegBoundary));
   if (noOfBounds && !RestoreFromXMS(boundsHandle, bounds, 0, boundsBytes)) noOfBounds = 0;
   ReleaseMemory(boundsHandle);
 
@@ -342,7 +343,9 @@ uint32_t SearchSegment(PhysDisk* disk, tagSegInfo* first) {
   uint32_t fatBlocks = 0;
   uint32_t n = FillPatterns(disk, first, patterns, fatBlocks);
   uint64_t described = static_cast<uint64_t>(fatBlocks) * spb * kSectorSize / kFatEntrySize;
-  uint32_t dir = FindDirBlock(first, disk, described > UINT32_MAX ? UINT32_MAX : described);
+  // Clamped, so the cast loses nothing.
+  uint32_t dir =
+      FindDirBlock(first, disk, static_cast<uint32_t>(std::min<uint64_t>(described, UINT32_MAX)));
 
   const uint32_t a = first->StartSector % kScanStep;
   char title[64];
