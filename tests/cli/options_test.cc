@@ -104,6 +104,16 @@ TEST(BatchOptions, RefusedCommandLines) {
       {{"scan", "--kind", "start", "-p", "V:", "x.img"}, "option -p is not an option of 'scan'"},
       {{"volumes", "--mapfile", "x.img", "x.img"}, "--mapfile takes IMAGE=MAPFILE, not 'x.img'"},
       {{"volumes", "--frobnicate", "x.img"}, "unknown option --frobnicate"},
+      {{"report", "-p", "V:", "x.img"}, "'report' needs --format dfxml|bodyfile|hashdeep"},
+      {{"report", "--format", "csv", "-p", "V:", "x.img"},
+       "--format takes dfxml, bodyfile or hashdeep, not 'csv'"},
+      {{"extract", "--hashes", "out/../out/list", "-p", "V:", "-o", "out", "x.img"},
+       "the record out/../out/list would be written inside OUTDIR out"},
+      {{"extract", "--dfxml", "./o/sub/r.xml", "-p", "V:", "-o", "o/", "x.img"},
+       "the record ./o/sub/r.xml would be written inside OUTDIR o/"},
+      {{"ls", "--timezone", "Nowhere/City", "-p", "V:", "x.img"},
+       "unknown time zone: Nowhere/City"},
+      {{"ls", "--codepage", "CP850", "-p", "V:", "x.img"}, "unknown code page: CP850"},
   };
   for (const auto& c : cases) {
     tagBatchOptions o;

@@ -1,0 +1,175 @@
+// nwrecover report --format dfxml of a volume of 100 000 files against the
+// way to the same hashes without it: extract, then md5sum, sha1sum and
+// sha256sum of the extracted files, in the same iteration, both run as the
+// real program on the same image. The goal is a time_ratio (report's time
+// / the baseline's) of at most 1.0.
+//
+// Also the peak memory of report against that of ls -R of the same volume
+// at 10 000, 100 000 and 1 000 000 entries: report streams its record, so
+// report_minus_ls_kb stays flat as the volume grows.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imagebuilder/image_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct tagReportVolume {
+  fs::path Folder;
+  std::string Image;
+  uint64_t Bytes = 0;
+  std::string Error;
+
+  ~tagReportVolume() {
+    std::error_code ignored;
+    if (!Folder.empty()) fs::remove_all(Folder, ignored);
+  }
+
+  // files files in folders of 1000; with data, 1 to 2000 bytes each, else
+  // none (an entry only).
+  uint8_t Build(uint32_t files, uint8_t withData) {
+    std::string pattern = (fs::temp_directory_path() / "nwr-report-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return 0;
+    Folder = pattern;
+    std::mt19937 random(11);
+    tagNwImageSpec spec;
+    spec.Disks.resize(1);
+    tagNwVolumeSpec v;
+    v.Name = "SYS";
+    v.BlockShift = 3;
+    for (uint32_t d = 0; d * 1000 < files; ++d) {
+      tagNwEntrySpec dir = NwDir("DIR" + std::to_string(d), {});
+      for (uint32_t f = 0; f < 1000 && d * 1000 + f < files; ++f) {
+        tagNwEntrySpec file;
+        file.Name = "F" + std::to_string(f) + ".DAT";
+        if (withData) {
+          file.Data.resize(1 + random() % 2000);
+          for (auto& b : file.Data) b = static_cast<uint8_t>(random());
+          Bytes += file.Data.size();
+        }
+        dir.Children.push_back(std::move(file));
+      }
+      v.Root.push_back(std::move(dir));
+    }
+    const uint64_t dirBlocks = (static_cast<uint64_t>(files) + files / 1000 + 64) * 128 / 4096;
+    // A segment holds at most 32 768 blocks (its FAT blocks lie in its first
+    // 64): the volume takes as many as it needs.
+    uint64_t blocks = Bytes * 3 / 4096 + 2 * dirBlocks + 4000;
+    while (blocks > 0) {
+      const uint32_t part = static_cast<uint32_t>(blocks < 30000 ? blocks : 30000);
+      v.Segments.push_back({0, part});
+      blocks -= part;
+    }
+    spec.Volumes.push_back(std::move(v));
+    tagNwImages images;
+    if (!BuildNwImages(spec, images, Error)) return 0;
+    if (!WriteNwImages(images, Folder.string(), Error)) return 0;
+    Image = images.DiskInfo[0].Path;
+    return 1;
+  }
+};
+
+// Runs command through the shell; the seconds it took and the peak resident
+// size of its largest process in KB (-1 seconds when it failed).
+double Run(const std::string& command, long& peakKb) {
+  auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage use {};
+  if (pid < 0 || wait4(pid, &status, 0, &use) != pid) return -1;
+  peakKb = use.ru_maxrss;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+const std::string kProgram = "'" NWR_BINARY "'";
+
+void BM_ReportVersusExtractAndSums(benchmark::State& state) {
+  tagReportVolume v;
+  if (!v.Build(static_cast<uint32_t>(state.range(0)), 1)) {
+    state.SkipWithError(("cannot build the volume: " + v.Error).c_str());
+    return;
+  }
+  const std::string image = "'" + v.Image + "'";
+  const std::string out = "'" + (v.Folder / "x").string() + "'";
+  const std::string report =
+      "TZ=UTC " + kProgram + " report --format dfxml -p SYS: " + image + " >/dev/null";
+  const std::string baseline = "TZ=UTC " + kProgram + " extract -p SYS: -o " + out + " " + image +
+                               " 2>/dev/null && cd " + out +
+                               " && for s in md5sum sha1sum sha256sum; do find . -type f "
+                               "-print0 | xargs -0 $s >/dev/null || exit 1; done";
+  long peak = 0;
+  Run(report, peak);  // warms the page cache
+  double reportSeconds = 0, baselineSeconds = 0;
+  for (auto _ : state) {
+    const double r = Run(report, peak);
+    const double b = Run(baseline, peak);
+    if (r < 0 || b < 0) {
+      state.SkipWithError("a run failed");
+      return;
+    }
+    reportSeconds += r;
+    baselineSeconds += b;
+    state.SetIterationTime(r);
+    std::error_code ignored;
+    fs::remove_all(v.Folder / "x", ignored);
+  }
+  state.counters["files"] = static_cast<double>(state.range(0));
+  state.counters["time_ratio"] = reportSeconds / baselineSeconds;
+  state.SetBytesProcessed(static_cast<int64_t>(v.Bytes) * state.iterations());
+}
+BENCHMARK(BM_ReportVersusExtractAndSums)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+void BM_ReportPeakMemory(benchmark::State& state) {
+  tagReportVolume v;
+  if (!v.Build(static_cast<uint32_t>(state.range(0)), 0)) {
+    state.SkipWithError(("cannot build the volume: " + v.Error).c_str());
+    return;
+  }
+  const std::string image = "'" + v.Image + "'";
+  long reportKb = 0, lsKb = 0;
+  for (auto _ : state) {
+    const double r =
+        Run(kProgram + " report --format dfxml -p SYS: " + image + " >/dev/null", reportKb);
+    const double l = Run(kProgram + " ls -R -p SYS: " + image + " >/dev/null", lsKb);
+    if (r < 0 || l < 0) {
+      state.SkipWithError("a run failed");
+      return;
+    }
+    state.SetIterationTime(r);
+  }
+  state.counters["entries"] = static_cast<double>(state.range(0));
+  state.counters["report_kb"] = static_cast<double>(reportKb);
+  state.counters["ls_kb"] = static_cast<double>(lsKb);
+  state.counters["report_minus_ls_kb"] = static_cast<double>(reportKb - lsKb);
+}
+BENCHMARK(BM_ReportPeakMemory)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace
