@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
     std::printf("nwrecover %s\n", NWR_VERSION);
     return 0;
   }
+  KeyboardSetMouse(options.NoMouse ? 0 : 1);
   if (options.Demo) return RunDemo();
   if (!BiosAttachDisks(options.Images, options.Mapfiles, options.Writable, errorText)) {
     std::fprintf(stderr, "nwrecover: %s\n", errorText.c_str());

@@ -42,6 +42,8 @@ class CMainScreen {
   // and the one box that names them in the full-screen program.
   const std::vector<std::string>& GetForeignPartitions() const { return ForeignPartitions; }
   void ShowForeignPartitions() const;
+  // The mouse event just read on the main screen.
+  void HandleMouse();
   // Collects the segments of all partitions into Segments, then
   // CreateVolumes; its result.
   uint8_t FillSegments();

@@ -133,10 +133,25 @@ int16_t CMainScreen::Run() {
       case kKeyDown:
         MoveDown();
         break;
+      case kKeyMouse:
+        HandleMouse();
+        break;
       default:
         break;
     }
   }
+}
+
+void CMainScreen::HandleMouse() {
+  const tagMouseEvent& e = KeyboardLastMouse();
+  const uint8_t pad = Menus.PadAt(e.Row, e.Col);
+  if (pad != CMenus::kNone && (e.Kind == kMousePress || e.Kind == kMouseDouble)) {
+    HandleMenuOptions(Menus.Run(pad));
+    return;
+  }
+  // A double click on a volume, or a click on " Ok ", opens it.
+  if (NoOfVolumes != 0 && VolumesDialog && VolumesDialog->HandleMouse())
+    SelectVolume(static_cast<int8_t>(VolumesDialog->GetCurrentSelection()));
 }
 
 // What the partition tables gave when they gave no volume.

@@ -171,7 +171,7 @@ void DeclareOptions(CLI::App& app, uint32_t accepts, tagTyped& t) {
     app.add_flag("--writable", t.Writable, "open the images for writing (read-only otherwise)");
     app.add_flag("--demo", t.Demo, "write the demo disks and start on them");
     app.add_flag("--version", t.Version, "print the version");
-    pending(app.add_flag("--no-mouse", t.NoMouse, "leave the mouse to the terminal"));
+    app.add_flag("--no-mouse", t.NoMouse, "leave the mouse to the terminal (its own selection)");
   }
   if (has(kOptEvery)) {
     Repeatable(app.add_option("--mapfile", t.Mapfiles,
@@ -339,6 +339,7 @@ uint8_t Finish(const CLI::App& app, const tagTyped& t, uint32_t accepts, int arg
   o.Writable = t.Writable;
   o.Demo = t.Demo;
   o.Version = t.Version;
+  o.NoMouse = t.NoMouse;
   if (!t.Include.empty() && !t.Exclude.empty()) {
     errorText = "--include and --exclude cannot be used together";
     return 0;
@@ -428,7 +429,7 @@ uint8_t Finish(const CLI::App& app, const tagTyped& t, uint32_t accepts, int arg
     }
 
   if (o.Command.empty()) {  // the full-screen start
-    if (o.Demo && argc != 2) {
+    if (o.Demo && argc != (o.NoMouse ? 3 : 2)) {
       errorText = "--demo takes no other arguments";
       return 0;
     }

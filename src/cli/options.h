@@ -22,6 +22,7 @@ struct tagBatchOptions {
   uint8_t Writable = 0;  // --writable
   uint8_t Demo = 0;      // --demo
   uint8_t Version = 0;   // --version
+  uint8_t NoMouse = 0;   // --no-mouse
   // The batch commands.
   uint8_t Json = 0;
   uint8_t Recursive = 0;

@@ -145,6 +145,11 @@ class CExplorerDisplay {
   void ShowHelp(const char* text);
   // The whole bottom line: the pane help and the title.
   void ShowBottomLine();
+  // The mouse event just read: a click on a menu title opens its pad, on a
+  // pane row moves the cursor there (a double click on a list row acts as
+  // Enter), the wheel moves in the pane under the pointer. 0 when a menu
+  // choice leaves the explorer.
+  uint8_t HandleMouse();
   // One key of the loop: 1 to go on, 0 when the loop ends.
   uint8_t HandleKey(uint16_t key);
   // Space: toggles the selection of the active pane's cursor row.

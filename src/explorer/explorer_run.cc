@@ -236,6 +236,8 @@ uint8_t CExplorerDisplay::HandleKey(uint16_t key) {
       return HandleMenuOptions(item == CMenus::kNone ? -1 : static_cast<int8_t>(item)) == 27 ? 0
                                                                                              : 1;
     }
+    case kKeyMouse:
+      return HandleMouse();
     case kKeyF2:
       HandleF2Key();
       return 1;
@@ -276,6 +278,51 @@ uint8_t CExplorerDisplay::HandleKey(uint16_t key) {
     default:
       return 1;
   }
+}
+
+uint8_t CExplorerDisplay::HandleMouse() {
+  const tagMouseEvent& e = KeyboardLastMouse();
+  const bool press = e.Kind == kMousePress || e.Kind == kMouseDouble;
+  const uint8_t pad = Menus.PadAt(e.Row, e.Col);
+  if (press && pad != CMenus::kNone) {
+    const uint8_t item = Menus.Run(pad);
+    return HandleMenuOptions(item == CMenus::kNone ? -1 : static_cast<int8_t>(item)) == 27 ? 0 : 1;
+  }
+  const int row = e.Row - kPaneTop;
+  if (row < 0 || row >= kPaneRows) return 1;
+  const bool inTree = e.Col >= kTreeLeft && e.Col <= kTreeRight;
+  const bool inList = e.Col >= kListLeft && e.Col <= kListRight;
+  if (!inTree && !inList) return 1;
+  // The pane under the pointer takes the keyboard, as Tab would give it.
+  if (inTree && ListActive) {
+    ListActive = 0;
+    SetSortItemsDisabled(1);
+  } else if (inList && !ListActive) {
+    if (CurrentTreeItem.NoOfSubDirs + CurrentTreeItem.NoOfFiles == 0) return 1;
+    ListActive = 1;
+    SetSortItemsDisabled(0);
+  }
+  if (e.Kind == kMouseWheelUp || e.Kind == kMouseWheelDown) {
+    // Three rows, through the keys, so each step is painted as a key's.
+    for (int i = 0; i < 3; ++i) KeyboardPush(e.Kind == kMouseWheelUp ? kKeyUp : kKeyDown);
+    return 1;
+  }
+  if (!press) return 1;
+  if (inTree) {
+    for (int r = TreeRow; r < row; ++r) TreeDown();
+    for (int r = TreeRow; r > row; --r) TreeUp();
+    return 1;
+  }
+  if (ListSize == 0) return 1;
+  const int before = ListRow;
+  for (int r = ListRow; r < row; ++r) ListDown();
+  for (int r = ListRow; r > row; --r) ListUp();
+  // A double click on a row acts as Enter.
+  if (e.Kind == kMouseDouble && ListRow == row && before == row) {
+    ReadListRow(ListPos, CurrentListItem);
+    EnterKey();
+  }
+  return 1;
 }
 
 void CExplorerDisplay::ToggleSelection() {

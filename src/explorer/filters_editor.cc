@@ -39,8 +39,8 @@ constexpr const char* kKeyHelp[] = {"Ins      - Add Row", "Ctrl Del - Remove Row
 constexpr uint8_t kKeyHelpRow = 19;
 constexpr uint8_t kKeyHelpCol = 28, kKeyHelpRight = 53;
 
-constexpr uint16_t kEditKeys[] = {kKeyEsc,  kKeyEnter,    kKeyTab,     kKeyIns, kKeyUp,
-                                  kKeyDown, kKeyShiftTab, kKeyCtrlDel, 0};
+constexpr uint16_t kEditKeys[] = {kKeyEsc,  kKeyEnter,    kKeyTab,     kKeyIns,   kKeyUp,
+                                  kKeyDown, kKeyShiftTab, kKeyCtrlDel, kKeyMouse, 0};
 
 }  // namespace
 
@@ -251,6 +251,23 @@ void Filters::Run() {
       case kKeyCtrlDel:
         if (ModeFocus == 0) DeleteFilter();
         break;
+      case kKeyMouse: {
+        // A click on an option chooses it; one on "  Ok  " ends as Enter.
+        const tagMouseEvent& e = KeyboardLastMouse();
+        if (e.Kind != kMousePress && e.Kind != kMouseDouble) break;
+        const int8_t option = ModeButtons ? ModeButtons->OptionAt(e.Row, e.Col) : -1;
+        if (option >= 0) {
+          ModeFocus = 1;
+          ModeButtons->cHighLight(0);
+          ModeButtons->Cursor = option;
+          ModeButtons->Choose(option);
+        } else if (OkButton && e.Row == OkButton->Row && e.Col >= OkButton->Col &&
+                   e.Col < OkButton->Col + OkButton->Width) {
+          OkButton->OnEnter();
+          key = kKeyEnter;
+        }
+        break;
+      }
       default:
         break;
     }

@@ -232,8 +232,59 @@ size_t DecodeSequence(std::string_view bytes, uint8_t final, uint16_t& key, bool
   return bytes.size();
 }
 
+// The event of a mouse button code (the X10 and SGR bits: 0-2 the button,
+// 3 a release in X10, +32 motion, +64 the wheel); 0 when it is none.
+uint8_t MouseEventOf(int code, uint8_t release, int col, int row, tagMouseEvent* mouse) {
+  if (release || (code & 32) || col < 1 || row < 1) return 0;
+  tagMouseEvent e;
+  if (code & 64) {
+    if ((code & 3) > 1) return 0;  // sideways wheels
+    e.Kind = (code & 3) == 0 ? kMouseWheelUp : kMouseWheelDown;
+  } else {
+    if ((code & 3) == 3) return 0;  // X10's release
+    e.Kind = kMousePress;
+    e.Button = static_cast<uint8_t>(code & 3);
+  }
+  e.Row = static_cast<int16_t>(row > 9999 ? 9999 : row);
+  e.Col = static_cast<int16_t>(col > 9999 ? 9999 : col);
+  if (mouse) *mouse = e;
+  return 1;
+}
+
+// ESC [ M b x y: three bytes of 32 + value after the introducer.
+size_t DecodeX10Mouse(std::string_view bytes, uint8_t final, uint16_t& key, tagMouseEvent* mouse) {
+  if (bytes.size() < 6) return final ? bytes.size() : 0;
+  const int b = static_cast<uint8_t>(bytes[3]) - 32;
+  const int x = static_cast<uint8_t>(bytes[4]) - 32;
+  const int y = static_cast<uint8_t>(bytes[5]) - 32;
+  if (b >= 0 && MouseEventOf(b, 0, x, y, mouse)) key = kKeyMouse;
+  return 6;
+}
+
+// ESC [ < b ; x ; y M (a press) or m (a release).
+size_t DecodeSgrMouse(std::string_view bytes, uint8_t final, uint16_t& key, tagMouseEvent* mouse) {
+  int values[3] = {0, 0, 0};
+  int index = 0;
+  for (size_t i = 3; i < bytes.size() && i < kMaxSequence; ++i) {
+    const char c = bytes[i];
+    if (c >= '0' && c <= '9') {
+      if (index <= 2 && values[index] < 100000) values[index] = values[index] * 10 + (c - '0');
+    } else if (c == ';') {
+      if (index < 3) ++index;  // a fourth field makes the report broken
+    } else if (c == 'M' || c == 'm') {
+      if (index == 2 && MouseEventOf(values[0], c == 'm', values[1], values[2], mouse))
+        key = kKeyMouse;
+      return i + 1;
+    } else {
+      return i;  // broken: dropped, the odd byte decoded on its own
+    }
+  }
+  if (bytes.size() >= kMaxSequence) return kMaxSequence;
+  return final ? bytes.size() : 0;
+}
+
 size_t DecodeEscape(std::string_view bytes, const std::vector<KeySequence>& table, uint8_t final,
-                    uint16_t& key) {
+                    uint16_t& key, tagMouseEvent* mouse) {
   bool wait = false;
   size_t matched = MatchTable(bytes, table, key, wait);
   if (wait && !final) return 0;
@@ -256,6 +307,8 @@ size_t DecodeEscape(std::string_view bytes, const std::vector<KeySequence>& tabl
       if (letter >= 'A' && letter <= 'E') key = static_cast<uint16_t>((0x3B + letter - 'A') << 8);
       return 4;
     }
+    if (bytes.size() >= 3 && bytes[2] == 'M') return DecodeX10Mouse(bytes, final, key, mouse);
+    if (bytes.size() >= 3 && bytes[2] == '<') return DecodeSgrMouse(bytes, final, key, mouse);
     return DecodeSequence(bytes, final, key, false);
   }
   if (next == 'O') {
@@ -328,11 +381,11 @@ size_t DecodeUtf8(std::string_view bytes, uint8_t final, uint8_t textInput, uint
 }  // namespace
 
 size_t DecodeKey(std::string_view bytes, const std::vector<KeySequence>& table, uint8_t final,
-                 uint16_t& key, uint8_t textInput) {
+                 uint16_t& key, uint8_t textInput, tagMouseEvent* mouse) {
   key = 0;
   if (bytes.empty()) return 0;
   uint8_t b = static_cast<uint8_t>(bytes[0]);
-  if (b == kEsc) return DecodeEscape(bytes, table, final, key);
+  if (b == kEsc) return DecodeEscape(bytes, table, final, key, mouse);
   if (b >= 0x80) return DecodeUtf8(bytes, final, textInput, key);
   switch (b) {
     case 0x00:  // would read as the prefix of an extended key
@@ -351,12 +404,17 @@ size_t DecodeKey(std::string_view bytes, const std::vector<KeySequence>& table, 
 }
 
 uint8_t DecodeKeys(std::string& queue, const std::vector<KeySequence>& table, uint8_t final,
-                   std::vector<uint16_t>& keys, uint8_t textInput) {
+                   std::vector<uint16_t>& keys, uint8_t textInput,
+                   std::vector<tagMouseEvent>* mice) {
   size_t at = 0;
   while (at < queue.size()) {
     uint16_t key = 0;
-    size_t taken = DecodeKey(std::string_view(queue).substr(at), table, final, key, textInput);
+    tagMouseEvent mouse;
+    size_t taken =
+        DecodeKey(std::string_view(queue).substr(at), table, final, key, textInput, &mouse);
     if (!taken) break;
+    if (key == kKeyMouse && !mice) key = 0;  // nobody takes the event
+    if (key == kKeyMouse) mice->push_back(mouse);
     if (key) keys.push_back(key);
     at += taken;
   }

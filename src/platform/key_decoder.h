@@ -25,6 +25,23 @@
 #include <string_view>
 #include <vector>
 
+// A mouse report as the terminal sends it: ESC [ M b x y (X10, each byte
+// 32 + value) or ESC [ < b ; x ; y M (SGR; m for a release). Button
+// releases and motion are no event (dropped); column and row are the
+// terminal's, 1-based.
+enum : uint8_t {
+  kMousePress = 1,   // a button went down
+  kMouseDouble = 2,  // the second press of a double click (the back end decides)
+  kMouseWheelUp = 3,
+  kMouseWheelDown = 4,
+};
+struct tagMouseEvent {
+  uint8_t Kind = 0;
+  uint8_t Button = 0;  // 0 left, 1 middle, 2 right
+  int16_t Row = 0;
+  int16_t Col = 0;
+};
+
 // One sequence a terminal sends for a key. Only sequences that begin with
 // ESC are matched from a table; single bytes are decoded by their value.
 struct KeySequence {
@@ -38,15 +55,18 @@ struct KeySequence {
 // of a sequence that more input may complete and final is 0; with final
 // set, what is there is settled (a lone ESC becomes Esc, a cut sequence is
 // dropped).
-// textInput is set while an edit field reads the keys.
+// textInput is set while an edit field reads the keys. A mouse report
+// gives the key kKeyMouse and its event in mouse.
 size_t DecodeKey(std::string_view bytes, const std::vector<KeySequence>& table, uint8_t final,
-                 uint16_t& key, uint8_t textInput = 0);
+                 uint16_t& key, uint8_t textInput = 0, tagMouseEvent* mouse = nullptr);
 
 // Decodes every key it can from the front of queue, appends them to keys
 // and removes their bytes; an unfinished sequence stays in queue unless
 // final is set. The result is 1 when bytes remain (waiting for more).
+// The event of each kKeyMouse in keys is appended to mice.
 uint8_t DecodeKeys(std::string& queue, const std::vector<KeySequence>& table, uint8_t final,
-                   std::vector<uint16_t>& keys, uint8_t textInput = 0);
+                   std::vector<uint16_t>& keys, uint8_t textInput = 0,
+                   std::vector<tagMouseEvent>* mice = nullptr);
 
 // The bytes getch delivers for a key: a plain key as itself, an extended
 // key as 0 and its scan code. The count (1 or 2).

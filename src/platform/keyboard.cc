@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/key_decoder.h"
+#include "platform/keys.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -22,6 +23,10 @@ struct Keyboard {
   uint8_t polled = 0;
   uint32_t lastPoll = 0;
   uint8_t textInput = 0;
+  uint8_t mouseOn = 1;
+  std::deque<tagMouseEvent> mice;  // one per kKeyMouse still queued
+  tagMouseEvent lastMouse;
+  uint8_t afterPrefix = 0;  // the byte given last was an extended key's 0
 };
 
 Keyboard& K() {
@@ -35,8 +40,15 @@ void PushCode(uint16_t key) {
 }
 
 int16_t Pop() {
-  uint8_t b = K().queue.front();
-  K().queue.pop_front();
+  Keyboard& k = K();
+  uint8_t b = k.queue.front();
+  k.queue.pop_front();
+  // The scan code of kKeyMouse takes its event along.
+  if (k.afterPrefix && b == (kKeyMouse >> 8) && !k.mice.empty()) {
+    k.lastMouse = k.mice.front();
+    k.mice.pop_front();
+  }
+  k.afterPrefix = !k.afterPrefix && b == 0;
   return b;
 }
 
@@ -122,6 +134,8 @@ size_t KeyboardPending() {
 }
 void KeyboardClear() {
   K().queue.clear();
+  K().mice.clear();
+  K().afterPrefix = 0;
   K().dryCount = 0;
 }
 void KeyboardSetFeeder(void (*feeder)()) {
@@ -132,6 +146,20 @@ void KeyboardSetDryHandler(void (*handler)()) {
 }
 uint32_t KeyboardDryCount() {
   return K().dryCount;
+}
+
+void KeyboardPushMouse(const tagMouseEvent& event) {
+  K().mice.push_back(event);
+  PushCode(kKeyMouse);
+}
+const tagMouseEvent& KeyboardLastMouse() {
+  return K().lastMouse;
+}
+void KeyboardSetMouse(uint8_t on) {
+  K().mouseOn = on;
+}
+uint8_t KeyboardMouse() {
+  return K().mouseOn;
 }
 
 void KeyboardSetTextInput(uint8_t on) {

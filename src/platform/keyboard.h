@@ -12,6 +12,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "platform/key_decoder.h"
+
 int16_t getch();
 int16_t kbhit();
 
@@ -38,6 +40,16 @@ void KeyboardSetDryHandler(void (*handler)());
 // has not run dry. Null for none.
 void KeyboardSetFeeder(void (*feeder)());
 uint32_t KeyboardDryCount();
+
+// A mouse event: the key kKeyMouse (0, then 0xFE) is queued and the event
+// beside it; once getch has given that key, KeyboardLastMouse is its event,
+// in screen coordinates (1-based, row first).
+void KeyboardPushMouse(const tagMouseEvent& event);
+const tagMouseEvent& KeyboardLastMouse();
+// Whether the terminal reports the mouse (off with --no-mouse); set before
+// the terminal opens.
+void KeyboardSetMouse(uint8_t on);
+uint8_t KeyboardMouse();
 
 // Set while an edit field reads keys: a character that a terminal may
 // send for Alt + key (é for Alt+i) is then typed text, not an Alt key.

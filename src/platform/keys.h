@@ -35,6 +35,9 @@ inline constexpr uint16_t kKeyDel = 0x5300;
 inline constexpr uint16_t kKeyCtrlEnd = 0x7500;
 inline constexpr uint16_t kKeyCtrlHome = 0x7700;
 inline constexpr uint16_t kKeyCtrlDel = 0x9300;
+// Not a PC key: a mouse event waits (KeyboardLastMouse, once read). Loops
+// that know no mouse ignore it as any unknown extended key.
+inline constexpr uint16_t kKeyMouse = 0xFE00;
 
 // Scan code of Alt + a printable key (a letter in either case, a digit, a
 // punctuation key; a shifted symbol gives the code of its key, as the PC

@@ -36,6 +36,8 @@
 // From platform/keyboard.h, whose getch cannot share a file with curses'.
 void KeyboardPushBytes(const uint8_t* bytes, size_t count);
 uint8_t KeyboardTextInput();
+void KeyboardPushMouse(const tagMouseEvent& event);
+uint8_t KeyboardMouse();
 
 namespace {
 
@@ -49,6 +51,12 @@ constexpr int kMaxBytesPerRead = 4096;
 constexpr int kMaxEmptyPolls = 3;
 // Ctrl-C arrives as this byte in raw mode; it ends the program as SIGINT.
 constexpr int kCtrlC = 3;
+// Two presses of a button on one cell within this time are a double click.
+constexpr uint32_t kDoubleClickMs = 400;
+// Button presses reported (1000), in the SGR form (1006) where the
+// terminal knows it, which has no limit on the columns.
+constexpr char kMouseOn[] = "\x1b[?1000h\x1b[?1006h";
+constexpr char kMouseOff[] = "\x1b[?1006l\x1b[?1000l";
 
 // DOS colour number (blue = 1, red = 4) to the curses one (red = 1, blue = 4).
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -82,6 +90,9 @@ struct Terminal {
   std::string input;  // bytes waiting for the rest of a sequence
   uint32_t inputSince = 0;
   uint8_t gone = 0;
+  uint8_t mouse = 0;  // reports asked of the terminal
+  tagMouseEvent lastPress;
+  uint32_t lastPressAt = 0;
   // For the signal handler, which may only make async-signal-safe calls:
   // the terminal modes to go back to and what a normal exit writes.
   struct termios shellModes = {};
@@ -283,6 +294,27 @@ int ReadAvailable() {
   return count;
 }
 
+// A mouse event in screen coordinates: the terminal's less the margins of
+// a centred screen; one outside the screen is dropped. A second press of
+// the left button on the cell of the first, soon after, is a double click.
+uint8_t PushMouse(tagMouseEvent e) {
+  Terminal& t = T();
+  if (!t.mouse) return 0;  // not asked for (--no-mouse): a report is no key
+  e.Row = static_cast<int16_t>(e.Row - t.top);
+  e.Col = static_cast<int16_t>(e.Col - t.left);
+  if (e.Row < 1 || e.Row > kScreenRows || e.Col < 1 || e.Col > kScreenCols) return 0;
+  if (e.Kind == kMousePress && e.Button == 0) {
+    const uint32_t now = MonotonicMs();
+    if (t.lastPress.Kind == kMousePress && t.lastPress.Row == e.Row && t.lastPress.Col == e.Col &&
+        now - t.lastPressAt < kDoubleClickMs)
+      e.Kind = kMouseDouble;
+    t.lastPress = e;
+    t.lastPressAt = now;
+  }
+  KeyboardPushMouse(e);
+  return 1;
+}
+
 // Decodes the bytes read so far; a sequence left unfinished for longer than
 // the Esc wait is settled. The result is the count of keys pushed. While
 // the terminal is too small to show the screen, keys are read and
@@ -293,19 +325,26 @@ size_t DecodeInput() {
   if (t.input.empty()) return 0;
   uint8_t final = (MonotonicMs() - t.inputSince >= kEscWaitMs) ? 1 : 0;
   std::vector<uint16_t> keys;
+  std::vector<tagMouseEvent> mice;
   size_t before = t.input.size();
-  DecodeKeys(t.input, t.keyTable, final, keys, KeyboardTextInput());
+  DecodeKeys(t.input, t.keyTable, final, keys, KeyboardTextInput(), &mice);
   if (!t.input.empty() && t.input.size() != before) t.inputSince = MonotonicMs();
   if (t.tooSmall) {
     for (uint16_t key : keys)
       if (key == kKeyEsc) raise(SIGINT);
     return 0;
   }
+  size_t pushed = 0, mouse = 0;
   for (uint16_t key : keys) {
+    if (key == kKeyMouse) {
+      if (PushMouse(mice[mouse++])) ++pushed;
+      continue;
+    }
     uint8_t bytes[2];
     KeyboardPushBytes(bytes, KeyToDosBytes(key, bytes));
+    ++pushed;
   }
-  return keys.size();
+  return pushed;
 }
 
 void CloseAtExit() {
@@ -353,6 +392,10 @@ void CatchEndSignals() {
 void PrepareExitBytes() {
   Terminal& t = T();
   t.exitLength = 0;
+  if (t.mouse) {
+    std::memcpy(t.exitBytes, kMouseOff, sizeof kMouseOff - 1);
+    t.exitLength = sizeof kMouseOff - 1;
+  }
   for (const char* name : {"sgr0", "clear", "cnorm", "rmkx", "rmcup"}) {
     const char* value = tigetstr(name);
     if (!value || value == reinterpret_cast<char*>(-1)) continue;
@@ -411,6 +454,11 @@ uint8_t TerminalOpen() {
            : t.colours == 8 ? TerminalKind::Colour8
            : hasDim         ? TerminalKind::Mono
                             : TerminalKind::MonoNoDim;
+  // The mouse where the terminal's entry says it reports one.
+  char* kmous = tigetstr("kmous");
+  t.mouse = KeyboardMouse() && kmous && kmous != reinterpret_cast<char*>(-1) && *kmous;
+  if (t.mouse) putp(kMouseOn);
+  t.lastPress = tagMouseEvent();
   PrepareExitBytes();
   t.nextPair = 1;
   std::memset(t.pairOf, 0, sizeof t.pairOf);
@@ -438,6 +486,7 @@ void TerminalClose() {
     reset_prog_mode();
     t.suspended = 0;
   }
+  if (t.mouse) putp(kMouseOff);
   PutCapability("rmkx");
   curs_set(1);
   endwin();
@@ -500,6 +549,7 @@ uint8_t TerminalReadKeys(uint8_t wait) {
 void TerminalSuspend() {
   Terminal& t = T();
   if (!t.open || t.suspended) return;
+  if (t.mouse) putp(kMouseOff);
   PutCapability("rmkx");
   def_prog_mode();
   endwin();
@@ -511,6 +561,7 @@ void TerminalResume() {
   if (!t.open || !t.suspended) return;
   reset_prog_mode();
   PutCapability("smkx");
+  if (t.mouse) putp(kMouseOn);
   t.suspended = 0;
   t.input.clear();
   Relayout();

@@ -309,6 +309,57 @@ void CDialog::SwitchView(int8_t backward) {
   }
 }
 
+int16_t CDialog::LineAt(int row, int col) const {
+  if (!Strings || !VertBar) return -1;
+  const int line = row - FirstLineRow();
+  if (line < 0 || line >= VisibleLines() || col < Col + 3 || col > Col + Width - 3) return -1;
+  const int index = Selection - CursorLine + line;
+  return index >= 0 && index < NoOfStrings ? static_cast<int16_t>(index) : -1;
+}
+
+int8_t CDialog::ButtonAt(int row, int col) const {
+  for (uint8_t i = 0; Buttons && i < NoOfButtons; ++i) {
+    const PushButton* b = Buttons[i];
+    if (b && row == b->Row && col >= b->Col && col < b->Col + b->Width)
+      return static_cast<int8_t>(i);
+  }
+  return -1;
+}
+
+void CDialog::SelectLine(int16_t index) {
+  if (CurrentView != 0 && Buttons && Buttons[CurrentView - 1])
+    Buttons[CurrentView - 1]->ActivateButton(0);
+  CurrentView = 0;
+  while (Selection < index && Selection < NoOfStrings - 1) MoveDown();
+  while (Selection > index && Selection > 0) MoveUp();
+}
+
+uint8_t CDialog::HandleMouse() {
+  const tagMouseEvent& e = KeyboardLastMouse();
+  const bool inside =
+      e.Row >= Row && e.Row <= Row + Height + 2 && e.Col >= Col && e.Col <= Col + Width;
+  if (e.Kind == kMouseWheelUp || e.Kind == kMouseWheelDown) {
+    if (!inside) return 0;
+    for (int i = 0; i < 3; ++i) e.Kind == kMouseWheelUp ? MoveUp() : MoveDown();
+    return 0;
+  }
+  const int16_t line = LineAt(e.Row, e.Col);
+  if (line >= 0) {
+    SelectLine(line);
+    return e.Kind == kMouseDouble ? 1 : 0;
+  }
+  const int8_t button = ButtonAt(e.Row, e.Col);
+  if (button < 0) return 0;
+  if (CurrentView == 0)
+    ShowCurrentLine(0);
+  else if (Buttons[CurrentView - 1])
+    Buttons[CurrentView - 1]->ActivateButton(0);
+  CurrentView = static_cast<int8_t>(button + 1);
+  CurrentButton = static_cast<uint8_t>(button);
+  Buttons[button]->ActivateButton(1);
+  return 1;
+}
+
 int16_t CDialog::Run() {
   if (!VertBar) return -1;
   Show();
@@ -341,6 +392,12 @@ int16_t CDialog::Run() {
           break;
         case kKeyPgDn:
           OnPgDn();
+          break;
+        case kKeyMouse:
+          if (HandleMouse()) {
+            result = Selection;
+            done = true;
+          }
           break;
         default:
           break;

@@ -49,6 +49,18 @@ class CDialog {
   // Modal: the selection on Enter (whatever has the focus), -1 on Esc.
   int16_t Run();
 
+  // The mouse. The line of the list shown on a cell (its index), or -1;
+  // the button whose face holds a cell, or -1.
+  int16_t LineAt(int row, int col) const;
+  int8_t ButtonAt(int row, int col) const;
+  // Gives the list the focus and moves the selection to a line.
+  void SelectLine(int16_t index);
+  // Acts on the mouse event just read: a click on a line selects it (and
+  // gives the list the focus), on a button focuses it; the wheel over the
+  // dialog moves the selection. 1 when a double click on a line or a click
+  // on a button asks for what Enter does.
+  uint8_t HandleMouse();
+
   int8_t GetCurrentView() const { return CurrentView; }
   uint8_t GetCurrentButton() const { return CurrentButton; }
   int16_t GetCurrentSelection() const { return Selection; }

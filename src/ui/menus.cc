@@ -55,6 +55,23 @@ int CMenus::PadColumn(uint8_t pad) const {
   return col;
 }
 
+uint8_t CMenus::PadAt(int row, int col) const {
+  if (row != kBarRow) return kNone;
+  for (uint8_t p = 0; p < NoOfPads; ++p) {
+    const int first = PadColumn(p);
+    if (col >= first && col <= first + TextLength(PadTitle(p)) + 1) return p;
+  }
+  return kNone;
+}
+
+int CMenus::EntryAt(int row, int col) const {
+  if (!SaveBuffer || CurrentPad >= NoOfPads) return -1;
+  const int entry = row - 3;
+  if (entry < 0 || entry >= ItemCounts[CurrentPad]) return -1;
+  if (col <= MenuCol || col > MenuCol + ItemWidths[CurrentPad] + 1) return -1;
+  return entry;
+}
+
 void CMenus::ShowPadTitle(uint8_t pad, int8_t selected) {
   const char* title = PadTitle(pad);
   int length = TextLength(title);
@@ -200,6 +217,27 @@ uint8_t CMenus::Run(uint8_t pad) {
       uint8_t key = static_cast<uint8_t>(getch());
       uint8_t scan = key == 0 ? static_cast<uint8_t>(getch()) : 0;
       if (found) ShowEntry(static_cast<uint8_t>(item), 0);
+      if (key == 0 && static_cast<uint16_t>(scan << 8) == kKeyMouse) {
+        const tagMouseEvent& e = KeyboardLastMouse();
+        if (e.Kind == kMouseWheelUp || e.Kind == kMouseWheelDown) {
+          up = e.Kind == kMouseWheelUp;
+          if (n) item = up ? (item == 0 ? n - 1 : item - 1) : (item + 1) % n;
+          continue;
+        }
+        const uint8_t title = PadAt(e.Row, e.Col);
+        if (title != kNone) {
+          if (title != pad) {
+            pad = title;
+            reopen = true;
+          }
+          continue;
+        }
+        const int entry = EntryAt(e.Row, e.Col);
+        if (entry < 0) return kNone;                          // a click beside the menu leaves it
+        if (!CurrentItems || !CurrentItems[entry]) continue;  // a separator
+        item = entry;
+        return Disabled(pad, static_cast<uint8_t>(item)) ? kNone : static_cast<uint8_t>(item);
+      }
       if (key == 0) {
         switch (static_cast<uint16_t>(scan << 8)) {
           case kKeyUp:

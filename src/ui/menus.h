@@ -37,11 +37,18 @@ class CMenus {
   void HideMenu();
   // Runs the menu from the given pad until an item is chosen (its index in
   // the pad that is current then) or the menu is left (kNone). Choosing a
-  // disabled item also gives kNone. The drop-down stays open.
+  // disabled item also gives kNone. The drop-down stays open. With the
+  // mouse: a click on an item chooses it, on a title opens that pad,
+  // anywhere else leaves the menu; the wheel moves as Up and Down.
   uint8_t Run(uint8_t pad);
   // First entry of the current pad whose hot letter is key, either case.
   uint8_t HandleHotkey(uint8_t key);
   uint8_t GetCurrentPad() const { return CurrentPad; }
+  // The pad whose title covers a cell of the bar, or kNone.
+  uint8_t PadAt(int row, int col) const;
+  // The entry of the open drop-down whose row holds a cell (separators
+  // included), or -1.
+  int EntryAt(int row, int col) const;
 
   uint8_t NormalAttr = 0;
   uint8_t SelectedAttr = 0;

@@ -147,6 +147,22 @@ uint8_t MsgBox(uint8_t row, uint8_t column, const char* const* lines, const char
       int16_t scan = getch();
       if (scan == kScanRight) step = 1;
       if (scan == kScanShiftTab || scan == kScanLeft) step = -1;
+      // A click on a button presses it, as Enter with the focus on it.
+      const tagMouseEvent& e = KeyboardLastMouse();
+      int clicked = -1;
+      if (scan == (kKeyMouse >> 8) && (e.Kind == kMousePress || e.Kind == kMouseDouble))
+        for (int i = 0; i < count; ++i)
+          if (e.Row == pushButtons[i].Row && e.Col >= pushButtons[i].Col &&
+              e.Col < pushButtons[i].Col + pushButtons[i].Width)
+            clicked = i;
+      if (clicked >= 0) {
+        pushButtons[focus].ActivateButton(0);
+        focus = clicked;
+        pushButtons[focus].ActivateButton(1);
+        pushButtons[focus].OnEnter();
+        result = static_cast<uint8_t>(focus);
+        break;
+      }
     } else if (key == kKeyTab) {
       step = 1;
     } else if (key == kKeyEnter) {

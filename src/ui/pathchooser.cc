@@ -152,6 +152,8 @@ class Chooser {
   void Move(int step);
   void TypeAhead(char ch);
   uint8_t OnEnter(char* path);
+  uint8_t OnMouse(char* path);
+  int CurrentRow(int pane) const;
   uint8_t Accept(char* path);
   void ChangeFolder(const std::string& folder);
 
@@ -523,6 +525,53 @@ uint8_t Chooser::Accept(char* path) {
   return kResultAccept;
 }
 
+int Chooser::CurrentRow(int pane) const {
+  return pane == kViewFiles ? FileRow : pane == kViewDirs ? DirRow : CurDrive - DriveTop;
+}
+
+// The mouse event just read: a click on an entry gives its pane the focus
+// and the cursor (a double click then acts as Enter), one on a button
+// presses it; the wheel moves in the pane under the pointer. The result as
+// OnEnter's.
+uint8_t Chooser::OnMouse(char* path) {
+  const tagMouseEvent& e = KeyboardLastMouse();
+  const bool wheel = e.Kind == kMouseWheelUp || e.Kind == kMouseWheelDown;
+  if (!wheel) {
+    for (int b = 0; b < NoOfButtons; ++b) {
+      const PushButton& button = Buttons[b];
+      if (e.Row == button.Row && e.Col >= button.Col && e.Col < button.Col + button.Width) {
+        SetView(kViewButtons + b);
+        return OnEnter(path);
+      }
+    }
+  }
+  for (int pane : {kViewFiles, kViewDirs, kViewDrives}) {
+    if (pane == kViewFiles && DirOnly) continue;
+    const int col = EntryColumn(pane);
+    if (!ViewUsable(pane) || e.Col < col || e.Col >= col + kEntryCells) continue;
+    if (e.Row < T + 4 || e.Row >= T + 4 + kPaneRows) return 0;
+    SetView(pane);
+    if (wheel) {
+      for (int i = 0; i < 3; ++i) Move(e.Kind == kMouseWheelUp ? -1 : 1);
+      return 0;
+    }
+    const int target = e.Row - (T + 4);
+    const int before = CurrentRow(pane);
+    for (int r = CurrentRow(pane); r < target; r = CurrentRow(pane)) {
+      Move(1);
+      if (CurrentRow(pane) == r) break;  // no entry there
+    }
+    for (int r = CurrentRow(pane); r > target; r = CurrentRow(pane)) {
+      Move(-1);
+      if (CurrentRow(pane) == r) break;
+    }
+    if (e.Kind == kMouseDouble && before == target && CurrentRow(pane) == target)
+      return OnEnter(path);
+    return 0;
+  }
+  return 0;
+}
+
 uint8_t Chooser::Run(char* path, const char* title) {
   CursorShape[0] = CursorStart();
   CursorShape[1] = CursorEnd();
@@ -560,6 +609,9 @@ uint8_t Chooser::Run(char* path, const char* title) {
           break;
         case kKeyShiftTab >> 8:
           MoveFocus(-1);
+          break;
+        case kKeyMouse >> 8:
+          result = OnMouse(path);
           break;
       }
     } else if (key == kKeyTab) {

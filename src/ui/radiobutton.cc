@@ -65,6 +65,22 @@ void RadioButton::HighLight(int8_t on) {
             on ? kMark : ' ');
 }
 
+int8_t RadioButton::OptionAt(int row, int col) const {
+  for (int i = 0; i < Count; ++i) {
+    const char* label = Labels && Labels[i] ? Labels[i] : "";
+    if (row == OptionRow(i) && col >= Col && col <= Col + 3 + static_cast<int>(std::strlen(label)))
+      return static_cast<int8_t>(i);
+  }
+  return -1;
+}
+
+void RadioButton::Choose(int8_t option) {
+  if (option < 0 || option >= Count) return;
+  HighLight(0);
+  Selected = option;
+  HighLight(1);
+}
+
 void RadioButton::Increase(int8_t forward) {
   if (Count == 0) return;
   HighLight(0);

@@ -30,6 +30,11 @@ class RadioButton {
   // The choice mark on (on) or off.
   void HighLight(int8_t on);
   int8_t ReturnPosition() const { return Selected; }
+  // The option whose row holds a cell from its parentheses to its label's
+  // end, or -1 (the mouse).
+  int8_t OptionAt(int row, int col) const;
+  // Moves the choice to an option.
+  void Choose(int8_t option);
 
   int8_t Row = 0;
   int8_t Col = 0;

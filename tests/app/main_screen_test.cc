@@ -93,6 +93,60 @@ TEST_F(MainScreenTest, AltNonLettersStayF9OpensToolsAndNothingFoundIsSaid) {
   EXPECT_TRUE(script.Done()) << script.Reached();
 }
 
+void Mouse(uint8_t kind, int row, int col) {
+  tagMouseEvent e;
+  e.Kind = kind;
+  e.Row = static_cast<int16_t>(row);
+  e.Col = static_cast<int16_t>(col);
+  KeyboardPushMouse(e);
+}
+
+// Where the screen shows text (row and column), or row 0.
+std::pair<int, int> Find(const std::string& text) {
+  for (int r = 1; r <= kScreenRows; ++r) {
+    const size_t at = Row(r).find(text);
+    if (at != std::string::npos) return {r, static_cast<int>(at) + 1};
+  }
+  return {0, 0};
+}
+
+// The mouse on the main screen: a click on a title opens its pad and one
+// on an item chooses it; a click on a volume selects it, a double click
+// opens it; the wheel moves in the list.
+TEST_F(MainScreenTest, MouseOnTheMenuAndTheVolumeList) {
+  Build(TwoDisks());
+  AttachImages(images.Disks);
+  ASSERT_TRUE(screen.Create());
+  // An extended key that nothing takes: a step's keys after its events.
+  const std::vector<uint16_t> none = {0x8500};
+  ScreenScript script({
+      {"Volumes List", none, [] { Mouse(kMousePress, 1, 10); }},  // Help
+      {"Licence Agreement", none,
+       [] {
+         const auto about = Find("About...");
+         Mouse(kMousePress, about.first, about.second);
+       }},
+      {" About ", {kKeyEnter}},
+      {"Volumes List", none,
+       [&] {
+         EXPECT_EQ(screen.VolumesDialog->GetCurrentSelection(), 0);
+         const auto sys = Find("SYS ");
+         ASSERT_GT(sys.first, 0);
+         Mouse(kMousePress, sys.first, sys.second);
+         Mouse(kMouseDouble, sys.first, sys.second);
+       }},
+      {"README.TXT", {kKeyEsc, kKeyEnter}},
+      {"Volumes List", none,
+       [&] {
+         EXPECT_EQ(screen.VolumesDialog->GetCurrentSelection(), 1);
+         Mouse(kMouseWheelUp, Find("SYS ").first, 30);
+       }},
+      {"Volumes List", {}, [&] { EXPECT_EQ(screen.VolumesDialog->GetCurrentSelection(), 0); }},
+  });
+  EXPECT_EQ(screen.Run(), kKeyEsc);
+  EXPECT_TRUE(script.Done()) << script.Reached();
+}
+
 TEST_F(MainScreenTest, UsePartitionInfoTwiceLeavesTheSameList) {
   Build(TwoDisks());
   AttachImages(images.Disks);

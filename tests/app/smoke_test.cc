@@ -308,4 +308,44 @@ TEST(Smoke, CtrlCAndSigtermClearTheLinuxConsole) {
   }
 }
 
+// Mouse reports typed as the terminal sends them: X10 (ESC [ M b x y,
+// each byte 32 + value) as TERM=tmux-256color declares, SGR
+// (ESC [ < b ; x ; y M) under an xterm entry. A click on "Help" (row 1,
+// column 10) opens its pad, a click beside it closes it; with --no-mouse a
+// report does nothing.
+std::string X10Click(int col, int row) {
+  return std::string("\x1b[M ") + static_cast<char>(32 + col) + static_cast<char>(32 + row);
+}
+std::string SgrClick(int col, int row) {
+  return "\x1b[<0;" + std::to_string(col) + ";" + std::to_string(row) + "M";
+}
+
+TEST(Smoke, MouseReportsOpenAndCloseAMenu) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  const struct {
+    const char* term;
+    std::string (*click)(int, int);
+  } cases[] = {{"tmux-256color", X10Click}, {"xterm", SgrClick}};
+  for (const auto& c : cases) {
+    Session s("--demo");
+    s.SetTerm(c.term);
+    s.Start();
+    WAIT_FOR(s, "Volumes List");
+    s.Key("-l '" + c.click(10, 1) + "'");
+    ASSERT_TRUE(s.WaitFor("Licence Agreement")) << c.term << "\n" << s.Capture();
+    s.Key("-l '" + c.click(40, 20) + "'");
+    ASSERT_TRUE(s.WaitGone("Licence Agreement")) << c.term << "\n" << s.Capture();
+    s.Key("Escape");
+    WAIT_FOR(s, "EXIT=0");
+  }
+  Session s("--demo --no-mouse");
+  s.Start();
+  WAIT_FOR(s, "Volumes List");
+  s.Key("-l '" + X10Click(10, 1) + "'");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(s.Capture().find("Licence Agreement"), std::string::npos) << s.Capture();
+  s.Key("Escape");
+  WAIT_FOR(s, "EXIT=0");
+}
+
 }  // namespace

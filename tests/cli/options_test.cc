@@ -145,6 +145,11 @@ TEST(BatchOptions, EqualsFormAndTheFullScreenStart) {
   EXPECT_TRUE(o.Writable);
   EXPECT_EQ(o.Images, (std::vector<std::string>{"a.img", "ls"}));
   ASSERT_EQ(o.Mapfiles.size(), 1u);
+  ASSERT_TRUE(Parse({"--no-mouse", "a.img"}, o, e)) << e;
+  EXPECT_TRUE(o.NoMouse);
+  ASSERT_TRUE(Parse({"--demo", "--no-mouse"}, o, e)) << e;
+  EXPECT_TRUE(o.Demo);
+  EXPECT_TRUE(o.NoMouse);
   ASSERT_TRUE(Parse({"ls", "-p", "V:", "a.img", "volumes"}, o, e)) << e;
   EXPECT_EQ(o.Command, "ls");
   EXPECT_EQ(o.Images, (std::vector<std::string>{"a.img", "volumes"}));

@@ -327,6 +327,70 @@ TEST_F(ExplorerRunTest, F9OpensTheFilePad) {
   });
 }
 
+void Mouse(uint8_t kind, int row, int col) {
+  tagMouseEvent e;
+  e.Kind = kind;
+  e.Row = static_cast<int16_t>(row);
+  e.Col = static_cast<int16_t>(col);
+  KeyboardPushMouse(e);
+}
+
+// The mouse in the explorer: what each run of events does, from the start
+// (the tree's cursor on the root, whose list holds PUBLIC and eight files).
+// Tree rows and list rows start on screen row 3; the tree spans columns 1
+// to 26, the list 28 to 78.
+TEST_F(ExplorerRunTest, MouseEventsAndWhatTheyDo) {
+  std::vector<Rec> recs = {{"PUBLIC", 10, 0, 1}, {"A.TXT", 11, 10}};
+  for (uint32_t i = 0; i < 8; ++i)
+    recs.push_back({i < 4 ? "F.TXT" : "G.TXT", 20 + i, 0, 0, 0, 0, 1 + i});
+  struct Event {
+    uint8_t kind;
+    int row, col;
+  };
+  const struct {
+    const char* what;
+    std::vector<Event> events;
+    uint8_t listActive;
+    uint32_t treeRow, listRow;  // rows of the cursors afterwards
+  } cases[] = {
+      {"a click on a tree row moves the tree cursor", {{kMousePress, 4, 5}}, 0, 1, 0},
+      {"a click below the tree's last row stops there", {{kMousePress, 20, 5}}, 0, 1, 0},
+      {"a click on a list row gives the list the keyboard", {{kMousePress, 6, 30}}, 1, 0, 3},
+      {"the wheel moves three rows in the list",
+       {{kMousePress, 4, 30}, {kMouseWheelDown, 10, 40}},
+       1,
+       0,
+       4},
+      {"the wheel over the tree moves there", {{kMouseWheelDown, 10, 5}}, 0, 1, 0},
+      {"a click on the headings does nothing", {{kMousePress, 2, 40}}, 0, 0, 0},
+      {"nor one on the scroll bar", {{kMousePress, 5, 27}}, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    Place(recs);
+    for (const Event& e : c.events) Mouse(e.kind, e.row, e.col);
+    Run({});
+    EXPECT_EQ(Explorer.ListActive, c.listActive) << c.what;
+    EXPECT_EQ(Explorer.TreePos / kTreeRowSize, c.treeRow) << c.what;
+    EXPECT_EQ(Explorer.ListPos / kListRowSize, c.listRow) << c.what;
+  }
+  Place(recs);
+  // A double click on a directory's list row enters it, as Enter does.
+  Mouse(kMousePress, 3, 30);
+  Mouse(kMouseDouble, 3, 30);
+  Run({});
+  EXPECT_EQ(std::string(Explorer.CurrentTreeItem.Name), "PUBLIC");
+  // A click on a menu title opens its pad; a click on an item chooses it.
+  Mouse(kMousePress, 1, 16);  // Sort
+  Run({}, [] {
+    EXPECT_TRUE(ScreenHas("File Size"));
+    KeyboardPush(kKeyEsc);
+  });
+  Mouse(kMousePress, 1, 3);   // File
+  Mouse(kMousePress, 14, 5);  // Exit, the twelfth entry
+  Explorer.Run();             // leaves without asking
+  EXPECT_EQ(KeyboardPending(), 0u);
+}
+
 TEST_F(ExplorerRunTest, SortMenuSortsTheListAndMarksTheHeading) {
   Place({{"B.TXT", 10, 0, 0, 0, 0, 1}, {"C.TXT", 11, 0, 0, 0, 0, 3}, {"A.TXT", 12, 0}});
   // "Ascending" while never sorted: descending by name.

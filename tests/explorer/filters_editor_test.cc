@@ -71,6 +71,29 @@ TEST_F(FiltersTest, TheFirstOpening) {
   EXPECT_EQ(Snapshot(), before);
 }
 
+// A click on an option chooses it, even while a pattern is being edited;
+// a click on "  Ok  " ends as Enter does.
+TEST_F(FiltersTest, TheMouseChoosesTheModeAndPressesOk) {
+  auto click = [](int row, int col) {
+    tagMouseEvent e;
+    e.Kind = kMousePress;
+    e.Row = static_cast<int16_t>(row);
+    e.Col = static_cast<int16_t>(col);
+    KeyboardPushMouse(e);
+  };
+  click(15, 36);  // on "Exclude"
+  click(17, 38);  // "  Ok  "
+  Open({});
+  EXPECT_EQ(record.Exclude, 1);
+  EXPECT_EQ(Row(15, 30, 32), "(\x04)");
+  editor.Hide();
+  ResetHeadless();
+  click(14, 30);  // the parenthesis of "Include"
+  Open({kKeyEnter});
+  EXPECT_EQ(record.Exclude, 0);
+  editor.Hide();
+}
+
 TEST_F(FiltersTest, TypedPatternsAreStoredInTheirNormalForm) {
   const std::pair<const char*, const char*> cases[] = {
       {"*.*", "????????.???"},    {"*.txt", "????????.TXT"}, {".TXT", "????????.TXT"},

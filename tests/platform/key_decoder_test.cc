@@ -159,6 +159,70 @@ TEST(KeyDecoder, AltAsTerminalsSendIt) {
   }
 }
 
+// Mouse reports in both forms: what each becomes.
+TEST(KeyDecoder, MouseReports) {
+  auto x10 = [](int b, int x, int y) {
+    return std::string("\x1b[M") + static_cast<char>(32 + b) + static_cast<char>(32 + x) +
+           static_cast<char>(32 + y);
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<tagMouseEvent> events;  // Kind, Button, Row, Col
+    std::vector<uint16_t> keys;         // the keys besides
+  } cases[] = {
+      {"x10 left press", x10(0, 5, 3), {{kMousePress, 0, 3, 5}}, {}},
+      {"x10 right press, far corner", x10(2, 80, 25), {{kMousePress, 2, 25, 80}}, {}},
+      {"x10 release is no event", x10(3, 5, 3) + "a", {}, {'a'}},
+      {"x10 wheel",
+       x10(64, 1, 2) + x10(65, 1, 2),
+       {{kMouseWheelUp, 0, 2, 1}, {kMouseWheelDown, 0, 2, 1}},
+       {}},
+      {"x10 with shift still a press", x10(4, 7, 7), {{kMousePress, 0, 7, 7}}, {}},
+      {"x10 motion is no event", x10(32, 7, 7), {}, {}},
+      {"x10 beyond column 95 (bytes of 128 up)", x10(0, 120, 4), {{kMousePress, 0, 4, 120}}, {}},
+      {"sgr press and release", "\x1b[<0;12;4M\x1b[<0;12;4m", {{kMousePress, 0, 4, 12}}, {}},
+      {"sgr middle and wheel",
+       "\x1b[<1;300;2M\x1b[<65;3;9M",
+       {{kMousePress, 1, 2, 300}, {kMouseWheelDown, 0, 9, 3}},
+       {}},
+      {"sgr cut short is dropped", "\x1b[<0;12x", {}, {'x'}},
+      {"sgr with too many fields is dropped", "\x1b[<0;1;2;3Mq", {}, {'q'}},
+      {"between keys", "a" + x10(0, 1, 1) + "b", {{kMousePress, 0, 1, 1}}, {'a', 'b'}},
+  };
+  for (const auto& c : cases) {
+    std::string queue = c.bytes;
+    std::vector<uint16_t> keys;
+    std::vector<tagMouseEvent> mice;
+    DecodeKeys(queue, kNoTable, 0, keys, 0, &mice);
+    DecodeKeys(queue, kNoTable, 1, keys, 0, &mice);
+    std::vector<uint16_t> plain;
+    for (uint16_t k : keys)
+      if (k != kKeyMouse) plain.push_back(k);
+    EXPECT_EQ(keys.size() - plain.size(), mice.size()) << c.name;
+    EXPECT_EQ(c.keys, plain) << c.name;
+    ASSERT_EQ(c.events.size(), mice.size()) << c.name;
+    for (size_t i = 0; i < mice.size(); ++i) {
+      EXPECT_EQ(c.events[i].Kind, mice[i].Kind) << c.name << " " << i;
+      EXPECT_EQ(c.events[i].Button, mice[i].Button) << c.name << " " << i;
+      EXPECT_EQ(c.events[i].Row, mice[i].Row) << c.name << " " << i;
+      EXPECT_EQ(c.events[i].Col, mice[i].Col) << c.name << " " << i;
+    }
+  }
+  // A report split anywhere waits for its rest.
+  const std::string whole = x10(0, 9, 9) + "\x1b[<2;40;20M";
+  for (size_t split = 1; split < whole.size(); ++split) {
+    std::string queue = whole.substr(0, split);
+    std::vector<uint16_t> keys;
+    std::vector<tagMouseEvent> mice;
+    DecodeKeys(queue, kNoTable, 0, keys, 0, &mice);
+    queue += whole.substr(split);
+    DecodeKeys(queue, kNoTable, 0, keys, 0, &mice);
+    EXPECT_EQ(2u, mice.size()) << "split at " << split;
+    EXPECT_TRUE(queue.empty()) << "split at " << split;
+  }
+}
+
 TEST(KeyDecoder, WaitsForTheRestOfASequenceUntilFinal) {
   // Split anywhere, a sequence still decodes once; its head waits.
   const std::string whole = "\x1b[1;5Hx\xc3\xa9\x1bOA";

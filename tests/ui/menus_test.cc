@@ -155,6 +155,78 @@ TEST(Menus, RunKeysAndResults) {
   }
 }
 
+// Keys and mouse events in the order typed: a key, or an event of a kind
+// at a cell.
+struct Input {
+  uint16_t key = 0;
+  uint8_t kind = 0;
+  int16_t row = 0, col = 0;
+};
+Input Click(int row, int col) {
+  return {0, kMousePress, static_cast<int16_t>(row), static_cast<int16_t>(col)};
+}
+Input Wheel(bool down) {
+  return {0, down ? kMouseWheelDown : kMouseWheelUp, 10, 10};
+}
+Input Key(uint16_t key) {
+  return {key};
+}
+void Type(const std::vector<Input>& inputs) {
+  for (const Input& in : inputs) {
+    if (in.kind == 0) {
+      KeyboardPush(in.key);
+    } else {
+      tagMouseEvent e;
+      e.Kind = in.kind;
+      e.Row = in.row;
+      e.Col = in.col;
+      KeyboardPushMouse(e);
+    }
+  }
+}
+
+// The bar is "  File  Tools  Help": File's title covers columns 2 to 7,
+// Tools' 8 to 14. File's items are on rows 3 to 6 from column 3; Tools'
+// drop-down starts at column 8.
+TEST(Menus, MouseClicksAndWheel) {
+  const struct {
+    const char* name;
+    std::vector<Input> inputs;
+    uint8_t result, pad;
+  } cases[] = {
+      {"click the first item", {Click(3, 5)}, 0, 0},
+      {"click the last item at its right end", {Click(6, 13)}, 3, 0},
+      {"click a disabled item", {Click(5, 5)}, 0xFF, 0},
+      {"click a separator: nothing", {Click(4, 5), Key(kKeyEnter)}, 0, 0},
+      {"click another title, then its item", {Click(1, 10), Click(4, 10)}, 1, 1},
+      {"click the open pad's title: nothing", {Click(1, 2), Key(kKeyEnter)}, 0, 0},
+      {"click beside the menu leaves it", {Click(20, 60)}, 0xFF, 0},
+      {"click on the frame leaves it", {Click(7, 5)}, 0xFF, 0},
+      {"wheel down past the separator", {Wheel(true), Wheel(true), Key(kKeyEnter)}, 3, 0},
+      {"wheel up wraps to the last", {Wheel(false), Key(kKeyEnter)}, 3, 0},
+  };
+  for (const auto& c : cases) {
+    ResetHeadless();
+    CMenus menu;
+    MakeMenu(menu);
+    menu.ShowPads();
+    Type(c.inputs);
+    EXPECT_EQ(c.result, menu.Run(0)) << c.name;
+    EXPECT_EQ(c.pad, menu.GetCurrentPad()) << c.name;
+    EXPECT_EQ(0u, KeyboardPending()) << c.name;
+    menu.HideMenu();
+  }
+  CMenus menu;
+  MakeMenu(menu);
+  EXPECT_EQ(0, menu.PadAt(1, 2));
+  EXPECT_EQ(0, menu.PadAt(1, 7));
+  EXPECT_EQ(1, menu.PadAt(1, 8));
+  EXPECT_EQ(2, menu.PadAt(1, 20));
+  EXPECT_EQ(CMenus::kNone, menu.PadAt(1, 21));
+  EXPECT_EQ(CMenus::kNone, menu.PadAt(1, 1));
+  EXPECT_EQ(CMenus::kNone, menu.PadAt(2, 3));
+}
+
 TEST(Menus, MovingLeavesNoHighlightBehind) {
   ResetHeadless();
   CMenus menu;

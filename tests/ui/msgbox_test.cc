@@ -133,6 +133,46 @@ TEST(MsgBox, FocusMovesAndWraps) {
   }
 }
 
+// A click on a button presses it; a click elsewhere does nothing.
+TEST(MsgBox, AClickPressesAButton) {
+  const char* const buttons[] = {"Yes", "No", "Cancel"};
+  static std::vector<std::pair<std::string, uint8_t>> clicks;  // a face's text, a kind
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, uint8_t>> clicks;
+    uint8_t result;
+  } cases[] = {
+      {"the second button", {{" No ", kMousePress}}, 1},
+      {"the third, by a double click", {{"Cancel", kMouseDouble}}, 2},
+      {"the prompt, then the first", {{"Save the", kMousePress}, {"Yes", kMousePress}}, 0},
+      {"the wheel does nothing", {{"No", kMouseWheelDown}, {"Yes", kMousePress}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetHeadless();
+    clicks = c.clicks;
+    // Once the box shows, each click goes where its text is.
+    KeyboardSetFeeder([] {
+      if (clicks.empty()) return;
+      const auto [text, kind] = clicks.front();
+      clicks.erase(clicks.begin());
+      for (int r = 1; r <= kScreenRows; ++r) {
+        const size_t at = Row(r).find(text);
+        if (at == std::string::npos) continue;
+        tagMouseEvent e;
+        e.Kind = kind;
+        e.Row = static_cast<int16_t>(r);
+        e.Col = static_cast<int16_t>(at + 1);
+        KeyboardPushMouse(e);
+        return;
+      }
+    });
+    EXPECT_EQ(c.result, MsgBox(5, 10, "Save the file?", buttons, 3, 0x70));
+    KeyboardSetFeeder(nullptr);
+    EXPECT_TRUE(clicks.empty());
+  }
+}
+
 TEST(MsgBox, FocusIsShownOnOneButtonOnly) {
   Start();
   KeyboardPush({kKeyTab, kKeyTab, kKeyTab, kKeyLeft});  // ends on the third of three

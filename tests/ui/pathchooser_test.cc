@@ -248,6 +248,74 @@ TEST_F(PathChooserTest, BrowsesAndAccepts) {
   }
 }
 
+// Mouse events, then keys, and what the chooser gives.
+TEST_F(PathChooserTest, MouseOnEntriesAndButtons) {
+  struct Event {
+    uint8_t kind;
+    int row, col;
+  };
+  const int dirs = kDirMode.dirs + 1, files = kFileMode.files + 1;
+  const struct {
+    const char* name;
+    int8_t dirOnly;
+    std::vector<Event> events;
+    std::vector<uint16_t> keys;
+    uint8_t result;
+    std::string expected;
+  } cases[] = {
+      {"double click on a folder enters it, a click on Ok takes it",
+       1,
+       {{kMousePress, kFirstEntry + 1, dirs},
+        {kMouseDouble, kFirstEntry + 1, dirs},
+        {kMousePress, kButtonRow, kOkCol + 2}},
+       {},
+       kKeyEnter,
+       Path("A/")},
+      {"a single click only moves the cursor",
+       1,
+       {{kMousePress, kFirstEntry + 2, dirs}, {kMousePress, kButtonRow, kOkCol}},
+       {},
+       kKeyEnter,
+       Path("")},
+      {"the wheel moves three entries",
+       1,
+       {{kMouseWheelDown, kFirstEntry + 5, dirs}},
+       {kKeyEnter, kKeyTab, kKeyTab, kKeyEnter},
+       kKeyEnter,
+       Path("DOCS/")},
+      {"a click on Cancel", 1, {{kMousePress, kButtonRow, kCancelCol + 3}}, {}, kKeyEsc, Path("")},
+      {"a click below the last entry stays on it",
+       0,
+       {{kMousePress, kFirstEntry + 6, files}, {kMouseDouble, kFirstEntry + 6, files}},
+       {kKeyEnter},
+       kKeyEnter,
+       Path("file2.dat")},
+      {"a double click on a file takes it",
+       0,
+       {{kMousePress, kFirstEntry + 1, files}, {kMouseDouble, kFirstEntry + 1, files}},
+       {},
+       kKeyEnter,
+       Path("file2.dat")},
+  };
+  ASSERT_EQ(chdir(root_.c_str()), 0);
+  for (const auto& c : cases) {
+    for (const Event& e : c.events) {
+      tagMouseEvent m;
+      m.Kind = e.kind;
+      m.Row = static_cast<int16_t>(e.row);
+      m.Col = static_cast<int16_t>(e.col);
+      KeyboardPushMouse(m);
+    }
+    std::string path;
+    EXPECT_EQ(Choose(Path(""), c.dirOnly, c.keys, path), c.result) << c.name;
+    if (c.result == kKeyEnter) {
+      EXPECT_EQ(path, c.expected) << c.name;
+    }
+    EXPECT_EQ(KeyboardPending(), 0u) << c.name;
+    KeyboardClear();
+  }
+}
+
 TEST_F(PathChooserTest, CancelLeavesThePathAlone) {
   struct Case {
     const char* name;
