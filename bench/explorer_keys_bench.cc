@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "explorer/explorer.h"
@@ -89,10 +90,10 @@ tagBenchVolume& Volume(uint32_t n) {
   v = std::make_unique<tagBenchVolume>();
   const std::vector<tagNWDIRENTRY> records = Records(n);
   const uint32_t bytes = static_cast<uint32_t>(records.size() * sizeof(tagNWDIRENTRY));
-  v->Volume.DirHandle.Allocate(bytes / 1024 + 1);
-  SaveToXMS(v->Volume.DirHandle, records.data(), 0, bytes);
-  v->Volume.DirSize = bytes;
-  v->Volume.HangingScanPos = bytes;
+  CXMSBlock block;
+  block.Allocate(bytes / 1024 + 1);
+  SaveToXMS(block, records.data(), 0, bytes);
+  v->Volume.SetDirRecords(std::move(block), bytes, bytes);
   v->Explorer.Create(&v->Volume);
   v->WideRow = v->Explorer.LocateTreeItemWithGivenId(kWide, 0) / kTreeRowSize;
   v->WorkRow = v->Explorer.LocateTreeItemWithGivenId(kWork, 0) / kTreeRowSize;

@@ -148,7 +148,7 @@ struct tagExtractVolume {
     fs::create_directories(folder);
     const fs::path previous = fs::current_path();
     fs::current_path(folder);
-    Volume.SaveLog.Reset();
+    Volume.GetSaveLog().Reset();
     auto t0 = std::chrono::steady_clock::now();
     Volume.SaveTree(id, reinterpret_cast<const uint8_t*>(name));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -174,7 +174,7 @@ void BM_ExtractVersusCp(benchmark::State& state) {
   }
   // The copy cp reads from, saved once (this also warms every cache).
   v.Save(v.Folder / "source");
-  if (!v.Volume.SaveLog.Errors.empty() || v.Volume.SaveLog.Files != v.Files) {
+  if (!v.Volume.GetSaveLog().Errors.empty() || v.Volume.GetSaveLog().Files != v.Files) {
     state.SkipWithError("the first save was not complete");
     return;
   }
@@ -223,7 +223,7 @@ void BM_EqualNamesVersusDistinct(benchmark::State& state) {
   double distinctSeconds = 0;
   for (auto _ : state) {
     const double equal = v.Save(v.Folder / "equal", v.EqualId, "EQUAL");
-    if (v.Volume.SaveLog.Files != 20000 || !v.Volume.SaveLog.Errors.empty()) {
+    if (v.Volume.GetSaveLog().Files != 20000 || !v.Volume.GetSaveLog().Errors.empty()) {
       state.SkipWithError("the equal names were not all saved");
       return;
     }

@@ -137,7 +137,7 @@ void BM_OpenVolume(benchmark::State& state) {
     root.Expanded = 1;
     v.FindChild(0, root.NoOfSubDirs, root.NoOfFiles, root.NoOfDeleted, root.NoOfCompressed);
     uint16_t tree = 0;
-    AllocateMemory(v.DirSize / kDirRecordSize * kTreeRowSize / 1024 + 1, tree);
+    AllocateMemory(v.GetDirSize() / kDirRecordSize * kTreeRowSize / 1024 + 1, tree);
     SaveToXMS(tree, &root, 0, kTreeRowSize);
     uint32_t treeSize = kTreeRowSize;
     v.FillTreeForParentID(&root, tree, kTreeRowSize, treeSize, 1);
@@ -154,7 +154,7 @@ void BM_OpenVolume(benchmark::State& state) {
   state.counters["index_ms"] = index / n;
   state.counters["lost_ms"] = lost / n;
   state.counters["tree_ms"] = build / n;
-  state.counters["records"] = static_cast<double>(v.DirSize / kDirRecordSize);
+  state.counters["records"] = static_cast<double>(v.GetDirSize() / kDirRecordSize);
   state.counters["lost"] = static_cast<double>(v.GetNoOfHangingEntries());
   state.counters["rows"] = rows;
 }

@@ -35,7 +35,7 @@ void EmptyFolder() {
 }
 
 void BuildTree(CNetWareVolume& volume) {
-  const uint32_t rows = volume.DirSize / sizeof(tagNWDIRENTRY) + 1;
+  const uint32_t rows = volume.GetDirSize() / sizeof(tagNWDIRENTRY) + 1;
   uint16_t tree = AllocateMemory(rows * kTreeRowSize / 1024 + 1);
   if (!tree) return;
   tagTree root;

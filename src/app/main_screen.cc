@@ -231,9 +231,9 @@ void CMainScreen::CreateVolumeStrings() {
     const tagNWVOLUME* info = Volumes[k].GetVolumeInfoPtr();
     FormatVolumeString(line, info->VolumeName, info->VolumeSizeInBlocks, info->SectorsPerBlock);
     // A volume with segments missing: found / expected.
-    if (Volumes[k].NoOfSegments < Volumes[k].GetNoOfSegmentsExpected()) {
+    if (Volumes[k].GetNoOfSegments() < Volumes[k].GetNoOfSegmentsExpected()) {
       const size_t used = std::strlen(line);
-      std::snprintf(line + used, kVolumeStringSize - used, " %u/%u", Volumes[k].NoOfSegments,
+      std::snprintf(line + used, kVolumeStringSize - used, " %u/%u", Volumes[k].GetNoOfSegments(),
                     Volumes[k].GetNoOfSegmentsExpected());
     }
     VolumeStrings[k] = line;

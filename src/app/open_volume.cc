@@ -130,10 +130,10 @@ void CMainScreen::SelectVolume(int8_t index) {
 void CMainScreen::DisplayVolumeContents(int8_t index) {
   if (NoOfVolumes == 0 || !Volumes || index < 0 || index >= NoOfVolumes) return;
   CNetWareVolume& volume = Volumes[index];
-  if (volume.NoOfSegments < volume.GetNoOfSegmentsExpected()) {
+  if (volume.GetNoOfSegments() < volume.GetNoOfSegmentsExpected()) {
     char text[96];
     std::snprintf(text, sizeof text, "Volume %.15s: %u Of Its %u Segments Found",
-                  volume.GetVolumeInfoPtr()->VolumeName, volume.NoOfSegments,
+                  volume.GetVolumeInfoPtr()->VolumeName, volume.GetNoOfSegments(),
                   volume.GetNoOfSegmentsExpected());
     ErrorBox(text);
   }

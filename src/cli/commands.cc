@@ -60,19 +60,19 @@ int RunVolumesCommand(const tagBatchOptions& options) {
     FormatVolumeString(line, info->VolumeName, info->VolumeSizeInBlocks, info->SectorsPerBlock);
     // A volume with a disk left out is listed with what was found of it.
     const uint8_t expected = volume.GetNoOfSegmentsExpected();
-    if (volume.NoOfSegments < expected) status = kExitFailed;
+    if (volume.GetNoOfSegments() < expected) status = kExitFailed;
     if (!options.Json) {
-      if (volume.NoOfSegments < expected)
+      if (volume.GetNoOfSegments() < expected)
         std::printf("#%-3d %s  %u of %u segment(s) found\n", k, CodePageToUtf8(line).c_str(),
-                    volume.NoOfSegments, expected);
+                    volume.GetNoOfSegments(), expected);
       else
         std::printf("#%-3d %s  %u segment(s)\n", k, CodePageToUtf8(line).c_str(),
-                    volume.NoOfSegments);
+                    volume.GetNoOfSegments());
       continue;
     }
     JsonValue segments = JsonValue::array();
-    for (uint32_t s = 0; s < volume.NoOfSegments; ++s) {
-      const CNetWareSegment* segment = screen.Segments[volume.FirstSegment + s];
+    for (uint32_t s = 0; s < volume.GetNoOfSegments(); ++s) {
+      const CNetWareSegment* segment = screen.Segments[volume.GetFirstSegment() + s];
       const CNetWarePartition* partition = segment->GetPartition();
       const PhysDisk* disk = partition ? partition->GetPhysicalDisk() : nullptr;
       const int diskIndex = disk ? disk->GetDiskNo() - kFirstHardDisk : -1;
@@ -90,7 +90,7 @@ int RunVolumesCommand(const tagBatchOptions& options) {
         {"size_mb", VolumeMegabytes(info->VolumeSizeInBlocks, info->SectorsPerBlock)},
         {"blocks", +info->VolumeSizeInBlocks},
         {"sectors_per_block", +info->SectorsPerBlock},
-        {"segments_found", +volume.NoOfSegments},
+        {"segments_found", +volume.GetNoOfSegments()},
         {"segments_expected", +expected},
         {"segments", std::move(segments)},
     });
@@ -325,12 +325,12 @@ int RunCatCommand(const tagBatchOptions& options) {
     BatchError("cannot make a temporary folder: " + std::string(std::strerror(errno)));
     return kExitFailed;
   }
-  session.Volume->SaveLog.Reset();
+  session.Volume->GetSaveLog().Reset();
   {
     CFolderChange change;
     if (change.Enter(folder)) session.Volume->SaveFile(&entry.Record);
   }
-  for (const tagSaveProblem& e : session.Volume->SaveLog.Errors) {
+  for (const tagSaveProblem& e : session.Volume->GetSaveLog().Errors) {
     BatchError(entry.Path + ": " + e.Message);
     status = kExitFailed;
   }
@@ -385,7 +385,7 @@ int RunExtractCommand(const tagBatchOptions& options) {
   }
   CNetWareVolume& volume = *session.Volume;
   volume.SetFileFilters(used);
-  volume.SaveLog.Reset();
+  volume.GetSaveLog().Reset();
   const uint8_t terminal = isatty(2);
   // --dfxml and --hashes: their files open here, before the save changes
   // into OUTDIR.
@@ -395,7 +395,9 @@ int RunExtractCommand(const tagBatchOptions& options) {
     FreeFilterPatterns(&filters);
     return kExitFailed;
   }
-  volume.SaveLog.OnFile = [&records](const tagSaveOutcome& outcome) { records.OnFile(outcome); };
+  volume.GetSaveLog().OnFile = [&records](const tagSaveOutcome& outcome) {
+    records.OnFile(outcome);
+  };
   {
     CFolderChange change;
     if (!change.Enter(options.OutDir)) {
@@ -408,7 +410,8 @@ int RunExtractCommand(const tagBatchOptions& options) {
       // The root's entries one at a time (live ones first, as the saver
       // orders a folder), so the progress line moves between them.
       const uint64_t total = terminal ? CountFiles(session, 0, used) : 0;
-      volume.SaveLog.Folders.emplace(0, "");  // the root: a folder with its id is not saved again
+      volume.GetSaveLog().Folders.emplace(0,
+                                          "");  // the root: a folder with its id is not saved again
       const std::vector<tagNWDIRENTRY> children = session.Children(0);
       for (uint8_t deleted = 0; deleted < 2; ++deleted)
         for (const tagNWDIRENTRY& r : children) {
@@ -418,7 +421,7 @@ int RunExtractCommand(const tagBatchOptions& options) {
             volume.SaveTree(record.EntryID, reinterpret_cast<const uint8_t*>(record.Name));
           else
             volume.SaveFile(&record);
-          if (terminal) ShowProgress(volume.SaveLog, total);
+          if (terminal) ShowProgress(volume.GetSaveLog(), total);
         }
     } else if (IsDirectory(entry.Record)) {
       volume.SaveTree(entry.Record.EntryID, reinterpret_cast<const uint8_t*>(entry.Record.Name));
@@ -427,11 +430,11 @@ int RunExtractCommand(const tagBatchOptions& options) {
     }
     if (terminal) std::fprintf(stderr, "\r\033[K");
   }
-  volume.SaveLog.OnFile = nullptr;
+  volume.GetSaveLog().OnFile = nullptr;
   if (!records.Finish()) status = kExitFailed;
   volume.SetFileFilters(nullptr);
   FreeFilterPatterns(&filters);
-  const tagSaveLog& log = volume.SaveLog;
+  const tagSaveLog& log = volume.GetSaveLog();
   for (const tagSaveProblem& w : log.Warnings) BatchWarning(w.Path + ": " + w.Message);
   for (const tagSaveProblem& e : log.Errors) BatchError(e.Path + ": " + e.Message);
   if (!log.Errors.empty()) status = kExitFailed;

@@ -259,9 +259,9 @@ int CBatchSession::OpenVolume(int index) {
   int status = kExitOk;
   Volume->CleanUp();
   // A volume with segments missing (a disk left out) cannot be read whole.
-  if (Volume->NoOfSegments < Volume->GetNoOfSegmentsExpected()) {
+  if (Volume->GetNoOfSegments() < Volume->GetNoOfSegmentsExpected()) {
     BatchError("volume " + VolumeName(Volume->GetVolumeInfoPtr()) + ": " +
-               std::to_string(Volume->NoOfSegments) + " of its " +
+               std::to_string(Volume->GetNoOfSegments()) + " of its " +
                std::to_string(Volume->GetNoOfSegmentsExpected()) +
                " segments found (is a disk missing from the command line?)");
     status = kExitFailed;

@@ -93,7 +93,7 @@ uint8_t CExplorerDisplay::Create(CNetWareVolume* volume) {
   if (Volume == nullptr) return 0;
   Volume->FillDirEntriesForParentID(0, ListHandle, ListSize);
 
-  const uint32_t records = Volume->DirSize / kListRowSize;
+  const uint32_t records = Volume->GetDirSize() / kListRowSize;
   const uint32_t kb = static_cast<uint32_t>((uint64_t{records} * kTreeRowSize) / 1024 + 1);
   if (!AllocateMemory(kb, TreeHandle)) {
     TreeHandle = 0;

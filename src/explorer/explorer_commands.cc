@@ -63,7 +63,7 @@ void CExplorerDisplay::HandleF2Key() {
   const uint32_t rowSize = ListActive ? kListRowSize : kTreeRowSize;
   uint8_t* row = static_cast<uint8_t*>(HeapAlloc(kTreeRowSize));
   if (row != nullptr && ChangeSavePath() && SaveFolderWritable()) {
-    tagSaveLog& log = Volume->SaveLog;
+    tagSaveLog& log = Volume->GetSaveLog();
     log.Reset();  // one saving run: each folder once, one record of free names
     InitializeMessageWindow(70, 4, kAttrMessageWindow, nullptr);
     int16_t result = 0;
@@ -121,7 +121,7 @@ uint8_t CExplorerDisplay::SaveFolderWritable() {
 }
 
 void CExplorerDisplay::ShowSaveOutcome(uint8_t stopped) {
-  const tagSaveLog& log = Volume->SaveLog;
+  const tagSaveLog& log = Volume->GetSaveLog();
   char text[96];
   if (!log.Errors.empty()) {
     // The problems as extract lists them, one "PATH: MESSAGE" line each.

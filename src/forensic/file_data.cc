@@ -40,11 +40,11 @@ std::string Count(uint64_t value) {
 // none.
 uint32_t PieceBlock(CNetWareVolume& volume, uint32_t k, uint32_t chainSector, uint32_t spb) {
   const uint32_t slot = k - 1;
-  if (slot >= kMaxSectorsPerBlock - 1 || !volume.SubChainHandle[slot]) return kChainEnd;
+  if (slot >= kMaxSectorsPerBlock - 1 || !volume.GetSubChainHandle(slot)) return kChainEnd;
   const uint32_t record = chainSector / spb;
-  if (record >= volume.SubChainRecords[slot]) return kChainEnd;
+  if (record >= volume.GetSubChainRecords(slot)) return kChainEnd;
   uint8_t entry[kBlockListRecordSize];
-  if (!RestoreFromXMS(volume.SubChainHandle[slot], entry, record * kBlockListRecordSize,
+  if (!RestoreFromXMS(volume.GetSubChainHandle(slot), entry, record * kBlockListRecordSize,
                       kBlockListRecordSize))
     return kChainEnd;
   return ReadLE32(entry + kFatLink);
@@ -85,8 +85,8 @@ void ReadPiece(CNetWareVolume& volume, uint32_t piece, tagReadState& state, CFil
 
 uint8_t LocateVolumeSector(CNetWareVolume& volume, uint32_t block, uint32_t sector, uint32_t& disk,
                            uint64_t& offset) {
-  for (uint8_t i = 0; volume.Segments && i < volume.NoOfSegments; ++i) {
-    const CNetWareSegment* segment = volume.Segments[volume.FirstSegment + i];
+  for (uint8_t i = 0; volume.GetSegments() && i < volume.GetNoOfSegments(); ++i) {
+    const CNetWareSegment* segment = volume.GetSegments()[volume.GetFirstSegment() + i];
     if (!segment) continue;
     const uint32_t r = block - segment->VolumeInfo.FirstVolumeBlock;
     if (r >= segment->GetSegmentSizeInBlocks()) continue;

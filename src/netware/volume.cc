@@ -242,7 +242,14 @@ CXMSBlock CNetWareVolume::BuildBlockList(uint32_t first, uint32_t& size, int8_t 
 }
 
 CXMSBlock CNetWareVolume::ReturnXMSBlocksHandle(uint32_t first, uint32_t& size) {
-  return BuildBlockList(first, size, 1);
+  // The list goes to the caller: a walk through its own list leaves no
+  // reference to it behind.
+  const uint16_t keep = FatListHandle;
+  const uint32_t keepSize = FatListSize;
+  CXMSBlock list = BuildBlockList(first, size, 1);
+  FatListHandle = keep;
+  FatListSize = keepSize;
+  return list;
 }
 
 CXMSBlock CNetWareVolume::ReturnXMSBlocksList(uint32_t first, uint32_t& size) {
@@ -750,4 +757,13 @@ uint8_t CNetWareVolume::ReadEntryFields(uint32_t record, tagNWENTRYFIELDS& out) 
     return 0;
   }
   return 1;
+}
+
+void CNetWareVolume::SetDirRecords(CXMSBlock&& records, uint32_t size, uint32_t searched) {
+  InvalidateLookups();
+  ReleaseEntryFields();
+  DirHandle = std::move(records);
+  DirSize = size;
+  HangingScanPos = searched < size ? searched : size;
+  NoOfHangingEntries = 0;
 }

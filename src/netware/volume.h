@@ -187,6 +187,44 @@ class CNetWareVolume {
   // Bytes of one volume block; 0 when the block size does not occur.
   uint32_t BlockBytes();
 
+  // --- The loaded state, read by the explorer, the commands and tests ----
+  tagFilterStrings* GetFileFilters() const { return FileFilters; }
+  uint8_t GetNoOfSegments() const { return NoOfSegments; }
+  uint8_t GetFirstSegment() const { return FirstSegment; }
+  CNetWareSegment** GetSegments() const { return Segments; }
+  uint32_t GetNoOfDeleted() const { return NoOfDeleted; }
+  uint32_t GetNoOfCompressed() const { return NoOfCompressed; }
+  // The handles are 0 when nothing is loaded.
+  uint16_t GetFatHandle() const { return FatHandle; }
+  uint32_t GetFatSize() const { return FatSize; }
+  uint16_t GetDirHandle() const { return DirHandle; }
+  uint32_t GetDirSize() const { return DirSize; }
+  uint16_t GetSubAllocHandle() const { return SubAllocHandle; }
+  uint16_t GetFieldsHandle() const { return FieldsHandle; }
+  uint32_t GetFieldsSize() const { return FieldsSize; }
+  // The list a walk of the FAT's own chain reads through; 0 between walks.
+  uint16_t GetFatListHandle() const { return FatListHandle; }
+  // The block list of the sub-allocation chain of pieces of slot + 1
+  // sectors and its records, as PieceIO built it; 0 when it is not built.
+  uint16_t GetSubChainHandle(uint32_t slot) const {
+    return slot < kMaxSectorsPerBlock - 1 ? SubChainHandle[slot].GetHandle() : 0;
+  }
+  uint32_t GetSubChainRecords(uint32_t slot) const {
+    return slot < kMaxSectorsPerBlock - 1 ? SubChainRecords[slot] : 0;
+  }
+  // How far the lost-entry search has come, in bytes of the records.
+  uint32_t GetHangingScanPos() const { return HangingScanPos; }
+  // The directory records as a load leaves them (size bytes of
+  // tagNWDIRENTRY records in the block), as LoadDir would store them; the
+  // lost-entry search starts afresh, or stands at searched bytes. For tests
+  // and tools that make their own records.
+  void SetDirRecords(CXMSBlock&& records, uint32_t size, uint32_t searched = 0);
+  // What the save operations did since GetSaveLog().Reset(): files,
+  // folders, bytes, and every file that could not be saved whole.
+  tagSaveLog& GetSaveLog() { return SaveLog; }
+  const tagSaveLog& GetSaveLog() const { return SaveLog; }
+
+ private:
   // Fields, in the order the volume model gives them.
   tagFilterStrings* FileFilters = nullptr;
   uint8_t NoOfSegments = 0;
@@ -253,6 +291,23 @@ class CNetWareVolume {
   uint32_t CachedFatSector = 0;
   uint8_t CachedFatData[512] = {};
   tagNWVOLUME EmptyInfo;
+  // The block list of each sub-allocation chain (pieces of k sectors at
+  // k - 1), built on first use from the loaded FAT and kept for the load:
+  // dropped by ReleaseSubAllocChains (CleanUp calls it) and whenever the
+  // FAT or the sub-allocation table is no longer the one they came from.
+  CXMSBlock SubChainHandle[kMaxSectorsPerBlock - 1];
+  uint32_t SubChainRecords[kMaxSectorsPerBlock - 1] = {};
+  uint8_t SubChainBuilt[kMaxSectorsPerBlock - 1] = {};
+  uint16_t SubChainFat = 0;    // FatHandle the lists were built with
+  uint16_t SubChainTable = 0;  // SubAllocHandle they were built with
+  // What the save operations did since SaveLog.Reset(): files, folders,
+  // bytes, and every file that could not be saved whole.
+  tagSaveLog SaveLog;
+  // Beside the records, LoadDir keeps each record's further fields at the
+  // same record number (tagNWENTRYFIELDS, entry_fields.h); records appended
+  // later (made-up directories) have none.
+  CXMSBlock FieldsHandle;
+  uint32_t FieldsSize = 0;
 
  public:
   // --- Lookups built once per load (tree, lost entries) ------------------
@@ -285,15 +340,6 @@ class CNetWareVolume {
 
  public:
   // --- Sub-allocation chains kept for a load (file data) -----------------
-  // The block list of each sub-allocation chain (pieces of k sectors at
-  // k - 1), built on first use from the loaded FAT and kept for the load:
-  // dropped by ReleaseSubAllocChains (CleanUp calls it) and whenever the
-  // FAT or the sub-allocation table is no longer the one they came from.
-  CXMSBlock SubChainHandle[kMaxSectorsPerBlock - 1];
-  uint32_t SubChainRecords[kMaxSectorsPerBlock - 1] = {};
-  uint8_t SubChainBuilt[kMaxSectorsPerBlock - 1] = {};
-  uint16_t SubChainFat = 0;    // FatHandle the lists were built with
-  uint16_t SubChainTable = 0;  // SubAllocHandle they were built with
   void ReleaseSubAllocChains();
   // The transfer of SubBlockIO, telling more: count sectors from sector of
   // piece (cut at the piece's end); failed gets the sectors that could not
@@ -316,16 +362,8 @@ class CNetWareVolume {
   void FinishOutcome(tagSaveOutcome& outcome);
   // The blocks of the directory chain from first, through the loaded FAT.
   std::vector<uint32_t> DirectoryBlocks(uint32_t first);
-  // What the save operations did since SaveLog.Reset(): files, folders,
-  // bytes, and every file that could not be saved whole.
-  tagSaveLog SaveLog;
 
   // --- Further fields of the loaded entries ------------------------------
-  // Beside the records, LoadDir keeps each record's further fields at the
-  // same record number (tagNWENTRYFIELDS, entry_fields.h); records appended
-  // later (made-up directories) have none.
-  CXMSBlock FieldsHandle;
-  uint32_t FieldsSize = 0;
   // The fields of record number record; 0 (and zero fields) when none are
   // kept for it.
   uint8_t ReadEntryFields(uint32_t record, tagNWENTRYFIELDS& out);

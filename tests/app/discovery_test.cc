@@ -53,8 +53,8 @@ TEST_F(Discovery, VolumeAcrossTwoDisksIsOneVolumeOfTwoSegments) {
   EXPECT_EQ(screen.CreateVolumesFromPartitions(), 2);
   ASSERT_EQ(screen.NoOfVolumes, 1);
   EXPECT_EQ(Name(0), "DATA");
-  EXPECT_EQ(screen.Volumes[0].NoOfSegments, 2);
-  EXPECT_EQ(screen.Volumes[0].FirstSegment, 0);
+  EXPECT_EQ(screen.Volumes[0].GetNoOfSegments(), 2);
+  EXPECT_EQ(screen.Volumes[0].GetFirstSegment(), 0);
   EXPECT_EQ(screen.Segments[0]->VolumeInfo.SegmentNo, 0);
   EXPECT_EQ(screen.Segments[1]->VolumeInfo.SegmentNo, 1);
   EXPECT_EQ(screen.Segments[1]->GetPartition(), screen.Partitions[1]);
@@ -72,8 +72,8 @@ TEST_F(Discovery, TwoVolumesInOnePartitionAreSortedByName) {
   ASSERT_EQ(screen.NoOfVolumes, 2);
   EXPECT_EQ(Name(0), "DATA");
   EXPECT_EQ(Name(1), "SYS");
-  EXPECT_EQ(screen.Volumes[1].FirstSegment, 1);
-  EXPECT_EQ(screen.Volumes[1].NoOfSegments, 1);
+  EXPECT_EQ(screen.Volumes[1].GetFirstSegment(), 1);
+  EXPECT_EQ(screen.Volumes[1].GetNoOfSegments(), 1);
 }
 
 TEST_F(Discovery, OnlyTheFirstNetWarePartitionOfADiskIsUsed) {
@@ -127,10 +127,10 @@ TEST_F(Discovery, DiskWithoutNetWareBetweenTwoThatHaveOne) {
   EXPECT_EQ(screen.Partitions[1], nullptr);
   ASSERT_EQ(screen.NoOfVolumes, 2);
   EXPECT_EQ(Name(0), "DATA");
-  EXPECT_EQ(screen.Volumes[0].NoOfSegments, 2);
+  EXPECT_EQ(screen.Volumes[0].GetNoOfSegments(), 2);
   EXPECT_EQ(screen.Segments[1]->GetPartition(), screen.Partitions[2]);
   EXPECT_EQ(Name(1), "SYS");
-  EXPECT_EQ(screen.Volumes[1].FirstSegment, 2);
+  EXPECT_EQ(screen.Volumes[1].GetFirstSegment(), 2);
 
   // Rebuilding gives the same picture, with nothing left from the first.
   EXPECT_EQ(screen.CreateVolumesFromPartitions(), 3);
@@ -154,7 +154,7 @@ TEST_F(Discovery, MissingLastSegmentIsNotReadPastTheArray) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Volume DATA: 1 Of Its 2 Segments Found"), std::string::npos) << err;
   ASSERT_EQ(screen.NoOfVolumes, 1);
-  EXPECT_EQ(screen.Volumes[0].NoOfSegments, 1);
+  EXPECT_EQ(screen.Volumes[0].GetNoOfSegments(), 1);
   EXPECT_EQ(screen.Volumes[0].GetNoOfSegmentsExpected(), 2);
   ASSERT_EQ(screen.NoOfVolumeStrings, 1);
   const std::string line = screen.VolumeStrings[0];

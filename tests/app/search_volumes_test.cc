@@ -231,7 +231,7 @@ TEST_F(SearchVolumes, UserVolumeFromAVolumeStartHit) {
     const tagNWVOLUME* volume = screen.Volumes[0].GetVolumeInfoPtr();
     EXPECT_STREQ(volume->VolumeName, "User");
     EXPECT_EQ(Value(volume->VolumeSizeInBlocks), 0x7FFFFFFFu);
-    EXPECT_EQ(screen.Volumes[0].NoOfSegments, segmentCount);
+    EXPECT_EQ(screen.Volumes[0].GetNoOfSegments(), segmentCount);
     ASSERT_EQ(screen.NoOfSegments, segmentCount);
     const uint32_t dir = images.Volumes[0].Dir1[0];
     for (uint8_t k = 0; k < segmentCount; ++k) {

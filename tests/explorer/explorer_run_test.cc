@@ -440,11 +440,11 @@ TEST_F(ExplorerRunTest, FiltersAndMarkingReachTheVolume) {
   // The editor's first opening: Enter keeps *.*, which the volume then
   // filters by until the explorer ends and the record goes with it.
   Run({kKeyAltF, 'a', kKeyEnter}, [this] {
-    ASSERT_NE(Volume.FileFilters, nullptr);
-    EXPECT_EQ(Volume.FileFilters->Count, 1);
-    EXPECT_STREQ(Volume.FileFilters->Patterns[0], "????????.???");
+    ASSERT_NE(Volume.GetFileFilters(), nullptr);
+    EXPECT_EQ(Volume.GetFileFilters()->Count, 1);
+    EXPECT_STREQ(Volume.GetFileFilters()->Patterns[0], "????????.???");
   });
-  EXPECT_EQ(Volume.FileFilters, nullptr);
+  EXPECT_EQ(Volume.GetFileFilters(), nullptr);
   // Marking the selection on a disk opened read-only says why nothing is
   // written.
   tagOpenVolume v;

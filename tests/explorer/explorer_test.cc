@@ -355,7 +355,7 @@ TEST_F(ExplorerTest, SelectingAllRowsOfAPane) {
     EXPECT_TRUE(e.Selected) << e.Name;
   EXPECT_EQ(ScreenChar(6, 28), kSelectMark);
   // The volume's own table is left as it was.
-  for (const tagNWDIRENTRY& e : Records(Volume.DirHandle, Volume.DirSize))
+  for (const tagNWDIRENTRY& e : Records(Volume.GetDirHandle(), Volume.GetDirSize()))
     EXPECT_FALSE(e.Selected) << e.Name;
   Explorer.SelectAllListItems(0);
   EXPECT_EQ(Explorer.NoOfSelectedListItems, 0);

@@ -64,8 +64,8 @@ struct tagOutcome {
 
 std::string Names(const CNetWareVolume& v) {
   std::string names;
-  std::vector<tagNWDIRENTRY> records(v.DirSize / sizeof(tagNWDIRENTRY));
-  if (!records.empty()) RestoreFromXMS(v.DirHandle, records.data(), 0, v.DirSize);
+  std::vector<tagNWDIRENTRY> records(v.GetDirSize() / sizeof(tagNWDIRENTRY));
+  if (!records.empty()) RestoreFromXMS(v.GetDirHandle(), records.data(), 0, v.GetDirSize());
   for (const tagNWDIRENTRY& r : records) names += std::string(r.Name) + ",";
   return names;
 }
@@ -80,7 +80,7 @@ tagOutcome Opening(tagOpenVolume& o, CXMSBlock&) {
   v.FillSubAllocationTable(0);
   done &= v.LoadDir(1, 0);
   v.FindHangingDirEntries(1);
-  return {done, std::to_string(fats) + std::to_string(dirs) + " " + std::to_string(v.FatSize) +
+  return {done, std::to_string(fats) + std::to_string(dirs) + " " + std::to_string(v.GetFatSize()) +
                     " " + Names(v) + " " + std::to_string(v.GetNoOfHangingEntries())};
 }
 
@@ -111,7 +111,7 @@ tagOutcome Expanding(tagOpenVolume& o, CXMSBlock& tree) {
 tagOutcome Saving(tagOpenVolume& o, CXMSBlock&) {
   CNetWareVolume& v = o.Volume;
   tagTempFolder temp;
-  v.SaveLog.Reset();
+  v.GetSaveLog().Reset();
   const int16_t key = v.SaveTree(0, reinterpret_cast<const uint8_t*>("SYS"));
   std::string files;
   for (const std::string& path : ListTree(temp.Out())) {
@@ -121,8 +121,8 @@ tagOutcome Saving(tagOpenVolume& o, CXMSBlock&) {
     files += ",";
   }
   // A problem written to the save log is the message of a save.
-  messages += static_cast<uint32_t>(v.SaveLog.Errors.size());
-  return {static_cast<uint8_t>(key != kKeyEsc && v.SaveLog.Errors.empty()), files};
+  messages += static_cast<uint32_t>(v.GetSaveLog().Errors.size());
+  return {static_cast<uint8_t>(key != kKeyEsc && v.GetSaveLog().Errors.empty()), files};
 }
 
 struct tagStage {

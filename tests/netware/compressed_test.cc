@@ -113,7 +113,7 @@ TEST_F(CompressedTest, MarksBothCopiesEachWithItsOwnUnit) {
   EXPECT_EQ(Marks(v, 1, "PLAIN.DAT").Size, 3000u);
   EXPECT_EQ(Marks(v, 2, "PLAIN.DAT").Size, 0x2211u);
   // The loaded records keep the values of the load.
-  EXPECT_EQ(v.Volume.NoOfCompressed, 0u);
+  EXPECT_EQ(v.Volume.GetNoOfCompressed(), 0u);
 }
 
 TEST_F(CompressedTest, RefusesToWriteADiskOpenedReadOnly) {

@@ -33,8 +33,8 @@ tagNwImageSpec Wide() {
 }
 
 std::vector<uint8_t> Fat(CNetWareVolume& v) {
-  std::vector<uint8_t> fat(v.FatSize);
-  if (!fat.empty()) RestoreFromXMS(v.FatHandle, fat.data(), 0, v.FatSize);
+  std::vector<uint8_t> fat(v.GetFatSize());
+  if (!fat.empty()) RestoreFromXMS(v.GetFatHandle(), fat.data(), 0, v.GetFatSize());
   return fat;
 }
 
@@ -161,9 +161,9 @@ TEST_F(CopyFallbackTest, FatChainIsBoundByTheBlocksTheFatNeeds) {
   uint32_t size = 0;
   EXPECT_EQ(ListBlocks(v.ReturnXMSBlocksHandle(m.Fat1[0], size), size), m.Fat1);
   EXPECT_EQ(v.GetLastChainStatus(), kChainTooLong);
-  v.FatListHandle = 0;
+  EXPECT_EQ(v.GetFatListHandle(), 0);  // the list went to the caller
   ASSERT_EQ(v.LoadFat(0), 1);
-  EXPECT_EQ(v.FatSize, 3u * 4096);
+  EXPECT_EQ(v.GetFatSize(), 3u * 4096);
   EXPECT_EQ(v.GetNoOfLostSectors(), 0u);
 }
 
@@ -187,7 +187,7 @@ TEST_F(CopyFallbackTest, SubAllocationTableComesFromTheChosenCopy) {
   ASSERT_EQ(v.LoadFat(0), 1);
   auto table = [&]() {
     std::vector<uint32_t> t(m.SubAllocFirst.size());
-    RestoreFromXMS(v.SubAllocHandle, t.data(), 0, static_cast<uint32_t>(4 * t.size()));
+    RestoreFromXMS(v.GetSubAllocHandle(), t.data(), 0, static_cast<uint32_t>(4 * t.size()));
     return t;
   };
   ASSERT_EQ(v.FillSubAllocationTable(0), 1);
@@ -207,7 +207,7 @@ TEST_F(CopyFallbackTest, SubAllocationTableComesFromTheChosenCopy) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("1 Sectors Of The Sub-Allocation Table Could Not Be Read"), std::string::npos)
       << err;
-  EXPECT_EQ(v.SubAllocHandle, 0) << "no table of an earlier fill is left";
+  EXPECT_EQ(v.GetSubAllocHandle(), 0) << "no table of an earlier fill is left";
   EXPECT_EQ(v.GetNoOfLostSectors(), 1u);
 }
 

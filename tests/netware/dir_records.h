@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "netware/volume.h"
@@ -42,19 +43,14 @@ inline tagNWDIRENTRY MakeRecord(const Rec& r) {
 // only the directory block is replaced.
 inline void PlaceRecords(CNetWareVolume& v, const std::vector<tagNWDIRENTRY>& records,
                          bool cleanUp = true) {
-  if (cleanUp) {
-    v.CleanUp();
-  } else {
-    v.DirHandle.Release();
-  }
+  if (cleanUp) v.CleanUp();
   const uint32_t bytes = static_cast<uint32_t>(records.size() * sizeof(tagNWDIRENTRY));
-  ASSERT_TRUE(v.DirHandle.Allocate(bytes / 1024 + 1));
+  CXMSBlock block;
+  ASSERT_TRUE(block.Allocate(bytes / 1024 + 1));
   if (bytes) {
-    ASSERT_TRUE(SaveToXMS(v.DirHandle, records.data(), 0, bytes));
+    ASSERT_TRUE(SaveToXMS(block, records.data(), 0, bytes));
   }
-  v.DirSize = bytes;
-  v.HangingScanPos = 0;
-  v.NoOfHangingEntries = 0;
+  v.SetDirRecords(std::move(block), bytes);
 }
 
 inline void PlaceRecords(CNetWareVolume& v, const std::vector<Rec>& recs, bool cleanUp = true) {

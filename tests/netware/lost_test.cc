@@ -46,7 +46,7 @@ class LostTest : public ::testing::Test {
     XMSDriverReset();
     ResetHeadless();
   }
-  std::vector<tagNWDIRENTRY> Loaded() { return Records(v.DirHandle, v.DirSize); }
+  std::vector<tagNWDIRENTRY> Loaded() { return Records(v.GetDirHandle(), v.GetDirSize()); }
   CNetWareVolume v;
 };
 
@@ -124,7 +124,7 @@ TEST_F(LostTest, AnInterruptedSearchGoesOnToTheSameRecords) {
     const std::string before = Snapshot();
     EXPECT_EQ(v.FindHangingDirEntries(1), 27);
     EXPECT_EQ(Snapshot(), before);
-    EXPECT_EQ(v.HangingScanPos, k * 40);
+    EXPECT_EQ(v.GetHangingScanPos(), k * 40);
     EXPECT_EQ(v.FoundAllHangingEntries(), 0);
     EXPECT_NE(g_screen.find("\xDC\xDC\xDC\xDC\xDC\xDC\xDC"), std::string::npos);
     EXPECT_NE(g_screen.find("Warning"), std::string::npos);
@@ -179,8 +179,8 @@ TEST_F(LostTest, ABlockThatCannotGrowStopsTheSearchOnTheRecord) {
   KeyboardPush({'x', kKeyEnter});
   EXPECT_EQ(v.FindHangingDirEntries(1), 0);
   EXPECT_EQ(KeyboardPending(), 0u);
-  EXPECT_EQ(v.HangingScanPos, 40u);
-  EXPECT_EQ(v.DirSize, 25u * 40);
+  EXPECT_EQ(v.GetHangingScanPos(), 40u);
+  EXPECT_EQ(v.GetDirSize(), 25u * 40);
   EXPECT_EQ(v.GetNoOfHangingEntries(), 0u);
 
   XMSDriverSetCapacity(0);

@@ -89,8 +89,8 @@ struct NwDisks {
 
 // The loaded directory records.
 inline std::vector<tagNWDIRENTRY> LoadedRecords(CNetWareVolume& v) {
-  std::vector<tagNWDIRENTRY> records(v.DirSize / sizeof(tagNWDIRENTRY));
-  if (!records.empty()) RestoreFromXMS(v.DirHandle, records.data(), 0, v.DirSize);
+  std::vector<tagNWDIRENTRY> records(v.GetDirSize() / sizeof(tagNWDIRENTRY));
+  if (!records.empty()) RestoreFromXMS(v.GetDirHandle(), records.data(), 0, v.GetDirSize());
   return records;
 }
 

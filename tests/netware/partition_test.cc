@@ -325,9 +325,9 @@ TEST_F(PartitionTest, AssemblesVolumesAcrossPartitionsAndDisks) {
   CNetWareVolume& apps = *n.Volumes[0];
   CNetWareVolume& data = *n.Volumes[1];
   EXPECT_STREQ(apps.GetVolumeInfoPtr()->VolumeName, "APPS");
-  EXPECT_EQ(apps.NoOfSegments, 1);
+  EXPECT_EQ(apps.GetNoOfSegments(), 1);
   EXPECT_STREQ(data.GetVolumeInfoPtr()->VolumeName, "DATA");
-  EXPECT_EQ(data.NoOfSegments, 2);
+  EXPECT_EQ(data.GetNoOfSegments(), 2);
   // Every block of each volume reads the sector the builder put there.
   for (uint8_t vi = 0; vi < 2; ++vi) {
     CNetWareVolume& v = vi == 0 ? data : apps;

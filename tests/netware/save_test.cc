@@ -187,9 +187,9 @@ TEST_F(SaveTest, SavesEveryFileByteForByteWithItsTime) {
                           shift, shift == 3 ? 400 : 60)));
     ASSERT_TRUE(v.Open(2));
     tagTempFolder temp;
-    v.Volume.SaveLog.Reset();
+    v.Volume.GetSaveLog().Reset();
     EXPECT_EQ(v.Volume.SaveTree(0, reinterpret_cast<const uint8_t*>("SYS")), 0);
-    EXPECT_TRUE(v.Volume.SaveLog.Errors.empty()) << v.Volume.SaveLog.Errors[0].Message;
+    EXPECT_TRUE(v.Volume.GetSaveLog().Errors.empty()) << v.Volume.GetSaveLog().Errors[0].Message;
 
     uint32_t files = 0;
     for (const tagNwManifestEntry& e : v.Images.Volumes[0].Entries) {
@@ -202,8 +202,8 @@ TEST_F(SaveTest, SavesEveryFileByteForByteWithItsTime) {
           << e.Path;
     }
     EXPECT_EQ(ModifiedTime(temp.Out() / "SYS/DATED.TXT"), Local(2001, 7, 15, 13, 45, 10));
-    EXPECT_EQ(v.Volume.SaveLog.Files, files);
-    EXPECT_EQ(v.Volume.SaveLog.Dirs, 2u);
+    EXPECT_EQ(v.Volume.GetSaveLog().Files, files);
+    EXPECT_EQ(v.Volume.GetSaveLog().Dirs, 2u);
   }
 }
 
@@ -243,10 +243,10 @@ TEST_F(SaveTest, ReportsAFileThatCannotBeReadWholeAndSavesTheRest) {
 
   tagTempFolder temp;
   std::vector<tagSaveOutcome> outcomes;
-  v.Volume.SaveLog.OnFile = [&](const tagSaveOutcome& o) { outcomes.push_back(o); };
-  v.Volume.SaveLog.Reset();  // keeps the listener
+  v.Volume.GetSaveLog().OnFile = [&](const tagSaveOutcome& o) { outcomes.push_back(o); };
+  v.Volume.GetSaveLog().Reset();  // keeps the listener
   EXPECT_EQ(v.Volume.SaveTree(v.Entry("D")->EntryNo, reinterpret_cast<const uint8_t*>("D")), 0);
-  const std::vector<tagSaveProblem>& errors = v.Volume.SaveLog.Errors;
+  const std::vector<tagSaveProblem>& errors = v.Volume.GetSaveLog().Errors;
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].Path, "D/BIG.BIN");
   EXPECT_EQ(errors[0].Message, "Read Error: 2 Unreadable Sectors Saved As Zeros, Bytes 5632-6655");
@@ -268,8 +268,8 @@ TEST_F(SaveTest, ReportsAFileThatCannotBeReadWholeAndSavesTheRest) {
   EXPECT_EQ(outcomes[2].Status, kSavedWhole);
   EXPECT_EQ(outcomes[2].Reason, "");
   EXPECT_EQ(outcomes[2].TimeSet, 1);
-  EXPECT_EQ(v.Volume.SaveLog.Whole, 1u);
-  EXPECT_EQ(v.Volume.SaveLog.Partly, 2u);
+  EXPECT_EQ(v.Volume.GetSaveLog().Whole, 1u);
+  EXPECT_EQ(v.Volume.GetSaveLog().Partly, 2u);
   EXPECT_NE(ModifiedTime(temp.Out() / "D/BIG.BIN"), ModifiedTime(temp.Out() / "D/OK.BIN"));
 
   std::vector<uint8_t> expected = b->Data;
@@ -298,7 +298,7 @@ TEST_F(SaveTest, KeepsDiskNamesInsideTheFolderAndNeverOverwrites) {
   fs::create_directory("D~1");  // already there: the tree goes to D~2
 
   EXPECT_EQ(v.Volume.SaveTree(v.Entry("D")->EntryNo, reinterpret_cast<const uint8_t*>("D")), 0);
-  EXPECT_TRUE(v.Volume.SaveLog.Errors.empty());
+  EXPECT_TRUE(v.Volume.GetSaveLog().Errors.empty());
   EXPECT_EQ(ListTree(temp.Path),
             (std::vector<std::string>{"out", "out/D", "out/D/KEEP.TXT", "out/D~1", "out/D~2",
                                       "out/D~2/.._.._X", "out/D~2/A_B", "out/D~2/KEEP.TXT",
@@ -330,7 +330,7 @@ TEST_F(SaveTest, EndsOnFoldersThatLoopAndChainsThatCycle) {
   EXPECT_EQ(v.Volume.SaveTree(a->EntryNo, reinterpret_cast<const uint8_t*>("A")), 0);
   EXPECT_EQ(ListTree(temp.Out()),
             (std::vector<std::string>{"A", "A/B", "A/B/F.TXT", "A/CYCLE.BIN"}));
-  const std::vector<tagSaveProblem>& errors = v.Volume.SaveLog.Errors;
+  const std::vector<tagSaveProblem>& errors = v.Volume.GetSaveLog().Errors;
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].Path, "A/CYCLE.BIN");
   EXPECT_EQ(errors[0].Message, "Its Block Chain Loops: 12288 Of 20480 Bytes Saved");
@@ -353,7 +353,7 @@ TEST_F(SaveTest, AppliesTheFileFiltersToFilesOnly) {
   EXPECT_EQ(v.Volume.SaveFiles(handle, size), 0);
   ReleaseMemory(handle);
   EXPECT_EQ(ListTree(temp.Out()), (std::vector<std::string>{"A.TXT", "SUB.DOC", "SUB.DOC/C.TXT"}));
-  EXPECT_EQ(v.Volume.SaveLog.Skipped, 1u);
+  EXPECT_EQ(v.Volume.GetSaveLog().Skipped, 1u);
   FreeFilterPatterns(&filters);
 }
 
@@ -370,15 +370,15 @@ TEST_F(SaveTest, SavesATreeDeeperThanTheOpenFileLimit) {
   struct rlimit low = before;
   low.rlim_cur = 40;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  v.Volume.SaveLog.Reset();
+  v.Volume.GetSaveLog().Reset();
   const int16_t result =
       v.Volume.SaveTree(v.Entry("D")->EntryNo, reinterpret_cast<const uint8_t*>("D"));
   setrlimit(RLIMIT_NOFILE, &before);
   EXPECT_EQ(result, 0);
-  EXPECT_TRUE(v.Volume.SaveLog.Errors.empty())
-      << v.Volume.SaveLog.Errors[0].Path << ": " << v.Volume.SaveLog.Errors[0].Message;
-  EXPECT_EQ(v.Volume.SaveLog.Dirs, 200u);
-  EXPECT_EQ(v.Volume.SaveLog.Whole, 200u);
+  EXPECT_TRUE(v.Volume.GetSaveLog().Errors.empty())
+      << v.Volume.GetSaveLog().Errors[0].Path << ": " << v.Volume.GetSaveLog().Errors[0].Message;
+  EXPECT_EQ(v.Volume.GetSaveLog().Dirs, 200u);
+  EXPECT_EQ(v.Volume.GetSaveLog().Whole, 200u);
   std::string path = "D";
   for (int level = 0; level < 199; ++level) path += "/D";
   EXPECT_EQ(ReadWholeFile(temp.Out() / path / "LAST.TXT"), Pattern(7, 2));

@@ -330,7 +330,8 @@ TEST_F(TreeTest, LookupsAnswerAsPassesDo) {
     auto add = [&](uint32_t n) { out += std::to_string(n) + ","; };
     EXPECT_EQ(w.FindHangingDirEntries(1), 0);
     add(w.GetNoOfHangingEntries());
-    for (const tagNWDIRENTRY& r : Records(w.DirHandle, w.DirSize)) out += r.Name + std::string(",");
+    for (const tagNWDIRENTRY& r : Records(w.GetDirHandle(), w.GetDirSize()))
+      out += r.Name + std::string(",");
     for (uint32_t id = 0; id < 360; ++id) {
       uint32_t c[7] = {};
       w.FindChild(id, c[0], c[1], c[2], c[3]);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "netware/dir_records.h"
 #include "netware/fat.h"
 #include "netware/volume.h"
 #include "nw_disks.h"
@@ -117,8 +118,8 @@ std::vector<uint32_t> Chain(const tagNwManifestEntry& e) {
 }
 
 std::vector<uint8_t> Fat(CNetWareVolume& v) {
-  std::vector<uint8_t> fat(v.FatSize);
-  if (!fat.empty()) RestoreFromXMS(v.FatHandle, fat.data(), 0, v.FatSize);
+  std::vector<uint8_t> fat(v.GetFatSize());
+  if (!fat.empty()) RestoreFromXMS(v.GetFatHandle(), fat.data(), 0, v.GetFatSize());
   return fat;
 }
 
@@ -145,31 +146,34 @@ TEST_F(VolumeLoadTest, LoadsEqualCopiesAndMatchesWhatWasWritten) {
     const tagNwManifestVolume& m = n.Images.Volumes[0];
     const uint32_t bb = 512u << c.shift;
     ASSERT_EQ(v.BlockBytes(), bb);
-    v.HangingScanPos = 400;
-    v.NoOfHangingEntries = 3;
+    // The lost-entry search of records placed before: one entry is lost.
+    PlaceRecords(v, std::vector<Rec>{{"LOST.TXT", 5, 99}});
+    v.FindHangingDirEntries(0);
+    ASSERT_GT(v.GetHangingScanPos(), 0u);
+    ASSERT_GT(v.GetNoOfHangingEntries(), 0u);
 
     EXPECT_EQ(v.CompareFats(), 1);
-    EXPECT_EQ(v.FatListHandle, 0);
+    EXPECT_EQ(v.GetFatListHandle(), 0);
     ASSERT_EQ(v.LoadFat(1), 1);
-    EXPECT_EQ(v.FatSize, m.Fat2.size() * bb);
+    EXPECT_EQ(v.GetFatSize(), m.Fat2.size() * bb);
     EXPECT_EQ(v.CompareDirs(), 1);
     v.FillSubAllocationTable(0);
     ASSERT_EQ(v.LoadDir(1, 0), 1);
     ExpectRecords(v, Expected(m));
-    EXPECT_EQ(v.NoOfDeleted, 1u);
-    EXPECT_EQ(v.NoOfCompressed, 0u);
-    EXPECT_EQ(v.HangingScanPos, 0u);
-    EXPECT_EQ(v.NoOfHangingEntries, 0u);
+    EXPECT_EQ(v.GetNoOfDeleted(), 1u);
+    EXPECT_EQ(v.GetNoOfCompressed(), 0u);
+    EXPECT_EQ(v.GetHangingScanPos(), 0u);
+    EXPECT_EQ(v.GetNoOfHangingEntries(), 0u);
     EXPECT_EQ(v.GetNoOfLostSectors(), 0u);
     EXPECT_GT(m.Dir1.size() * bb / 128, 512u) << "the directory spans several blocks";
 
     if (c.subAllocation) {
-      ASSERT_NE(v.SubAllocHandle, 0);
+      ASSERT_NE(v.GetSubAllocHandle(), 0);
       std::vector<uint32_t> table(m.SubAllocFirst.size());
-      RestoreFromXMS(v.SubAllocHandle, table.data(), 0, 4 * table.size());
+      RestoreFromXMS(v.GetSubAllocHandle(), table.data(), 0, 4 * table.size());
       EXPECT_EQ(table, m.SubAllocFirst);
     } else {
-      EXPECT_EQ(v.SubAllocHandle, 0);
+      EXPECT_EQ(v.GetSubAllocHandle(), 0);
     }
     // Every file's chain through the loaded FAT, ending in its piece.
     for (const tagNwManifestEntry& e : m.Entries) {
@@ -181,9 +185,10 @@ TEST_F(VolumeLoadTest, LoadsEqualCopiesAndMatchesWhatWasWritten) {
     // The directory copies through the FAT copies read from the disk.
     uint32_t size = 0;
     EXPECT_EQ(ListBlocks(v.ReturnXMSBlocksHandle(m.Fat1[0], size), size), m.Fat1);
-    v.FatListHandle = 0;  // released with the list
+    EXPECT_EQ(v.GetFatListHandle(), 0);  // the list went to the caller
     v.CleanUp();
-    EXPECT_EQ(v.FatHandle | v.DirHandle | v.SubAllocHandle | v.FatListHandle, 0);
+    EXPECT_EQ(v.GetFatHandle() | v.GetDirHandle() | v.GetSubAllocHandle() | v.GetFatListHandle(),
+              0);
   }
 }
 
@@ -272,7 +277,7 @@ TEST_F(VolumeLoadTest, TakesUnreadableSectorsFromTheOtherCopy) {
   EXPECT_EQ(Fat(v), goodFat);
   ASSERT_EQ(v.FillSubAllocationTable(0), 1);
   std::vector<uint32_t> table(m.SubAllocFirst.size());
-  RestoreFromXMS(v.SubAllocHandle, table.data(), 0, 4 * table.size());
+  RestoreFromXMS(v.GetSubAllocHandle(), table.data(), 0, 4 * table.size());
   EXPECT_EQ(table, m.SubAllocFirst);
   ASSERT_EQ(v.LoadDir(0, 0), 1);
   ExpectRecords(v, Expected(m));
@@ -333,7 +338,7 @@ TEST_F(VolumeLoadTest, ChainWalksEndAndGrow) {
   v.SetChainListCapacity(1);
   EXPECT_EQ(ListBlocks(v.ReturnXMSBlocksHandle(m.Fat1[0], size), size), m.Fat1);
   EXPECT_EQ(v.GetLastChainStatus(), kChainComplete);
-  v.FatListHandle = 0;
+  EXPECT_EQ(v.GetFatListHandle(), 0);  // the list went to the caller
   EXPECT_EQ(ListBlocks(v.ReturnXMSBlocksList(a.FirstBlock, size), size), Chain(a));
 
   // A link past the loaded FAT is kept and ends the list.
@@ -352,7 +357,7 @@ TEST_F(VolumeLoadTest, ChainWalksEndAndGrow) {
   EXPECT_EQ(v.GetLastChainStatus(), kChainCycle);
   EXPECT_EQ(ListBlocks(v.ReturnXMSBlocksHandle(m.Fat1[0], size), size), m.Fat1);
   EXPECT_EQ(v.GetLastChainStatus(), kChainCycle);
-  v.FatListHandle = 0;
+  EXPECT_EQ(v.GetFatListHandle(), 0);  // the list went to the caller
 }
 
 // In the FAT's own chain, a block whose entry lies in a FAT block that the
@@ -375,7 +380,7 @@ TEST_F(VolumeLoadTest, FatChainThroughAnUnknownFatBlockEnds) {
   EXPECT_EQ(ListBlocks(v.ReturnXMSBlocksHandle(m.Fat1[0], size), size),
             (std::vector<uint32_t>{m.Fat1[0], 1300}));
   EXPECT_EQ(v.GetLastChainStatus(), kChainUnresolved);
-  v.FatListHandle = 0;
+  EXPECT_EQ(v.GetFatListHandle(), 0);  // the list went to the caller
 }
 
 // A volume of two segments on two disks: a file that runs into the second

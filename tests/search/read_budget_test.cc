@@ -76,11 +76,11 @@ TEST(ReadBudget, NoBadSectorIsReadMoreThanThreeTimesInARun) {
   volume.FindHangingDirEntries(1);
   {
     tagTempFolder temp;
-    volume.SaveLog.Reset();
+    volume.GetSaveLog().Reset();
     volume.SaveTree(0, reinterpret_cast<const uint8_t*>("SYS"));
     // Only BIG.BIN is damaged; every other file comes out whole.
-    ASSERT_EQ(volume.SaveLog.Errors.size(), 1u) << volume.SaveLog.Errors[1].Path;
-    EXPECT_NE(volume.SaveLog.Errors[0].Path.find("BIG.BIN"), std::string::npos);
+    ASSERT_EQ(volume.GetSaveLog().Errors.size(), 1u) << volume.GetSaveLog().Errors[1].Path;
+    EXPECT_NE(volume.GetSaveLog().Errors[0].Path.find("BIG.BIN"), std::string::npos);
     for (const tagNwManifestEntry& e : m.Entries) {
       if (e.Directory || e.NameSpace != 0 || e.Name == "BIG.BIN") continue;
       std::ifstream f(temp.Path / "out" / "SYS" / e.Path, std::ios::binary);
