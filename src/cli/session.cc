@@ -181,6 +181,11 @@ int CBatchSession::Start(const tagBatchOptions& options) {
     BatchError(errorText);
     return kExitUsage;
   }
+  // BIOS sector numbers are 32 bits.
+  for (uint8_t i = 0; i < BiosDriveCount(); ++i) {
+    if (BiosDriveSectors(static_cast<uint8_t>(kFirstHardDisk + i)) > 0xFFFFFFFFu)
+      BatchWarning("disk " + std::to_string(i) + ": sectors past 2 TiB cannot be reached");
+  }
   if (!Screen.Create()) {
     BatchError("out of memory");
     return kExitFailed;

@@ -37,7 +37,10 @@ uint8_t PhysDisk::GetExtendedParameters() {
   r.DsSi = &table;
   BiosInt13(r);
   if (r.Carry) return 0;
-  TotalSectors = static_cast<uint32_t>(table.TotalSectors);
+  // Sector numbers are 32 bits: a drive of 2 TiB or more is reached up to
+  // its sector 0xFFFFFFFE, never through a count cut to its low bits.
+  TotalSectors =
+      table.TotalSectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(table.TotalSectors);
   if (table.Cylinders == 0) {
     Heads = 255;
     SectorsPerTrack = 63;

@@ -41,6 +41,14 @@ uint8_t CNetWareSegment::Create(CNetWarePartition* partition) {
     SizeInBlocks = static_cast<uint32_t>(room);
     SegmentMessage(VolumeInfo, "Runs Past Its Partition, Cut");
   }
+  // Sector numbers are 32 bits: the blocks from sector 2^32 on (2 TiB)
+  // cannot be reached, and are cut with a word rather than failing later.
+  const uint64_t first = uint64_t{partition->GetStartSector()} + offset + start;
+  const uint64_t reach = first < 0xFFFFFFFFu ? (0xFFFFFFFFu - first) / spb : 0;
+  if (SizeInBlocks > reach) {
+    SizeInBlocks = static_cast<uint32_t>(reach);
+    SegmentMessage(VolumeInfo, "Lies Past 2 TiB, Cut");
+  }
   return SizeInBlocks != 0;
 }
 

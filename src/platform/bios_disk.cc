@@ -330,6 +330,11 @@ std::vector<std::pair<uint64_t, uint64_t>> BiosDriveUnreadable(uint8_t drive) {
   return runs;
 }
 
+uint64_t BiosDriveNextData(uint8_t drive, uint64_t sector) {
+  BiosDrive* d = Find(drive);
+  return d ? d->Source->NextData(sector) : sector;
+}
+
 uint64_t BiosDriveSectorsRefused(uint8_t drive) {
   BiosDrive* d = Find(drive);
   return d && d->Memory ? d->Memory->GetSectorsRefused() : 0;

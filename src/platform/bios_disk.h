@@ -157,6 +157,10 @@ const tagBiosDriveLog* BiosDriveLog(uint8_t drive);
 // the BIOS faults above (Unreadable, FailingTransfers) fail is not among
 // them: those never reach the source.
 std::vector<std::pair<uint64_t, uint64_t>> BiosDriveUnreadable(uint8_t drive);
+// The first sector from sector on that may hold anything but zeros (the
+// holes of a sparse image file are skipped); sector when the source cannot
+// tell.
+uint64_t BiosDriveNextData(uint8_t drive, uint64_t sector);
 // Sector reads answered as failed without asking the source, the sector
 // being known bad.
 uint64_t BiosDriveSectorsRefused(uint8_t drive);

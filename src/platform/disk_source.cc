@@ -144,6 +144,11 @@ void WindowedDiskSource::UpdateWindows(uint64_t offset, uint64_t length, const u
   }
 }
 
+void WindowedDiskSource::NoteFailedWindow(uint64_t sector, uint64_t count) {
+  FailedWindows.push_back({sector, count});
+  MergeSectorRuns(FailedWindows);
+}
+
 uint8_t WindowedDiskSource::FillWindow(tagReadWindow& w, uint64_t offset) {
   uint64_t start = offset / w.Size * w.Size;
   uint64_t end = Sectors * kSector;

@@ -70,6 +70,10 @@ class DiskSource {
   // the source lives) that read-ahead must not read: windows are filled
   // around them. Null for none. A layer hands them to what it wraps.
   virtual void SetAvoidedSectors(const std::vector<tagSectorRun>* runs) { Avoided = runs; }
+  // The first sector from sector on that may hold anything but zeros (a
+  // sparse image file's holes are skipped); GetSectors() when none does.
+  // A kind that cannot tell answers sector.
+  virtual uint64_t NextData(uint64_t sector) { return sector; }
 
  protected:
   // The range is inside the source and count > 0; the contract of Read.
@@ -120,6 +124,9 @@ class WindowedDiskSource : public DiskSource {
   // Called once Sectors is known; without windows (no memory) every read
   // goes to the source: slower, still correct.
   void StartWindows();
+  // A read of [sector, sector + count) that failed outside the windows: the
+  // spot is read sector by sector from now on, as after a failed window.
+  void NoteFailedWindow(uint64_t sector, uint64_t count);
   // Keeps the windows what the source holds after a write of [offset,
   // offset + length); after a failed write they are dropped.
   void UpdateWindows(uint64_t offset, uint64_t length, const uint8_t* buffer, uint8_t ok);
@@ -161,6 +168,7 @@ class DiskSourceLayer : public DiskSource {
     Avoided = runs;
     Inner->SetAvoidedSectors(runs);
   }
+  uint64_t NextData(uint64_t sector) override { return Inner->NextData(sector); }
 
  protected:
   uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer, uint8_t* sectorOk) override;

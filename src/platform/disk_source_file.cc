@@ -116,19 +116,36 @@ class FileDiskSource : public DescriptorDiskSource {
  protected:
   uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer,
                       uint8_t* sectorOk) override {
-    if (Map) {
+    // Sectors known to fail are not copied from the mapping again; a fault
+    // counts as a failed read-ahead window of those sectors.
+    if (Map && !(Avoided && SectorRunsOverlap(*Avoided, sector, count))) {
       const uint64_t offset = sector * kDiskSourceSector;
       if (CopyFromMap(buffer, Map + offset, uint64_t{count} * kDiskSourceSector, Map, MapLength)) {
         if (sectorOk) std::memset(sectorOk, 1, count);
         return 1;
       }
+      NoteFailedWindow(sector, count);
     }
     return DescriptorDiskSource::ReadSectors(sector, count, buffer, sectorOk);
+  }
+
+  uint64_t NextData(uint64_t sector) override {
+    if (sector >= DataFrom && sector < DataTo) return sector;
+    const off_t data = lseek(Fd, static_cast<off_t>(sector * kDiskSourceSector), SEEK_DATA);
+    if (data < 0) return errno == ENXIO ? Sectors : sector;  // ENXIO: only a hole follows
+    off_t hole = lseek(Fd, data, SEEK_HOLE);
+    if (hole < 0) hole = static_cast<off_t>(Sectors * kDiskSourceSector);
+    DataFrom = static_cast<uint64_t>(data) / kDiskSourceSector;
+    DataTo = (static_cast<uint64_t>(hole) + kDiskSourceSector - 1) / kDiskSourceSector;
+    return DataFrom > sector ? DataFrom : sector;
   }
 
  private:
   uint8_t* Map = nullptr;
   uint64_t MapLength = 0;
+  // The data extent found last, in sectors [DataFrom, DataTo).
+  uint64_t DataFrom = 0;
+  uint64_t DataTo = 0;
 };
 
 }  // namespace

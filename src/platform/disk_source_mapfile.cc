@@ -70,6 +70,18 @@ class MapfileLayer : public DiskSourceLayer {
     MergeSectorRuns(Finished);
   }
 
+  // A sector the rescue did not finish is never skipped: it must read as
+  // failed, hole or not.
+  uint64_t NextData(uint64_t sector) override {
+    if (!SectorRunsContain(Finished, sector, 1)) return sector;
+    uint64_t next = Inner->NextData(sector);
+    for (const tagSectorRun& r : Finished) {
+      if (r.First <= sector && sector < r.First + r.Count)
+        return next < r.First + r.Count ? next : r.First + r.Count;
+    }
+    return sector;
+  }
+
  protected:
   uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer,
                       uint8_t* sectorOk) override {

@@ -11,6 +11,7 @@
 #include "netware/key_poll.h"
 #include "netware/ondisk.h"
 #include "netware/volume_table.h"
+#include "platform/bios_disk.h"
 #include "platform/screen.h"
 #include "search/segment_rebuild.h"
 #include "ui/msgbox.h"
@@ -377,6 +378,14 @@ uint8_t CSearchDisk::Search() {
   ScreenSetShowHook(ShowStatusHook, this);
   uint32_t total = TotalSectors();
   while (CurrentSector < total) {
+    // A hole of a sparse image holds zeros, which match no signature.
+    const uint64_t data = Disk ? BiosDriveNextData(Disk->GetDiskNo(), CurrentSector) : 0;
+    if (data > CurrentSector) {
+      CurrentSector = data < total ? static_cast<uint32_t>(data) : total;
+      Progress->SetCurrentCount(CurrentSector);
+      if (EscPressed()) break;
+      continue;
+    }
     StatusSector = CurrentSector;
     ReadSectors(CurrentSector, 1, SectorBuffer);
     if (VerifyBuff()) {

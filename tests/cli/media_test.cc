@@ -2,8 +2,10 @@
 // ddrescue mapfile marks them), read as a user would with ls, cat and
 // extract; what is lost is told and ends in status 1, what another copy
 // gives is not lost.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -218,6 +220,50 @@ TEST_F(Media, UnreadableSectorsAreReportedAndWrittenAsAMapfile) {
   for (uint64_t s = 0; s < original.size() / 512; ++s) {
     const std::string want = bad.count(s) ? original.substr(s * 512, 512) : std::string(512, 0);
     ASSERT_TRUE(copied.compare(s * 512, 512, want) == 0) << "sector " << s;
+  }
+}
+
+// Disks of 2 TiB and more, sparse: the partition past 1 GiB is found
+// through the partition table and by a scan (which skips the holes, in
+// seconds), and the sectors past 2 TiB are named once as out of reach.
+TEST_F(Media, DisksOfTwoTebibytesAndMore) {
+  const uint64_t shift = (1ull << 21) + 4096;  // the partition moves past 1 GiB
+  const std::vector<uint8_t>& disk = images.Disks[0];
+  const uint32_t start = images.DiskInfo[0].PartitionStart;
+  struct {
+    const char* Name;
+    uint64_t Bytes;
+    uint8_t Warned;
+  } cases[] = {{"2 TiB + 1 GiB", (2ull << 40) + (1ull << 30), 1},
+               {"exactly 2 TiB", 2ull << 40, 1},
+               {"3 GiB", 3ull << 30, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string big = folder + "/big.img";
+    const int fd = open(big.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(c.Bytes)), 0);
+    std::vector<uint8_t> mbr(disk.begin(), disk.begin() + 512);
+    const uint32_t moved = static_cast<uint32_t>(start + shift);
+    for (int i = 0; i < 4; ++i) mbr[0x1BE + 8 + i] = static_cast<uint8_t>(moved >> (8 * i));
+    ASSERT_EQ(pwrite(fd, mbr.data(), 512, 0), 512);
+    const size_t rest = disk.size() - start * 512ull;
+    ASSERT_EQ(pwrite(fd, disk.data() + start * 512ull, rest, static_cast<off_t>(moved * 512ull)),
+              static_cast<ssize_t>(rest));
+    close(fd);
+    const std::string warning =
+        "nwrecover: warning: disk 0: sectors past 2 TiB cannot be reached\n";
+    tagRun r = RunProgram("volumes " + Quote(big), folder);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Out.find("SYS"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Err, c.Warned ? warning : "");
+    r = RunProgram("scan --kind partition --json " + Quote(big), folder, "timeout 60 ");
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Out.find("\"start_sector\":" + std::to_string(moved)), std::string::npos) << r.Out;
+    r = RunProgram("cat -p SYS:F3.DAT " + Quote(big), folder);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out.size(), 1000u + 3 * 4096u);
+    unlink(big.c_str());
   }
 }
 

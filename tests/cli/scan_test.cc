@@ -271,9 +271,14 @@ TEST(ScanProgress, ShownOnATerminal) {
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string folder = pattern;
   const std::string image = folder + "/empty.img";
-  // 1 GB of nothing, sparse: the scan takes long enough for several lines.
-  { std::ofstream f(image, std::ios::binary); }
-  ASSERT_EQ(truncate(image.c_str(), 1ll << 30), 0);
+  // 1 GB of zeros, written (the holes of a sparse file are skipped): the
+  // scan takes long enough for several lines.
+  {
+    std::ofstream f(image, std::ios::binary);
+    const std::vector<char> zeros(1 << 20, 0);
+    for (int i = 0; i < 1024; ++i)
+      f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  }
   const std::string inner =
       Quote(NWR_BINARY) + " scan --kind partition " + Quote(image) + " 2>&1 >/dev/null";
   const std::string cmd =

@@ -83,8 +83,10 @@ TEST_F(PhysDiskTest, SetDiskLearnsTheGeometry) {
       {"image as extended drive", tagBiosDriveFaults{}, 1, 1, 0, 255, 63, 64},
       {"48h with cylinders", Extended(1000, 16, 63, 1008000), 1, 1, 1000, 16, 63, 1008000},
       {"48h with zero cylinders", Extended(0, 16, 63, 20000000), 1, 1, 1244, 255, 63, 20000000},
+      // Sector numbers are 32 bits: the count is clamped, never cut to its
+      // low bits.
       {"48h above 32 bits", Extended(70000, 256, 63, 0x100000010ull), 1, 1, 70000 - 65536, 0, 63,
-       0x10},
+       0xFFFFFFFFu},
       {"48h fails", no48h, 0, 1, 0, 0, 0, 0},
       {"41h without packet bit", Classic(0xFF, 0xFF, 0xFE), 1, 0, 1023, 255, 63, 16434495},
       {"no extensions", noExtensions, 1, 0, 3, 4, 10, 120},
