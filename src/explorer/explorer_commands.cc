@@ -248,7 +248,7 @@ void CExplorerDisplay::SeeProperties() {
   tagNWENTRYFIELDS fields;
   const uint8_t isRecord = row.DirID != 0;
   const uint8_t recorded = isRecord && Volume->FieldsOfEntry(row.DirID, fields);
-  char attributes[64], created[64], archiver[64];
+  char attributes[96], created[96], archiver[64];
   const std::string owner = recorded && fields.Owner ? ObjectIdText(fields.Owner) : "-";
   const std::string by = recorded && fields.Archiver ? ObjectIdText(fields.Archiver) : "-";
   char bits[16] = "-";

@@ -262,6 +262,35 @@ TEST_F(ExplorerRunTest, PropertySheetOfADirectory) {
   EXPECT_LT(rowOf("Property Sheet"), lower);
 }
 
+// The fields a load keeps beside the records: the sheet shows those of the
+// directory, inside its frame.
+TEST_F(ExplorerRunTest, PropertySheetShowsTheDirectorysFields) {
+  Place({{"DATA", 10, 0, 1}, {"A.TXT", 11, 10}});
+  tagNWENTRYFIELDS fields[2];
+  fields[0].Attributes = 0x00081010;
+  fields[0].Owner = 1;
+  fields[0].Created = 0x24610000;   // 1998-03-01 00:00:00
+  fields[0].Archived = 0x24636000;  // 1998-03-03 12:00:00
+  fields[0].Archiver = 0xABCDEF01;
+  ASSERT_TRUE(Volume.FieldsHandle.Allocate(1));
+  ASSERT_TRUE(SaveToXMS(Volume.FieldsHandle, fields, 0, sizeof fields));
+  Volume.FieldsSize = sizeof fields;
+  Run({kKeyDown, kKeyF10}, [] {
+    const std::string created = "Created    : 1998-03-01 00:00:00   Archived : 1998-03-03 12:00:00";
+    EXPECT_TRUE(ScreenHas("Attributes : 00081010   Owner    : 00000001 ")) << Snapshot();
+    EXPECT_TRUE(ScreenHas("Archiver   : ABCDEF01 "));
+    KeyboardPush(kKeyEsc);
+    for (int r = 1; r <= 25; ++r) {
+      const std::string row = Row(r);
+      const size_t at = row.find(created);
+      if (at == std::string::npos) continue;
+      EXPECT_NE(row.find_first_of("\xB3\xBA", at + created.size()), std::string::npos) << row;
+      return;
+    }
+    ADD_FAILURE() << "no created line:\n" << Snapshot();
+  });
+}
+
 TEST_F(ExplorerRunTest, ALongPathIsCutSoTheSheetFits) {
   std::vector<tagNWDIRENTRY> records;
   for (uint32_t i = 0; i < 12; ++i)
