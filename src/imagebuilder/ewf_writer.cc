@@ -9,7 +9,8 @@ constexpr uint64_t kSector = 512;
 }  // namespace
 
 uint8_t WriteEwfImage(const std::string& base, const uint8_t* bytes, uint64_t length,
-                      uint64_t segmentBytes, uint8_t compress, std::string& errorText) {
+                      uint64_t segmentBytes, uint8_t compress, std::string& errorText,
+                      const std::vector<std::pair<uint64_t, uint64_t>>& acquiryErrors) {
   if (length == 0 || length % kSector) {
     errorText = "an image is whole sectors";
     return 0;
@@ -27,6 +28,19 @@ uint8_t WriteEwfImage(const std::string& base, const uint8_t* bytes, uint64_t le
   if (ok)
     ok = libewf_handle_set_compression_values(
              handle, compress ? LIBEWF_COMPRESSION_FAST : LIBEWF_COMPRESSION_NONE, 0, &error) == 1;
+  // What could not be acquired is stored as zeros.
+  std::vector<uint8_t> zeroed;
+  if (!acquiryErrors.empty()) {
+    zeroed.assign(bytes, bytes + length);
+    for (const auto& [first, count] : acquiryErrors) {
+      if (first * kSector >= length) continue;
+      const uint64_t end = (first + count) * kSector < length ? (first + count) * kSector : length;
+      std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(first * kSector),
+                zeroed.begin() + static_cast<std::ptrdiff_t>(end), 0);
+      if (ok) ok = libewf_handle_append_acquiry_error(handle, first, count, &error) == 1;
+    }
+    bytes = zeroed.data();
+  }
   const uint64_t piece = 1u << 20;
   for (uint64_t at = 0; ok && at < length; at += piece) {
     size_t n = static_cast<size_t>(length - at < piece ? length - at : piece);

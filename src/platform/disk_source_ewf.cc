@@ -2,6 +2,7 @@
 // files, read through libewf; never written. Chunks whose checksum does not
 // match read as failures, never as data.
 #include <libewf.h>
+#include <sys/stat.h>
 
 #include <new>
 
@@ -9,6 +10,46 @@
 #include "util/heap.h"
 
 namespace {
+
+// The file name of a path.
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The name of the segment file k after the one named (X.E01 -> X.E02, ...
+// X.E99 -> X.EAA, ...; the case kept); empty past the last name the
+// numbering has.
+std::string SegmentName(const std::string& name, int k) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.size() - dot != 4) return "";
+  std::string ext = name.substr(dot + 1);
+  const char first = ext[0];
+  const uint8_t lower = first >= 'a' && first <= 'z';
+  // Segment numbers: 1-99 as two digits, then two letters AA.. (base 26).
+  auto number = [&](const std::string& e) -> int {
+    if (e[1] >= '0' && e[1] <= '9' && e[2] >= '0' && e[2] <= '9')
+      return (e[1] - '0') * 10 + (e[2] - '0');
+    const char a = static_cast<char>(e[1] & ~0x20), b = static_cast<char>(e[2] & ~0x20);
+    if (a < 'A' || a > 'Z' || b < 'A' || b > 'Z') return -1;
+    return 100 + (a - 'A') * 26 + (b - 'A');
+  };
+  const int n = number(ext);
+  if (n < 0) return "";
+  const int m = n + k;
+  char tail[3];
+  if (m <= 99) {
+    tail[0] = static_cast<char>('0' + m / 10);
+    tail[1] = static_cast<char>('0' + m % 10);
+  } else {
+    const int r = m - 100;
+    if (r >= 26 * 26) return "";
+    tail[0] = static_cast<char>((lower ? 'a' : 'A') + r / 26);
+    tail[1] = static_cast<char>((lower ? 'a' : 'A') + r % 26);
+  }
+  tail[2] = 0;
+  return name.substr(0, dot + 2) + tail;
+}
 
 std::string EwfErrorText(libewf_error_t*& error) {
   char text[512] = "unknown error";
@@ -42,10 +83,32 @@ class EwfDiskSource : public WindowedDiskSource {
       errorText = "cannot find the segment files of '" + path + "': " + EwfErrorText(error);
       return 0;
     }
+    // A set with a gap: libewf finds the files up to the gap and reads the
+    // chunks of the missing ones as zeros. Any segment file numbered past
+    // the last one found means the next one is missing.
+    const std::string last = names[count - 1];
+    const std::string next = SegmentName(last, 1);
+    for (int k = 2; !next.empty() && k <= 16; ++k) {
+      const std::string later = SegmentName(last, k);
+      struct stat st;
+      if (!later.empty() && stat(later.c_str(), &st) == 0) {
+        errorText = "cannot open '" + path + "': " + BaseName(next) + " is missing";
+        libewf_error_t* ignored = nullptr;
+        libewf_glob_free(names, count, &ignored);
+        if (ignored) libewf_error_free(&ignored);
+        return 0;
+      }
+    }
     uint8_t ok = libewf_handle_initialize(&Handle, &error) == 1;
     if (ok) ok = libewf_handle_open(Handle, names, count, LIBEWF_OPEN_READ, &error) == 1;
     libewf_error_t* ignored = nullptr;
     libewf_glob_free(names, count, &ignored);
+    if (ignored) libewf_error_free(&ignored);
+    // The last file found does not close the set: later ones are gone.
+    if (ok && libewf_handle_segment_files_corrupted(Handle, &ignored) == 1) {
+      errorText = "cannot open '" + path + "': the set ends early after " + BaseName(last);
+      return 0;
+    }
     if (ignored) libewf_error_free(&ignored);
     size64_t size = 0;
     if (ok) ok = libewf_handle_get_media_size(Handle, &size, &error) == 1;
@@ -59,6 +122,22 @@ class EwfDiskSource : public WindowedDiskSource {
       errorText = "the Expert Witness image '" + path + "' holds less than one sector";
       return 0;
     }
+    // The sectors the acquisition could not read are stored as zeros: they
+    // read as failed transfers, never as data.
+    uint32_t acquiry = 0;
+    if (libewf_handle_get_number_of_acquiry_errors(Handle, &acquiry, &error) != 1) {
+      errorText = "cannot open the Expert Witness image '" + path + "': " + EwfErrorText(error);
+      return 0;
+    }
+    for (uint32_t i = 0; i < acquiry; ++i) {
+      uint64_t first = 0, sectors = 0;
+      if (libewf_handle_get_acquiry_error(Handle, i, &first, &sectors, &error) != 1) {
+        errorText = "cannot open the Expert Witness image '" + path + "': " + EwfErrorText(error);
+        return 0;
+      }
+      BadRuns.push_back({first, sectors});
+    }
+    MergeSectorRuns(BadRuns);
     Kind = kDiskSourceEwf;
     Sectors = size / kDiskSourceSector;
     Description = path;

@@ -16,7 +16,9 @@
 
 #include "cli/cli_run.h"
 #include "cli/json.h"
+#include "imagebuilder/ewf_writer.h"
 #include "imagebuilder/image_builder.h"
+#include "platform/disk_source.h"
 
 namespace {
 
@@ -265,6 +267,58 @@ TEST_F(Media, DisksOfTwoTebibytesAndMore) {
     EXPECT_EQ(r.Out.size(), 1000u + 3 * 4096u);
     unlink(big.c_str());
   }
+}
+
+// An E01 acquired from a failing disk records the sectors it could not
+// read (zeros in the set): they read as failures, never as data. A set
+// with a segment file missing, or one that ends early, is refused.
+TEST_F(Media, ExpertWitnessSetsTellWhatTheyLack) {
+  if (std::system("command -v ewfinfo >/dev/null 2>&1") != 0 || !EwfSupported())
+    GTEST_SKIP() << "E01 support was not built in";
+  const tagNwManifestVolume& m = images.Volumes[0];
+  const tagNwManifestEntry* f1 = nullptr;
+  for (const tagNwManifestEntry& e : m.Entries)
+    if (e.Name == "F1.DAT") f1 = &e;
+  ASSERT_NE(f1, nullptr);
+  const uint64_t a = Sector(f1->Blocks[0], 0);
+  const std::vector<uint8_t>& disk = images.Disks[0];
+  std::string errorText;
+  const std::string base = folder + "/failing";
+  ASSERT_TRUE(WriteEwfImage(base, disk.data(), disk.size(), 0, 1, errorText, {{a, 8}}))
+      << errorText;
+  tagRun r = RunProgram(
+      "extract --json -p SYS: -o " + Quote(folder + "/e") + " " + Quote(base + ".E01"), folder);
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  EXPECT_NE(r.Out.find("\"path\":\"F1.DAT\""), std::string::npos) << r.Out;
+  EXPECT_NE(
+      r.Out.find("\"unreadable\":[{\"disk\":0,\"first\":" + std::to_string(a) + ",\"count\":8}]"),
+      std::string::npos)
+      << r.Out;
+
+  // A set of several segment files; the third removed, then the last.
+  const std::string set = folder + "/set";
+  ASSERT_TRUE(WriteEwfImage(set, disk.data(), disk.size(), 1200 * 1024, 0, errorText)) << errorText;
+  auto name = [&](int n) {
+    char ext[16];
+    std::snprintf(ext, sizeof ext, ".E%02d", n);
+    return set + ext;
+  };
+  struct stat st;
+  int files = 0;
+  while (stat(name(files + 1).c_str(), &st) == 0) ++files;
+  ASSERT_GE(files, 4);
+  ASSERT_EQ(std::rename(name(3).c_str(), (folder + "/away").c_str()), 0);
+  r = RunProgram("volumes " + Quote(set + ".E01"), folder);
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Err, "nwrecover: cannot open '" + set + ".E01': set.E03 is missing\n");
+  ASSERT_EQ(std::rename((folder + "/away").c_str(), name(3).c_str()), 0);
+  ASSERT_EQ(std::remove(name(files).c_str()), 0);
+  r = RunProgram("scan --kind partition " + Quote(set + ".E01"), folder);
+  EXPECT_EQ(r.Status, 2);
+  char last[16];
+  std::snprintf(last, sizeof last, "set.E%02d", files - 1);
+  EXPECT_EQ(r.Err,
+            "nwrecover: cannot open '" + set + ".E01': the set ends early after " + last + "\n");
 }
 
 // A FIFO named as the mapfile is refused at once instead of waiting for a
