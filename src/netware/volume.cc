@@ -759,6 +759,11 @@ uint8_t CNetWareVolume::ReadEntryFields(uint32_t record, tagNWENTRYFIELDS& out) 
   return 1;
 }
 
+void CNetWareVolume::SetEntryFields(CXMSBlock&& fields, uint32_t size) {
+  FieldsHandle = std::move(fields);
+  FieldsSize = size;
+}
+
 void CNetWareVolume::SetDirRecords(CXMSBlock&& records, uint32_t size, uint32_t searched) {
   InvalidateLookups();
   ReleaseEntryFields();

@@ -219,6 +219,9 @@ class CNetWareVolume {
   // lost-entry search starts afresh, or stands at searched bytes. For tests
   // and tools that make their own records.
   void SetDirRecords(CXMSBlock&& records, uint32_t size, uint32_t searched = 0);
+  // The further fields beside records SetDirRecords placed (size bytes of
+  // tagNWENTRYFIELDS, record n's at n x their size).
+  void SetEntryFields(CXMSBlock&& fields, uint32_t size);
   // What the save operations did since GetSaveLog().Reset(): files,
   // folders, bytes, and every file that could not be saved whole.
   tagSaveLog& GetSaveLog() { return SaveLog; }

@@ -272,9 +272,10 @@ TEST_F(ExplorerRunTest, PropertySheetShowsTheDirectorysFields) {
   fields[0].Created = 0x24610000;   // 1998-03-01 00:00:00
   fields[0].Archived = 0x24636000;  // 1998-03-03 12:00:00
   fields[0].Archiver = 0xABCDEF01;
-  ASSERT_TRUE(Volume.FieldsHandle.Allocate(1));
-  ASSERT_TRUE(SaveToXMS(Volume.FieldsHandle, fields, 0, sizeof fields));
-  Volume.FieldsSize = sizeof fields;
+  CXMSBlock block;
+  ASSERT_TRUE(block.Allocate(1));
+  ASSERT_TRUE(SaveToXMS(block, fields, 0, sizeof fields));
+  Volume.SetEntryFields(std::move(block), sizeof fields);
   Run({kKeyDown, kKeyF10}, [] {
     const std::string created = "Created    : 1998-03-01 00:00:00   Archived : 1998-03-03 12:00:00";
     EXPECT_TRUE(ScreenHas("Attributes : 00081010   Owner    : 00000001 ")) << Snapshot();
