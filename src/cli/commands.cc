@@ -1,6 +1,5 @@
 #include "cli/commands.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -30,6 +30,24 @@
 #include "search/search_disk.h"
 
 namespace {
+
+// The first failure to write stdout (an errno); 0 while everything went out.
+int gOutputError = 0;
+
+// text to stdout; 0 once a write has failed (nothing more is written then).
+uint8_t WriteOut(std::string_view text) {
+  if (gOutputError != 0) return 0;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    gOutputError = errno != 0 ? errno : EIO;
+    return 0;
+  }
+  return 1;
+}
+
+uint8_t WriteLine(std::string_view text) {
+  return WriteOut(text) && WriteOut("\n");
+}
 
 std::string DosDateText(uint16_t date) {
   char text[16];
@@ -96,9 +114,9 @@ int RunVolumesCommand(const tagBatchOptions& options) {
     });
   }
   if (options.Json)
-    std::printf("%s\n", JsonText(json).c_str());
+    WriteLine(JsonText(json));
   else if (screen.NoOfVolumes == 0)
-    std::printf("no NetWare volume found\n");
+    WriteLine("no NetWare volume found");
   return status;
 }
 
@@ -225,9 +243,9 @@ int RunLsCommand(const tagBatchOptions& options) {
   if (options.Json) {
     std::string json = "[";
     for (size_t i = 0; i < out.size(); ++i) json += (i ? "," : "") + out[i];
-    std::printf("%s]\n", json.c_str());
+    WriteLine(json + "]");
   } else {
-    for (const std::string& line : out) std::printf("%s\n", line.c_str());
+    for (const std::string& line : out) WriteLine(line);
   }
   dates.ReportImpossible();
   return status;
@@ -317,48 +335,16 @@ int RunCatCommand(const tagBatchOptions& options) {
     BatchError(entry.Path + " is a directory");
     return kExitUsage;
   }
-  // The file is saved as the explorer saves it, into a fresh folder, and
-  // copied out from there.
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/nwrecover-cat-XXXXXX";
-  if (!mkdtemp(folder.data())) {
-    BatchError("cannot make a temporary folder: " + std::string(std::strerror(errno)));
-    return kExitFailed;
-  }
-  session.Volume->GetSaveLog().Reset();
-  {
-    CFolderChange change;
-    if (change.Enter(folder)) session.Volume->SaveFile(&entry.Record);
-  }
-  for (const tagSaveProblem& e : session.Volume->GetSaveLog().Errors) {
-    BatchError(entry.Path + ": " + e.Message);
-    status = kExitFailed;
-  }
-  uint64_t written = 0;
-  DIR* d = opendir(folder.c_str());
-  while (dirent* e = d ? readdir(d) : nullptr) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    const std::string file = folder + "/" + e->d_name;
-    if (FILE* f = std::fopen(file.c_str(), "rb")) {
-      char buffer[65536];
-      size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-        if (std::fwrite(buffer, 1, n, stdout) != n) {
-          BatchError("cannot write to stdout");
-          status = kExitFailed;
-          break;
-        }
-        written += n;
-      }
-      std::fclose(f);
-    }
-    std::remove(file.c_str());
-  }
-  if (d) closedir(d);
-  rmdir(folder.c_str());
+  // The file's bytes go straight to stdout, read as the explorer saves a
+  // file; a failed write ends it.
   std::fflush(stdout);
-  if (written == 0 && entry.Record.FileSize != 0 && status == kExitOk) {
-    BatchError(entry.Path + ": could not be saved");
+  CNetWareVolume& volume = *session.Volume;
+  volume.GetSaveLog().Reset();
+  volume.StreamFile(&entry.Record, STDOUT_FILENO);
+  for (const tagSaveProblem& w : volume.GetSaveLog().Warnings)
+    BatchWarning(entry.Path + ": " + w.Message);
+  for (const tagSaveProblem& e : volume.GetSaveLog().Errors) {
+    BatchError(entry.Path + ": " + e.Message);
     status = kExitFailed;
   }
   return status;
@@ -447,7 +433,7 @@ int RunExtractCommand(const tagBatchOptions& options) {
         {"bytes", log.Bytes},       {"errors", ProblemsJson(log.Errors)},
         {"unreadable", unreadable},
     };
-    std::printf("%s\n", JsonText(summary).c_str());
+    WriteLine(JsonText(summary));
   } else {
     std::fprintf(
         stderr, "nwrecover: %u file(s), %u folder(s), %llu bytes saved to %s%s%s\n", log.Files,
@@ -479,30 +465,46 @@ int RunScanCommand(const tagBatchOptions& options) {
     if (!options.Json) {
       const char* line =
           n < static_cast<uint32_t>(search->GetNoOfSearches()) ? search->SearchStrings[n] : nullptr;
-      std::printf("%s\n", line ? line : "");
+      WriteLine(line ? line : "");
       continue;
     }
     json.push_back({
         {"hit", n},
         {"disk", options.Disk},
-        {"start_sector", hit->StartSector},
+        {"start_sector", +hit->StartSector},
         {"kind", SearchKindWord(kind)},
     });
   }
   if (options.Json)
-    std::printf("%s\n", JsonText(json).c_str());
+    WriteLine(JsonText(json));
   else if (n == 0)
-    std::printf("no %s found\n", search->GetSearchName());
+    WriteLine(std::string("no ") + search->GetSearchName() + " found");
   // A sector the scan could not read may have held what it looks for.
   const uint8_t unread = !session.Unreadable().empty();
   return complete && !unread ? kExitOk : kExitFailed;
 }
 
+namespace {
+
+// Output that did not reach stdout (a full disk, a closed pipe end) is a
+// failure, whatever the command made of it.
+int CheckOutput(int status) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 && gOutputError == 0) gOutputError = errno != 0 ? errno : EIO;
+  if (gOutputError == 0 && !std::ferror(stdout)) return status;
+  BatchError(gOutputError ? "cannot write to stdout: " + std::string(std::strerror(gOutputError))
+                          : std::string("cannot write to stdout"));
+  return status == kExitOk ? kExitFailed : status;
+}
+
+}  // namespace
+
 int RunBatchCommand(const tagBatchOptions& options) {
+  int status = kExitFailed;
   // The libraries of the commands (the standard containers, the JSON
   // writer) report through exceptions; none leaves a command.
   try {
-    return BatchFinalStatus(RunTableCommand(options));
+    status = BatchFinalStatus(RunTableCommand(options));
   } catch (const std::bad_alloc&) {
     BatchError("Out Of Memory");
   } catch (const std::exception& e) {
@@ -510,5 +512,5 @@ int RunBatchCommand(const tagBatchOptions& options) {
   } catch (...) {
     BatchError("the command failed");
   }
-  return kExitFailed;
+  return CheckOutput(status);
 }

@@ -149,6 +149,10 @@ class CNetWareVolume {
   int16_t SaveSubAllocatedBlock(int16_t file, int32_t remaining, uint32_t piece);
   // 27 when the user asked to stop, another value to go on.
   int16_t SaveFile(tagNWDIRENTRY* entry);
+  // The data of the file written to stream (an open descriptor, such as
+  // stdout for cat) as SaveFile would save it, its outcome in SaveLog; no
+  // file is made and no time set. A write failure ends it.
+  int16_t StreamFile(const tagNWDIRENTRY* entry, int stream);
   int16_t SaveFiles(uint16_t handle, uint32_t size);
   int16_t SaveTree(uint32_t id, const uint8_t* name);
 
@@ -358,9 +362,10 @@ class CNetWareVolume {
                      std::vector<tagByteRange>* zeroed = nullptr, uint64_t start = 0);
   // SaveFile into the open folder folder (or AT_FDCWD); where is the path
   // of that folder as the save log shows it ("" or ending in "/"), names
-  // the folder's record of free names (null: none).
+  // the folder's record of free names (null: none). With a stream (>= 0)
+  // the data goes there instead of into a new file.
   int16_t SaveFileIn(int folder, const tagNWDIRENTRY* entry, const std::string& where,
-                     tagFreeNames* names = nullptr);
+                     tagFreeNames* names = nullptr, int stream = -1);
   // Counts a file's outcome in SaveLog and hands it to SaveLog.OnFile.
   void FinishOutcome(tagSaveOutcome& outcome);
   // The blocks of the directory chain from first, through the loaded FAT.

@@ -254,7 +254,7 @@ void CNetWareVolume::FinishOutcome(tagSaveOutcome& outcome) {
 }
 
 int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry, const std::string& where,
-                                   tagFreeNames* names) {
+                                   tagFreeNames* names, int stream) {
   char diskName[sizeof entry->Name + 1] = {};
   std::memcpy(diskName, entry->Name, sizeof entry->Name);
   if (!Compare(diskName, FileFilters)) {
@@ -265,8 +265,8 @@ int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry, const
   outcome.Size = entry->FileSize;
   outcome.EntryID = entry->EntryID;
   std::string used;
-  const int file = CreateSavedFile(folder, SavedName(diskName), used, names);
-  outcome.Path = where + (file >= 0 ? used : SavedName(diskName));
+  const int file = stream >= 0 ? stream : CreateSavedFile(folder, SavedName(diskName), used, names);
+  outcome.Path = where + (file >= 0 && stream < 0 ? used : SavedName(diskName));
   const std::string& path = outcome.Path;
   auto problem = [&](const std::string& message) {
     SaveLog.Errors.push_back({path, message});
@@ -416,6 +416,11 @@ int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry, const
   }
   SaveLog.Bytes += written;
   outcome.Bytes = written;
+  if (stream >= 0) {  // the stream stays open; there is no file to give a time
+    outcome.Status = outcome.Reason.empty() ? kSavedWhole : kSavedPartly;
+    FinishOutcome(outcome);
+    return key == kEscKey ? kEscKey : 0;
+  }
 
   if (close(file) != 0 && writeError == 0) {
     problem(std::string("Write Error: ") + std::strerror(errno));
@@ -451,6 +456,11 @@ int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry, const
 int16_t CNetWareVolume::SaveFile(tagNWDIRENTRY* entry) {
   if (entry == nullptr) return 0;
   return SaveFileIn(AT_FDCWD, entry, "", &SaveLog.TopNames);
+}
+
+int16_t CNetWareVolume::StreamFile(const tagNWDIRENTRY* entry, int stream) {
+  if (entry == nullptr || stream < 0) return 0;
+  return SaveFileIn(AT_FDCWD, entry, "", nullptr, stream);
 }
 
 int16_t CNetWareVolume::SaveFiles(uint16_t handle, uint32_t size) {

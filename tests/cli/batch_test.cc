@@ -310,6 +310,35 @@ TEST_F(Batch, UsageErrorsExitTwoAndOptionsTakeTheEqualsForm) {
   EXPECT_NE(equals.Out.find("SYS:PUBLIC/BIG.EXE"), std::string::npos) << equals.Out;
 }
 
+// Output that does not reach stdout is a failure with a message, never
+// success; cat streams the file itself, with no folder of its own.
+TEST_F(Batch, LostOutputIsAFailureAndCatNeedsNoTemporaryFolder) {
+  std::string disks;
+  for (const tagNwManifestDisk& d : images->DiskInfo) disks += " " + Quote(d.Path);
+  const std::string commands[] = {
+      "volumes",
+      "volumes --json",
+      "ls -R -p SYS:",
+      "ls -R --json -p SYS:",
+      "cat -p SYS:PUBLIC/BIG.EXE",
+      "cat -p DATA:LEDGER.CSV",
+      "scan --kind partition",
+      "extract --json -p SYS:README.TXT -o " + Quote(folder + "/x-full"),
+  };
+  for (const std::string& c : commands) {
+    const tagRun r = RunProgramWith("", c + disks, folder, "/dev/full");
+    EXPECT_EQ(r.Status, 1) << c;
+    EXPECT_NE(r.Err.find("No space left on device"), std::string::npos) << c << ": " << r.Err;
+  }
+  const tagRun cat = RunProgramWith("TMPDIR=" + Quote(folder + "/no-such-folder") + " ",
+                                    "cat -p DATA:LEDGER.CSV" + disks, folder);
+  ASSERT_EQ(cat.Status, 0) << cat.Err;
+  const tagNwManifestEntry* ledger = Entry(1, "LEDGER.CSV");
+  ASSERT_NE(ledger, nullptr);
+  EXPECT_EQ(cat.Out, std::string(ledger->Data.begin(), ledger->Data.end()));
+  EXPECT_EQ(cat.Err, "");
+}
+
 TEST(BatchCopies, DifferingCopiesLoadCopyOneWithAWarning) {
   tagNwImageSpec spec;
   spec.Disks = {{}};

@@ -47,15 +47,23 @@ inline std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
 }
 
 // The program with args (in UTC), stdout and stderr kept apart through the
-// files out and err of folder; prefix (such as "timeout 20 ") goes before it.
-inline tagRun RunProgram(const std::string& args, const std::string& folder,
-                         const std::string& prefix = "") {
+// files out and err of folder, or stdout into stdoutTo when given
+// (/dev/full, say); prefix (such as "timeout 20 " or "TMPDIR=x ") goes
+// before it.
+inline tagRun RunProgramWith(const std::string& prefix, const std::string& args,
+                             const std::string& folder, const std::string& stdoutTo = "") {
   tagRun r;
-  const std::string cmd = "TZ=UTC " + prefix + Quote(NWR_BINARY) + " " + args + " >" +
-                          Quote(folder + "/out") + " 2>" + Quote(folder + "/err");
+  const std::string out = stdoutTo.empty() ? folder + "/out" : stdoutTo;
+  const std::string cmd = "TZ=UTC " + prefix + Quote(NWR_BINARY) + " " + args + " >" + Quote(out) +
+                          " 2>" + Quote(folder + "/err");
   const int status = std::system(cmd.c_str());
   r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.Out = ReadAll(folder + "/out");
+  if (stdoutTo.empty()) r.Out = ReadAll(out);
   r.Err = ReadAll(folder + "/err");
   return r;
+}
+
+inline tagRun RunProgram(const std::string& args, const std::string& folder,
+                         const std::string& prefix = "") {
+  return RunProgramWith(prefix, args, folder);
 }
