@@ -45,6 +45,11 @@ uint8_t WriteOut(std::string_view text) {
   return 1;
 }
 
+// 1 once a write to stdout has failed.
+uint8_t OutputLost() {
+  return gOutputError != 0 || std::ferror(stdout);
+}
+
 uint8_t WriteLine(std::string_view text) {
   return WriteOut(text) && WriteOut("\n");
 }
@@ -199,15 +204,23 @@ int RunLsCommand(const tagBatchOptions& options) {
   int status = kExitOk;
   const int opened = OpenBatchEntry(session, options, "file or directory", start, status);
   if (opened != kExitOk) return opened;
-  std::vector<std::string> out;
+  // Each entry is written as it is met, so memory holds the folders still
+  // to be listed, never the listing; lost output ends the walk.
   CRecordWalk dates;
+  uint64_t listed = 0;
+  if (options.Json) WriteOut("[");
   auto emit = [&](const std::string& path, const tagNWDIRENTRY& r) {
     tagNWENTRYFIELDS f;
     session.Volume->FieldsOf(r, f);
     if (options.Json || options.Long) dates.CountImpossible(r, f);
-    out.push_back(options.Json   ? JsonText(EntryJson(path, r, f))
-                  : options.Long ? LongEntryLine(path, r, f)
-                                 : EntryLine(path, r));
+    if (options.Json) {
+      if (listed != 0) WriteOut(",");
+      WriteOut(JsonText(EntryJson(path, r, f)));
+    } else {
+      WriteLine(options.Long ? LongEntryLine(path, r, f) : EntryLine(path, r));
+    }
+    ++listed;
+    return OutputLost() == 0;
   };
   if (!start.IsRoot && !IsDirectory(start.Record)) {
     emit(start.Path, start.Record);
@@ -224,29 +237,23 @@ int RunLsCommand(const tagBatchOptions& options) {
     const uint32_t rootId = start.IsRoot ? 0 : start.Record.EntryID;
     stack.push_back({rootId, start.Path});
     visited.insert(rootId);
-    while (!stack.empty()) {
+    while (!stack.empty() && !OutputLost()) {
       const tagPending dir = stack.back();
       stack.pop_back();
-      const std::vector<tagNWDIRENTRY> children = session.Children(dir.Id);
       std::vector<tagPending> below;
-      for (const tagNWDIRENTRY& r : children) {
+      session.ForEachChild(dir.Id, [&](const tagNWDIRENTRY& r) -> uint8_t {
         const std::string path = ChildPath(dir.Path, r);
-        emit(path, r);
+        if (!emit(path, r)) return 0;
         const uint32_t id = r.EntryID;  // a packed member: copied, never referenced
         if (options.Recursive && IsDirectory(r) && visited.insert(id).second) {
           below.push_back({id, path});
         }
-      }
-      for (auto it = below.rbegin(); it != below.rend(); ++it) stack.push_back(*it);
+        return 1;
+      });
+      for (auto it = below.rbegin(); it != below.rend(); ++it) stack.push_back(std::move(*it));
     }
   }
-  if (options.Json) {
-    std::string json = "[";
-    for (size_t i = 0; i < out.size(); ++i) json += (i ? "," : "") + out[i];
-    WriteLine(json + "]");
-  } else {
-    for (const std::string& line : out) WriteLine(line);
-  }
+  if (options.Json) WriteLine("]");
   dates.ReportImpossible();
   return status;
 }

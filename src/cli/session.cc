@@ -337,6 +337,35 @@ std::vector<tagNWDIRENTRY> CBatchSession::Children(uint32_t id) {
   return records;
 }
 
+uint8_t CBatchSession::ForEachChild(uint32_t id,
+                                    const std::function<uint8_t(const tagNWDIRENTRY&)>& visit) {
+  uint16_t handle = 0;
+  uint32_t size = 0;
+  if (!Volume || !Volume->FillDirEntriesForParentID(id, handle, size)) {
+    if (handle) ReleaseMemory(handle);
+    return 0;
+  }
+  constexpr uint32_t kChunk = 256;
+  tagNWDIRENTRY chunk[kChunk];
+  const uint32_t count = size / sizeof(tagNWDIRENTRY);
+  uint8_t read = 1;
+  for (uint32_t at = 0; at < count && read;) {
+    const uint32_t n = count - at < kChunk ? count - at : kChunk;
+    if (!RestoreFromXMS(handle, chunk, at * sizeof(tagNWDIRENTRY), n * sizeof(tagNWDIRENTRY))) {
+      read = 0;
+      break;
+    }
+    for (uint32_t i = 0; i < n; ++i)
+      if (!visit(chunk[i])) {
+        at = count;
+        break;
+      }
+    at += n;
+  }
+  ReleaseMemory(handle);
+  return read;
+}
+
 uint8_t CBatchSession::FindPath(const std::string& path, tagBatchEntry& entry) {
   entry = tagBatchEntry();
   entry.IsRoot = 1;

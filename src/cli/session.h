@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ class CBatchSession {
   // The records whose parent is id, in record order, as the list pane shows
   // them (deleted ones only with the show-deleted setting).
   std::vector<tagNWDIRENTRY> Children(uint32_t id);
+  // The same records one at a time, read a few at a time, without a copy
+  // of them all; visit returns 0 to stop. 0 when they could not all be read.
+  uint8_t ForEachChild(uint32_t id, const std::function<uint8_t(const tagNWDIRENTRY&)>& visit);
   // The sectors of every attached disk that could not be read so far.
   std::vector<tagUnreadableRun> Unreadable() const;
   // At the end of the run (the destructor calls it once): the unreadable

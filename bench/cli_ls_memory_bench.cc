@@ -1,0 +1,134 @@
+// The peak memory of `nwrecover ls -R --json` on flat volumes of 10 000,
+// 100 000 and 1 000 000 empty files, each run in a child process whose
+// peak resident size is read with getrusage(RUSAGE_CHILDREN) in a process
+// of its own. The listing is written as it goes, so what grows with the
+// volume is only the directory the program holds open (128 bytes a record,
+// as the explorer holds it), not the listing (about 300 bytes an entry, and
+// three times that while a whole listing was kept): ratio_100k and
+// ratio_1m (peak / the 10k run's peak) are the figures to watch, with
+// bytes_per_entry (the growth from 10k to 1M, per entry added).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imagebuilder/image_builder.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A flat volume of n empty files, written once to a folder of its own.
+struct tagFlatVolume {
+  fs::path Folder;
+  std::vector<std::string> Disks;
+  std::string Error;
+
+  explicit tagFlatVolume(uint32_t n) {
+    std::string pattern = (fs::temp_directory_path() / "nwr-lsmem-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+      Error = "mkdtemp failed";
+      return;
+    }
+    Folder = pattern;
+    tagNwImageSpec spec;
+    spec.Disks.resize(1);
+    tagNwVolumeSpec v;
+    v.Name = "SYS";
+    v.BlockShift = 7;  // 64 KB blocks: 512 records each
+    v.Root.reserve(n);
+    char name[16];
+    for (uint32_t i = 0; i < n; ++i) {
+      std::snprintf(name, sizeof name, "F%07u", i);
+      v.Root.push_back(NwFile(name, {}));
+    }
+    // Both directory copies, the FAT and room to spare.
+    v.Segments = {{0, n / 256 + 256}};
+    spec.Volumes.push_back(std::move(v));
+    tagNwImages images;
+    if (!BuildNwImages(spec, images, Error) || !WriteNwImages(images, Folder.string(), Error))
+      return;
+    for (const tagNwManifestDisk& d : images.DiskInfo) Disks.push_back(d.Path);
+  }
+  ~tagFlatVolume() {
+    std::error_code ignored;
+    fs::remove_all(Folder, ignored);
+  }
+};
+
+// The peak resident size in KB of `nwrecover ls -R --json -p SYS: DISKS`
+// with stdout to /dev/null; -1 when it could not be run or failed.
+long PeakKilobytes(const tagFlatVolume& volume) {
+  int report[2];
+  if (pipe(report) != 0) return -1;
+  const pid_t measurer = fork();
+  if (measurer < 0) return -1;
+  if (measurer == 0) {
+    // A process of its own, so RUSAGE_CHILDREN holds this one run only.
+    close(report[0]);
+    std::vector<std::string> args = {NWR_BINARY, "ls", "-R", "--json", "-p", "SYS:"};
+    args.insert(args.end(), volume.Disks.begin(), volume.Disks.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    long peak = -1;
+    int status = 0;
+    if (posix_spawn(&child, NWR_BINARY, &actions, nullptr, argv.data(), environ) == 0 &&
+        waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      struct rusage usage;
+      if (getrusage(RUSAGE_CHILDREN, &usage) == 0) peak = usage.ru_maxrss;
+    }
+    if (write(report[1], &peak, sizeof peak) != sizeof peak) _exit(1);
+    _exit(0);
+  }
+  close(report[1]);
+  long peak = -1;
+  if (read(report[0], &peak, sizeof peak) != sizeof peak) peak = -1;
+  close(report[0]);
+  int status = 0;
+  waitpid(measurer, &status, 0);
+  return peak;
+}
+
+void BM_LsRecursiveJsonPeakMemory(benchmark::State& state) {
+  static const tagFlatVolume volumes[] = {tagFlatVolume(10000), tagFlatVolume(100000),
+                                          tagFlatVolume(1000000)};
+  for (const tagFlatVolume& v : volumes)
+    if (!v.Error.empty() || v.Disks.empty()) {
+      state.SkipWithError(("cannot build the volume: " + v.Error).c_str());
+      return;
+    }
+  long peak[3] = {};
+  for (auto _ : state) {
+    for (int i = 0; i < 3; ++i) {
+      peak[i] = PeakKilobytes(volumes[i]);
+      if (peak[i] <= 0) {
+        state.SkipWithError("the listing failed");
+        return;
+      }
+    }
+  }
+  state.counters["peak_10k_mb"] = peak[0] / 1024.0;
+  state.counters["peak_100k_mb"] = peak[1] / 1024.0;
+  state.counters["peak_1m_mb"] = peak[2] / 1024.0;
+  state.counters["ratio_100k"] = static_cast<double>(peak[1]) / peak[0];
+  state.counters["ratio_1m"] = static_cast<double>(peak[2]) / peak[0];
+  state.counters["bytes_per_entry"] = (peak[2] - peak[0]) * 1024.0 / (1000000 - 10000);
+}
+BENCHMARK(BM_LsRecursiveJsonPeakMemory)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
