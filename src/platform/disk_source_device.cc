@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -20,6 +21,8 @@ class DeviceDiskSource : public DescriptorDiskSource {
  public:
   ~DeviceDiskSource() override {
     if (Fd >= 0 && Writable) fsync(Fd);
+    if (DirectFd >= 0) close(DirectFd);
+    if (Aligned) std::free(Aligned);
   }
 
   uint8_t Open(const std::string& path, uint8_t writable, std::string& errorText) {
@@ -49,9 +52,38 @@ class DeviceDiskSource : public DescriptorDiskSource {
     Writable = writable ? 1 : 0;
     Sectors = size / kDiskSourceSector;
     Description = path;
+    // The kernel fails a whole page of the page cache around one bad
+    // sector: a sector that fails is read again on its own, past the cache,
+    // at the device's logical sector size (without O_DIRECT, as before).
+    int logical = 0;
+    if (ioctl(fd, BLKSSZGET, &logical) != 0 || logical < static_cast<int>(kDiskSourceSector) ||
+        logical > 65536 || (logical & (logical - 1)) != 0)
+      logical = static_cast<int>(kDiskSourceSector);
+    Logical = static_cast<uint32_t>(logical);
+    DirectFd = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    if (DirectFd >= 0 && posix_memalign(&Aligned, 4096, Logical) != 0) Aligned = nullptr;
     StartWindows();
     return 1;
   }
+
+ protected:
+  uint8_t ReadSectorAlone(uint64_t offset, uint8_t* buffer) override {
+    if (DirectFd < 0 || !Aligned) return ReadBytes(offset, kDiskSourceSector, buffer);
+    const uint64_t at = offset / Logical * Logical;
+    for (;;) {
+      const ssize_t got = pread(DirectFd, Aligned, Logical, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got != static_cast<ssize_t>(Logical)) return 0;
+      break;
+    }
+    std::memcpy(buffer, static_cast<uint8_t*>(Aligned) + (offset - at), kDiskSourceSector);
+    return 1;
+  }
+
+ private:
+  int DirectFd = -1;
+  uint32_t Logical = kDiskSourceSector;
+  void* Aligned = nullptr;
 };
 
 }  // namespace

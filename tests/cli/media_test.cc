@@ -321,6 +321,56 @@ TEST_F(Media, ExpertWitnessSetsTellWhatTheyLack) {
             "nwrecover: cannot open '" + set + ".E01': the set ends early after " + last + "\n");
 }
 
+// A failing block device: a loop device over a FUSE file whose sectors
+// fail one by one. The page cache fails the whole 4 KiB page around a bad
+// sector; each failed sector is read again on its own past the cache, so
+// only the sectors that really fail are lost. Here each directory copy has
+// one bad sector whose page holds the other copy's bad sector's place:
+// everything is recovered, and only bad sectors are reported.
+TEST_F(Media, AFailingBlockDeviceLosesOnlyItsBadSectors) {
+#ifndef NWR_FAILING_FS
+  GTEST_SKIP() << "fuse3 was not found at build time";
+#else
+  if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "the kernel has no /dev/fuse";
+  if (access("/dev/loop-control", R_OK | W_OK) != 0)
+    GTEST_SKIP() << "the kernel has no loop devices";
+  const tagNwManifestVolume& m = images.Volumes[0];
+  const uint64_t a = Sector(m.Dir1[0], 3), b = Sector(m.Dir2[0], 4);
+  ASSERT_EQ(a / 8, Sector(m.Dir1[0], 4) / 8) << "the page of one holds the other's place";
+  const std::string mount = folder + "/mnt";
+  ASSERT_EQ(mkdir(mount.c_str(), 0700), 0);
+  const std::string fs = std::string(NWR_FAILING_FS) + " " + Quote(mount) + " " +
+                         Quote(images.DiskInfo[0].Path) + " " + std::to_string(a) + " " +
+                         std::to_string(b) + " >/dev/null 2>&1 &";
+  ASSERT_EQ(std::system(fs.c_str()), 0);
+  struct stat st;
+  for (int i = 0; i < 100 && stat((mount + "/disk").c_str(), &st) != 0; ++i) usleep(50000);
+  ASSERT_EQ(stat((mount + "/disk").c_str(), &st), 0) << "the FUSE file system did not start";
+  const std::string loopFile = folder + "/loop";
+  const int made =
+      std::system(("losetup -f --show " + Quote(mount + "/disk") + " >" + Quote(loopFile)).c_str());
+  std::string loop = ReadAll(loopFile);
+  while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+  if (made != 0 || loop.empty()) {
+    std::system(("fusermount3 -u " + Quote(mount)).c_str());
+    GTEST_SKIP() << "no loop device could be set up";
+  }
+  const tagRun r = RunProgram("extract -p SYS: -o " + Quote(folder + "/saved") + " " + loop, folder,
+                              "timeout 120 ");
+  std::system(("losetup -d " + loop).c_str());
+  std::system(("fusermount3 -u " + Quote(mount)).c_str());
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(ExtractedWhole(r, folder + "/saved"), 60u) << r.Err;
+  // The bad sectors asked for, and none of their neighbours.
+  const std::string one = "disk 0: 1 sector(s) could not be read: " + std::to_string(a) + "\n";
+  const std::string two = "disk 0: 2 sector(s) could not be read: " + std::to_string(a) + ", " +
+                          std::to_string(b) + "\n";
+  EXPECT_TRUE(r.Err.find(one) != std::string::npos || r.Err.find(two) != std::string::npos)
+      << r.Err;
+#endif
+}
+
 // A FIFO named as the mapfile is refused at once instead of waiting for a
 // writer.
 TEST_F(Media, AFifoIsNoMapfile) {

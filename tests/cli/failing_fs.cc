@@ -1,0 +1,88 @@
+// failing_fs MOUNTPOINT IMAGE SECTOR...: a FUSE file system of one file,
+// "disk", holding the bytes of IMAGE, whose reads fail with EIO when they
+// touch one of the sectors given. The file is opened with direct_io, so a
+// loop device over it passes O_DIRECT reads through at 512-byte
+// granularity: only a read that holds a bad sector fails, as on a failing
+// drive. Runs in the foreground until unmounted.
+#define FUSE_USE_VERSION 31
+#include <fcntl.h>
+#include <fuse.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace {
+
+int g_image = -1;
+off_t g_size = 0;
+std::set<unsigned long long> g_bad;
+
+int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
+  std::memset(st, 0, sizeof *st);
+  if (std::strcmp(path, "/") == 0) {
+    st->st_mode = S_IFDIR | 0755;
+    st->st_nlink = 2;
+    return 0;
+  }
+  if (std::strcmp(path, "/disk") != 0) return -ENOENT;
+  st->st_mode = S_IFREG | 0644;
+  st->st_nlink = 1;
+  st->st_size = g_size;
+  return 0;
+}
+
+int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+            fuse_readdir_flags) {
+  if (std::strcmp(path, "/") != 0) return -ENOENT;
+  fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  fill(buffer, "disk", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  return 0;
+}
+
+int Open(const char* path, fuse_file_info* fi) {
+  if (std::strcmp(path, "/disk") != 0) return -ENOENT;
+  fi->direct_io = 1;
+  return 0;
+}
+
+int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info*) {
+  if (offset >= g_size) return 0;
+  if (static_cast<off_t>(size) > g_size - offset) size = static_cast<size_t>(g_size - offset);
+  const unsigned long long first = static_cast<unsigned long long>(offset) / 512;
+  const unsigned long long end = (static_cast<unsigned long long>(offset) + size + 511) / 512;
+  auto it = g_bad.lower_bound(first);
+  if (it != g_bad.end() && *it < end) return -EIO;
+  const ssize_t got = pread(g_image, buffer, size, offset);
+  return got < 0 ? -errno : static_cast<int>(got);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  g_image = open(argv[2], O_RDONLY);
+  if (g_image < 0) return 2;
+  struct stat st;
+  if (fstat(g_image, &st) != 0) return 2;
+  g_size = st.st_size;
+  for (int i = 3; i < argc; ++i) g_bad.insert(std::strtoull(argv[i], nullptr, 10));
+  fuse_operations ops = {};
+  ops.getattr = GetAttr;
+  ops.readdir = ReadDir;
+  ops.open = Open;
+  ops.read = Read;
+  char* args[] = {argv[0],
+                  const_cast<char*>("-f"),
+                  const_cast<char*>("-s"),
+                  const_cast<char*>("-o"),
+                  const_cast<char*>("allow_other"),
+                  argv[1],
+                  nullptr};
+  return fuse_main(6, args, &ops, nullptr);
+}
