@@ -9,6 +9,7 @@ int RunLsCommand(const tagBatchOptions& options);
 int RunCatCommand(const tagBatchOptions& options);
 int RunExtractCommand(const tagBatchOptions& options);
 int RunScanCommand(const tagBatchOptions& options);
+int RunMapCommand(const tagBatchOptions& options);
 // report.cc
 int RunReportCommand(const tagBatchOptions& options);
 

@@ -72,6 +72,10 @@ const tagCommandRow kCommands[] = {
     {"report", kOptEvery | kOptDeleted | kOptPath | kOptSource | kOptFormat, RunReportCommand,
      "Write the forensic record of a file or a directory tree of a volume to\n"
      "stdout: DFXML, a body file for mactime, or a hashdeep list"},
+    {"map", kOptEvery | kOptJson | kOptSource, RunMapCommand,
+     "Show what lies where on each disk, in sector order: the partition tables,\n"
+     "partitions, hot-fix areas, segments, the first block of each FAT and\n"
+     "directory copy, and the sectors that could not be read"},
     {"scan", kOptEvery | kOptJson | kOptKind, RunScanCommand,
      "Search a whole disk, sector by sector, for lost NetWare structures and\n"
      "list the hits in scan order (numbered from 0 for --search ... --hit N)"},

@@ -60,7 +60,7 @@ struct tagBatchOptions {
 // The word of a search kind on the command line: partition, table, start.
 const char* SearchKindWord(uint8_t kind);
 
-// 1 for a word of the command table (volumes, ls, cat, extract, scan, report).
+// 1 for a word of the command table (volumes, ls, cat, extract, map, scan, report).
 uint8_t IsBatchCommand(const char* word);
 // Parses the whole command line, argv[1..]: a command word and its options,
 // or the options and images of the full-screen start. 1, or 0 with
