@@ -52,3 +52,24 @@ std::vector<tagMapRun> DiscoveryMarks(const CMainScreen& screen);
 // The whole map of the screen's disks: DiscoveryMarks and extra (the
 // unreadable sectors, search hits) resolved disk by disk.
 std::vector<tagMapRun> BuildDiskMap(const CMainScreen& screen, const std::vector<tagMapRun>& extra);
+
+// The map on the screen (the Tools pad's "Disk Map"): up to five disks,
+// each a title row and kDiskMapRows rows of kDiskMapCols cells; cell k of
+// C covers sectors [k x S / C, (k + 1) x S / C) and shows the kind that
+// wins within it. Arrows move the cursor over the cells, the status line
+// says their sectors and what is there; Esc leaves. It reads nothing: the
+// unreadable sectors are those the reads so far met.
+inline constexpr int kDiskMapCols = 78;
+inline constexpr int kDiskMapRows = 2;
+inline int DiskMapCellRow(int disk, int cell) {
+  return 3 + disk * (kDiskMapRows + 1) + cell / kDiskMapCols;
+}
+inline int DiskMapCellCol(int cell) {
+  return 2 + cell % kDiskMapCols;
+}
+// The kind that wins within [first, end) of a disk (its volume into
+// volume when given), as a MapKind number; the colour a kind is drawn in.
+uint8_t DiskMapCellKind(const std::vector<tagMapRun>& runs, uint32_t disk, uint64_t first,
+                        uint64_t end, std::string* volume);
+uint8_t DiskMapCellAttr(uint8_t kind);
+void ShowDiskMap(const CMainScreen& screen);

@@ -2,6 +2,7 @@
 // loop that opens volumes, starts the searches and shows the Help items.
 #include <cstring>
 
+#include "app/disk_map.h"
 #include "app/main_screen.h"
 #include "explorer/explorer.h"
 #include "platform/keyboard.h"
@@ -34,12 +35,12 @@ constexpr char kVersionNumber[] = "2.0";
 // The menu bar.
 const char* const kPads[] = {"Tools", "Help"};
 const char* const kToolsItems[] = {"Search Netware Partition", "Search Volume Table",
-                                   "Search For Volume", "Use Partition Info"};
+                                   "Search For Volume", "Use Partition Info", "Disk Map"};
 const char* const kHelpItems[] = {"Index...", "Licence Agreement", nullptr, "About..."};
 const char* const* const kItems[] = {kToolsItems, kHelpItems};
-const uint8_t kItemCounts[] = {4, 4};
+const uint8_t kItemCounts[] = {5, 4};
 const uint8_t kItemWidths[] = {26, 20};
-const uint8_t kToolsHot[] = {7, 14, 11, 0};
+const uint8_t kToolsHot[] = {7, 14, 11, 0, 0};
 const uint8_t kHelpHot[] = {0, 0, 0, 0};
 const uint8_t* const kHotPositions[] = {kToolsHot, kHelpHot};
 constexpr uint8_t kMenuNormal = 0x17;
@@ -49,7 +50,13 @@ constexpr uint8_t kMenuHot = 0x1E;
 
 constexpr uint8_t kPadTools = 0;
 constexpr uint8_t kPadHelp = 1;
-enum : uint8_t { kItemSearchPartition, kItemSearchTable, kItemSearchStart, kItemPartitionInfo };
+enum : uint8_t {
+  kItemSearchPartition,
+  kItemSearchTable,
+  kItemSearchStart,
+  kItemPartitionInfo,
+  kItemDiskMap
+};
 enum : uint8_t { kItemIndex, kItemLicence, kItemSeparator, kItemAbout };
 
 int8_t Centred(const char* text) {
@@ -177,6 +184,9 @@ void CMainScreen::HandleMenuOptions(uint8_t item) {
       case kItemPartitionInfo:
         CreateVolumesFromPartitions();
         if (NoOfVolumes == 0) ErrorBox(NoPartitionVolumesText());
+        break;
+      case kItemDiskMap:
+        ShowDiskMap(*this);
         break;
       default:
         break;

@@ -112,4 +112,50 @@ TEST_F(DiskMapScreen, TheDemoDisks) {
   }
 }
 
+// The fifth item of Tools: each cell of each disk in the colour of the kind
+// that wins within its sectors, the cursor on the first cell, the status
+// line saying what is there; Right moves on; Esc puts the screen back.
+TEST_F(DiskMapScreen, TheToolsItemDrawsEveryCell) {
+  Build(NwDemoSpec());
+  AttachImages(images.Disks);
+  ASSERT_TRUE(screen.Create());
+  std::vector<tagMapRun> map;
+  auto cells = [&](int disk, int k, uint64_t& first, uint64_t& end) {
+    const uint64_t size = images.Disks[disk].size() / 512;
+    first = k * size / (kDiskMapCols * kDiskMapRows);
+    end = (k + 1) * size / (kDiskMapCols * kDiskMapRows);
+  };
+  std::string before;
+  ScreenScript script({
+      {"Volumes List", {kKeyAltT}, [&] { before = Snapshot(); }},
+      {"Disk Map", {'d'}},
+      {"Disk 1  ",
+       {kKeyRight},
+       [&] {
+         map = BuildDiskMap(screen, {});
+         for (int d = 0; d < 2; ++d) {
+           for (int k = 0; k < kDiskMapCols * kDiskMapRows; ++k) {
+             uint64_t first = 0, end = 0;
+             cells(d, k, first, end);
+             const uint8_t kind = DiskMapCellKind(map, d, first, end, nullptr);
+             const int row = DiskMapCellRow(d, k), col = DiskMapCellCol(k);
+             if (d == 0 && k == 0) {
+               EXPECT_EQ(ScreenChar(row, col), 'X');
+               continue;
+             }
+             EXPECT_EQ(ScreenChar(row, col), 0xDB) << d << " " << k;
+             EXPECT_EQ(ScreenAttr(row, col), DiskMapCellAttr(kind)) << d << " " << k;
+           }
+         }
+         // The first cell holds the partition table, and the partition wins.
+         EXPECT_NE(Row(23).find("Disk 0  Sectors 0-95  partition"), std::string::npos) << Row(23);
+         EXPECT_NE(ScreenDump().find("unreadable"), std::string::npos);  // the legend
+       }},
+      {"Sectors 96-191", {kKeyEsc}},
+      {"Volumes List", {}, [&] { EXPECT_EQ(Snapshot(), before); }},
+  });
+  EXPECT_EQ(screen.Run(), kKeyEsc);
+  EXPECT_TRUE(script.Done()) << script.Reached();
+}
+
 }  // namespace

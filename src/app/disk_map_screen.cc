@@ -1,0 +1,144 @@
+// The disk map on the screen: each disk as rows of cells, a legend, and a
+// cursor whose cell the status line describes.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/disk_map.h"
+#include "app/main_screen.h"
+#include "disk/physdisk.h"
+#include "platform/bios_disk.h"
+#include "platform/keyboard.h"
+#include "platform/keys.h"
+#include "platform/screen.h"
+#include "ui/paint.h"
+
+namespace {
+
+constexpr uint8_t kAttrWindow = 0x1F;
+constexpr uint8_t kAttrTitle = 0x70;
+constexpr uint8_t kCell = 0xDB;
+constexpr int kMaxDisks = 5;
+
+// The colour of each kind, in MapKind order.
+constexpr uint8_t kKindAttr[] = {0x18, 0x1F, 0x17, 0x13, 0x16, 0x1E, 0x12,
+                                 0x1A, 0x1B, 0x1D, 0x15, 0x19, 0x1C};
+
+}  // namespace
+
+uint8_t DiskMapCellKind(const std::vector<tagMapRun>& runs, uint32_t disk, uint64_t first,
+                        uint64_t end, std::string* volume) {
+  uint8_t best = 0;
+  for (const tagMapRun& r : runs) {
+    if (r.Disk != disk || r.First >= end || r.First + r.Count <= first) continue;
+    if (static_cast<uint8_t>(r.What) >= best) {
+      best = static_cast<uint8_t>(r.What);
+      if (volume) *volume = r.Volume;
+    }
+  }
+  return best;
+}
+
+uint8_t DiskMapCellAttr(uint8_t kind) {
+  return kind < std::size(kKindAttr) ? kKindAttr[kind] : kAttrWindow;
+}
+
+void ShowDiskMap(const CMainScreen& screen) {
+  // What discovery found, and the sectors that failed so far.
+  std::vector<tagMapRun> unreadable;
+  std::vector<uint64_t> sizes;
+  for (uint8_t i = 0; screen.PhysicalDisks && i < screen.NoOfHardDisks && i < kMaxDisks; ++i) {
+    const PhysDisk* d = screen.PhysicalDisks[i];
+    sizes.push_back(d ? d->GetTotalSectors() : 0);
+    for (const auto& [first, count] : BiosDriveUnreadable(static_cast<uint8_t>(kFirstHardDisk + i)))
+      unreadable.push_back({i, first, count, MapKind::Unreadable, ""});
+  }
+  const std::vector<tagMapRun> runs = BuildDiskMap(screen, unreadable);
+
+  std::vector<uint8_t> saved(kScreenRows * kScreenCols * 2);
+  gettext(1, 1, kScreenCols, kScreenRows, saved.data());
+  clrwin(1, 1, kScreenRows, kScreenCols, kAttrWindow, ' ');
+  clrwin(1, 1, 1, kScreenCols, kAttrTitle, ' ');
+  writestrng(1, 2, kAttrTitle, "Disk Map", 8);
+  // Legend: rows 19 to 21, five kinds a row.
+  for (int k = 0; k < 13; ++k) {
+    const char* word = MapKindWord(static_cast<MapKind>(k));
+    const int row = 19 + k / 5, col = 2 + (k % 5) * 16;
+    writechar(row, col, DiskMapCellAttr(static_cast<uint8_t>(k)), kCell);
+    writestrng(static_cast<int8_t>(row), static_cast<int8_t>(col + 2), kAttrWindow, word,
+               static_cast<int16_t>(std::strlen(word)));
+  }
+  writestrng(25, 2, kAttrTitle, " \x18\x19\x1B\x1A Move  Esc Leave ", 23);
+
+  constexpr int kCols = kDiskMapCols;
+  const int disks = static_cast<int>(sizes.size());
+  auto cellRange = [&](int d, int k, uint64_t& first, uint64_t& end) {
+    const uint64_t s = sizes[d];
+    first = k * s / (kCols * kDiskMapRows);
+    end = (k + 1) * s / (kCols * kDiskMapRows);
+  };
+  auto paintCell = [&](int d, int k, bool current) {
+    uint64_t first = 0, end = 0;
+    cellRange(d, k, first, end);
+    const uint8_t kind = DiskMapCellKind(runs, static_cast<uint32_t>(d), first, end, nullptr);
+    const int row = DiskMapCellRow(d, k), col = DiskMapCellCol(k);
+    // The cursor's cell: an X in the kind's colour on light grey.
+    const uint8_t attr = DiskMapCellAttr(kind);
+    writechar(row, col, current ? static_cast<uint8_t>(0x70 | (attr & 0x0F)) : attr,
+              current ? 'X' : kCell);
+  };
+  for (int d = 0; d < disks; ++d) {
+    char title[64];
+    std::snprintf(title, sizeof title, "Disk %d  %llu sectors", d,
+                  static_cast<unsigned long long>(sizes[d]));
+    writestrng(static_cast<int8_t>(DiskMapCellRow(d, 0) - 1), 2, kAttrWindow, title,
+               static_cast<int16_t>(std::strlen(title)));
+    for (int k = 0; k < kCols * kDiskMapRows; ++k) paintCell(d, k, false);
+  }
+  int disk = 0, cell = 0;
+  for (;;) {
+    if (disks == 0) break;
+    paintCell(disk, cell, true);
+    uint64_t first = 0, end = 0;
+    cellRange(disk, cell, first, end);
+    std::string volume;
+    const uint8_t kind = DiskMapCellKind(runs, static_cast<uint32_t>(disk), first, end, &volume);
+    char status[96];
+    if (end > first)
+      std::snprintf(
+          status, sizeof status, "Disk %d  Sectors %llu-%llu  %s%s%s", disk,
+          static_cast<unsigned long long>(first), static_cast<unsigned long long>(end - 1),
+          MapKindWord(static_cast<MapKind>(kind)), volume.empty() ? "" : " ", volume.c_str());
+    else
+      std::snprintf(status, sizeof status, "Disk %d  no sectors", disk);
+    clrwin(23, 1, 23, kScreenCols, kAttrTitle, ' ');
+    writestrng(23, 2, kAttrTitle, status, static_cast<int16_t>(std::strlen(status)));
+    const int16_t key = getch();
+    const uint16_t code =
+        key == 0 ? static_cast<uint16_t>(getch() << 8) : static_cast<uint16_t>(key);
+    paintCell(disk, cell, false);
+    if (code == kKeyEsc) break;
+    const int cells = kCols * kDiskMapRows;
+    if (code == kKeyRight && cell + 1 < cells) ++cell;
+    if (code == kKeyLeft && cell > 0) --cell;
+    if (code == kKeyDown) {
+      if (cell + kCols < cells)
+        cell += kCols;
+      else if (disk + 1 < disks) {
+        ++disk;
+        cell %= kCols;
+      }
+    }
+    if (code == kKeyUp) {
+      if (cell >= kCols)
+        cell -= kCols;
+      else if (disk > 0) {
+        --disk;
+        cell += kCols * (kDiskMapRows - 1);
+      }
+    }
+  }
+  puttext(1, 1, kScreenCols, kScreenRows, saved.data());
+}
