@@ -1,6 +1,7 @@
 #include "app/main_screen.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -40,9 +41,7 @@ uint8_t CMainScreen::Create() {
   TotalCleanUp();
   NoOfHardDisks = BiosDataByte(kBdaHardDisks);
   if (NoOfHardDisks) {
-    PhysicalDisks = HeapNewArray<PhysDisk*>(NoOfHardDisks);
-    Partitions = HeapNewArray<CNetWarePartition*>(NoOfHardDisks);
-    if (!PhysicalDisks || !Partitions) {
+    if (!PhysicalDisks.Allocate(NoOfHardDisks) || !Partitions.Allocate(NoOfHardDisks)) {
       ErrorBox("Out Of Memory");
       TotalCleanUp();
       return 0;
@@ -137,7 +136,7 @@ uint8_t CMainScreen::CreateVolumesFromPartitions() {
       // fit is left out whole rather than wrapping the count.
       ErrorBox("Too Many Segments");
       delete partition;
-      Partitions[i] = nullptr;
+      Partitions[i] = nullptr;  // not owned any more
       continue;
     }
     NoOfSegments = static_cast<uint8_t>(NoOfSegments + found);
@@ -146,11 +145,9 @@ uint8_t CMainScreen::CreateVolumesFromPartitions() {
 }
 
 uint8_t CMainScreen::FillSegments() {
-  delete[] Segments;
-  Segments = nullptr;
+  Segments.Reset();
   if (NoOfSegments) {
-    Segments = HeapNewArray<CNetWareSegment*>(NoOfSegments);
-    if (!Segments) {
+    if (!Segments.Allocate(NoOfSegments)) {
       ErrorBox("Out Of Memory");
       NoOfSegments = 0;
     }
@@ -165,22 +162,18 @@ uint8_t CMainScreen::FillSegments() {
   }
   // A partition that ran out of memory leaves null slots; keep the filled
   // ones together so every slot below NoOfSegments holds a segment.
-  uint8_t kept = 0;
-  for (uint32_t k = 0; k < j; ++k)
-    if (Segments[k]) Segments[kept++] = Segments[k];
-  NoOfSegments = kept;
+  NoOfSegments = static_cast<uint8_t>(Segments.Compact(j));
   return CreateVolumes();
 }
 
 uint8_t CMainScreen::CreateVolumes() {
-  delete[] Volumes;
-  Volumes = nullptr;
+  Volumes.reset();
   NoOfVolumes = 0;
   if (Segments && NoOfSegments) {
     SortVolumes(Segments, NoOfSegments);
     const uint8_t count = GetNoOfMainVols(Segments, NoOfSegments);
     if (count) {
-      Volumes = HeapNewArray<CNetWareVolume>(count);
+      Volumes.reset(HeapNewArray<CNetWareVolume>(count));
       if (!Volumes) {
         ErrorBox("Out Of Memory");
       } else {
@@ -217,13 +210,14 @@ void CMainScreen::HideVolumes() {
 void CMainScreen::CreateVolumeStrings() {
   DeleteVolumeStrings();
   if (NoOfVolumes == 0) return;
-  VolumeStrings = HeapNewArray<char*>(NoOfVolumes);
+  // On the heap with free(), as the search lists keep their lines.
+  VolumeStrings = static_cast<char**>(HeapAllocZeroed(NoOfVolumes, sizeof(char*)));
   if (!VolumeStrings) {
     ErrorBox("Out Of Memory");
     return;
   }
   for (uint8_t k = 0; k < NoOfVolumes; ++k) {
-    char* line = HeapNewArray<char>(kVolumeStringSize);
+    char* line = static_cast<char*>(HeapAllocZeroed(kVolumeStringSize));
     if (!line) {
       ErrorBox("Out Of Memory");
       break;
@@ -243,27 +237,17 @@ void CMainScreen::CreateVolumeStrings() {
 
 void CMainScreen::DeleteVolumeStrings() {
   if (VolumeStrings) {
-    for (uint8_t k = 0; k < NoOfVolumeStrings; ++k) delete[] VolumeStrings[k];
-    delete[] VolumeStrings;
+    for (uint8_t k = 0; k < NoOfVolumeStrings; ++k) std::free(VolumeStrings[k]);
+    std::free(VolumeStrings);
   }
   VolumeStrings = nullptr;
   NoOfVolumeStrings = 0;
 }
 
 void CMainScreen::CleanUp() {
-  if (Segments) {
-    for (uint8_t j = 0; j < NoOfSegments; ++j) delete Segments[j];
-    delete[] Segments;
-  }
-  delete[] Volumes;
-  if (Partitions) {
-    for (uint8_t i = 0; i < NoOfHardDisks; ++i) {
-      delete Partitions[i];
-      Partitions[i] = nullptr;
-    }
-  }
-  Segments = nullptr;
-  Volumes = nullptr;
+  Segments.Reset();
+  Volumes.reset();
+  Partitions.Clear();
   NoOfSegments = 0;
   NoOfVolumes = 0;
   DeleteVolumeStrings();
@@ -277,13 +261,8 @@ void CMainScreen::TotalCleanUp() {
   PartitionSearch = nullptr;
   VolumeTableSearch = nullptr;
   VolumeStartSearch = nullptr;
-  if (PhysicalDisks) {
-    for (uint8_t i = 0; i < NoOfHardDisks; ++i) delete PhysicalDisks[i];
-  }
-  delete[] PhysicalDisks;
-  delete[] Partitions;
-  PhysicalDisks = nullptr;
-  Partitions = nullptr;
+  PhysicalDisks.Reset();
+  Partitions.Reset();
   HideVolumes();
   DeleteVolumeStrings();
   delete VolumesDialog;

@@ -7,10 +7,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "disk/physdisk.h"
+#include "netware/partition.h"
+#include "netware/segment.h"
+#include "netware/volume.h"
 #include "ui/menus.h"
+#include "util/heap.h"
 
 class CDialog;
 class CNetWarePartition;
@@ -109,11 +115,13 @@ class CMainScreen {
   CSearchDisk* VolumeStartSearch = nullptr;
   uint8_t NoOfHardDisks = 0;
   uint8_t NoOfSegments = 0;
-  CNetWareSegment** Segments = nullptr;
-  PhysDisk** PhysicalDisks = nullptr;
-  CNetWarePartition** Partitions = nullptr;
+  // The arrays own what they hold: CleanUp frees the segments, volumes and
+  // partitions, TotalCleanUp the disks as well.
+  COwnedArray<CNetWareSegment> Segments;
+  COwnedArray<PhysDisk> PhysicalDisks;
+  COwnedArray<CNetWarePartition> Partitions;
   uint8_t NoOfVolumes = 0;
-  CNetWareVolume* Volumes = nullptr;
+  std::unique_ptr<CNetWareVolume[]> Volumes;
   char** VolumeStrings = nullptr;
   uint8_t NoOfVolumeStrings = 0;
   CDialog* VolumesDialog = nullptr;

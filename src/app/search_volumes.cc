@@ -88,8 +88,7 @@ uint8_t CMainScreen::CreateVolumeFromSegInfo(const tagSearchInfo* hit) {
   CNetWarePartition* partition = Partitions[i];
   partition->CreateManually(start, size, count);
 
-  Segments = HeapNewArray<CNetWareSegment*>(count);
-  if (Segments == nullptr) {
+  if (!Segments.Allocate(count)) {
     ErrorBox("Out Of Memory");
     CleanUp();
     return 0;
@@ -127,9 +126,6 @@ uint8_t CMainScreen::CreateVolumeFromSegInfo(const tagSearchInfo* hit) {
   }
   // Slots left empty by a failed allocation are closed up, as FillSegments
   // does.
-  uint8_t kept = 0;
-  for (uint8_t j = 0; j < NoOfSegments; ++j)
-    if (Segments[j]) Segments[kept++] = Segments[j];
-  NoOfSegments = kept;
+  NoOfSegments = static_cast<uint8_t>(Segments.Compact(NoOfSegments));
   return CreateVolumes();
 }

@@ -43,3 +43,55 @@ T* HeapNewArray(size_t count) {
 void HeapFailAfter(int32_t successes);
 // Allocations asked for since the last HeapFailAfter, refused ones included.
 uint32_t HeapAllocationCount();
+
+// An array of count pointers that owns the objects they point to (null
+// slots allowed): Reset deletes every object and the array, Clear only the
+// objects, and so does the destructor. It stands for the raw array where
+// one is passed on.
+template <class T>
+class COwnedArray {
+ public:
+  COwnedArray() = default;
+  ~COwnedArray() { Reset(); }
+  COwnedArray(const COwnedArray&) = delete;
+  COwnedArray& operator=(const COwnedArray&) = delete;
+
+  // count empty slots in place of what was held; 1 on success, 0 (and
+  // nothing held) on failure.
+  uint8_t Allocate(size_t count) {
+    Reset();
+    Items = HeapNewArray<T*>(count);
+    Count = Items ? count : 0;
+    return Items != nullptr;
+  }
+  void Clear() {
+    for (size_t i = 0; i < Count; ++i) {
+      delete Items[i];
+      Items[i] = nullptr;
+    }
+  }
+  void Reset() {
+    Clear();
+    delete[] Items;
+    Items = nullptr;
+    Count = 0;
+  }
+  // Closes up the empty slots among the first n, keeping the order; the
+  // number of objects there.
+  size_t Compact(size_t n) {
+    size_t kept = 0;
+    for (size_t i = 0; i < n && i < Count; ++i) {
+      if (Items[i] == nullptr) continue;
+      T* item = Items[i];
+      Items[i] = nullptr;
+      Items[kept++] = item;
+    }
+    return kept;
+  }
+  size_t Size() const { return Count; }
+  operator T**() const { return Items; }
+
+ private:
+  T** Items = nullptr;
+  size_t Count = 0;
+};
