@@ -29,6 +29,7 @@ struct BiosDrive {
 };
 
 std::unique_ptr<BiosDrive> g_drives[kMaxDrives];
+uint8_t g_badSectorMemory = 1;
 uint8_t g_count = 0;
 
 BiosDrive* Find(uint8_t drive) {
@@ -267,6 +268,10 @@ uint8_t BiosAttachSource(std::unique_ptr<DiskSource> source, std::string& errorT
     return 0;
   }
   // Every drive remembers its bad sectors right below the BIOS.
+  if (!g_badSectorMemory) {
+    d->Source = std::move(source);
+    return Attach(std::move(d));
+  }
   std::unique_ptr<BadSectorMemory> memory(new (std::nothrow) BadSectorMemory(std::move(source)));
   if (!memory) {
     errorText = "out of memory";
@@ -328,6 +333,10 @@ std::vector<std::pair<uint64_t, uint64_t>> BiosDriveUnreadable(uint8_t drive) {
   if (!d || !d->Memory) return runs;
   for (const tagSectorRun& r : d->Memory->Unreadable()) runs.emplace_back(r.First, r.Count);
   return runs;
+}
+
+void BiosUseBadSectorMemory(uint8_t use) {
+  g_badSectorMemory = use;
 }
 
 uint64_t BiosDriveNextData(uint8_t drive, uint64_t sector) {

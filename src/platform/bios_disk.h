@@ -157,6 +157,10 @@ const tagBiosDriveLog* BiosDriveLog(uint8_t drive);
 // the BIOS faults above (Unreadable, FailingTransfers) fail is not among
 // them: those never reach the source.
 std::vector<std::pair<uint64_t, uint64_t>> BiosDriveUnreadable(uint8_t drive);
+// 0: drives attached from now on have no bad-sector memory (every read
+// reaches the source), for benchmarks that measure what it saves; 1, the
+// default, gives them one.
+void BiosUseBadSectorMemory(uint8_t use);
 // The first sector from sector on that may hold anything but zeros (the
 // holes of a sparse image file are skipped); sector when the source cannot
 // tell.
