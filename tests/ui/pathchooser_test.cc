@@ -1,7 +1,10 @@
 #include "ui/pathchooser.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,6 +54,30 @@ void OnDry() {
   g_onDry = nullptr;
   action();
 }
+
+// Root opens every folder whatever its permissions. While this lives the
+// process does without the two capabilities that allow that (it keeps them
+// permitted and takes them back at the end), so that a folder's permissions
+// hold for root as for any user.
+class CWithoutPermissionOverride {
+ public:
+  CWithoutPermissionOverride() {
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    dropped_ = syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~CWithoutPermissionOverride() {
+    if (dropped_) syscall(SYS_capset, &header_, saved_);
+  }
+  CWithoutPermissionOverride(const CWithoutPermissionOverride&) = delete;
+  CWithoutPermissionOverride& operator=(const CWithoutPermissionOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool dropped_ = false;
+};
 
 std::string Trim(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -503,13 +530,17 @@ TEST_F(PathChooserTest, OutOfMemoryAtAnyStep) {
 }
 
 TEST_F(PathChooserTest, UnreadableFolders) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
   Dir("A/LOCKED");
   fs::permissions(Path("A/LOCKED"), fs::perms::none);
   fs::permissions(Path("DATA"), fs::perms::owner_write);
+  CWithoutPermissionOverride asAnyUser;
+  if (DIR* locked = opendir(Path("A/LOCKED").c_str())) {
+    closedir(locked);
+    GTEST_SKIP() << "the permissions do not hold for this process";
+  }
   std::string path;
   // An unreadable start folder gives way to the home folder.
-  EXPECT_EQ(Choose(Path("DATA/"), 1, {kKeyEnter}, path), kKeyEnter);
+  EXPECT_EQ(Choose(Path("DATA/"), 1, kOkFromDirs, path), kKeyEnter);
   EXPECT_EQ(path, Path(""));
   // Going into one shows it empty; Ok still answers with it.
   EXPECT_EQ(Choose(Path("A/"), 1, Keys({kToDirs, Text("L"), {kKeyEnter}, kOkFromDirs}), path),
