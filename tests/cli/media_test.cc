@@ -315,7 +315,7 @@ TEST_F(Media, ExpertWitnessSetsTellWhatTheyLack) {
   ASSERT_EQ(std::remove(name(files).c_str()), 0);
   r = RunProgram("scan --kind partition " + Quote(set + ".E01"), folder);
   EXPECT_EQ(r.Status, 2);
-  char last[16];
+  char last[32];
   std::snprintf(last, sizeof last, "set.E%02d", files - 1);
   EXPECT_EQ(r.Err,
             "nwrecover: cannot open '" + set + ".E01': the set ends early after " + last + "\n");
