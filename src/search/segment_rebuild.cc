@@ -242,17 +242,21 @@ uint32_t FillPatterns(PhysDisk* disk, tagSegInfo* first, tagSegPattern* patterns
   uint32_t i = 0;
   for (tagSegInfo* node = first; node && i < noOfNodes; node = SegNext(node))
     starts[i++] = node->StartSector;
-  uint16_t startsHandle = 0;
+  CXMSBlock startsBlock;
   uint16_t boundsHandle = 0;
-  uint16_t chain = 0;
+  uint16_t chainHandle = 0;
   uint32_t boundsBytes = 0;
   uint32_t chainBytes = 0;
-  if (AllocateMemory(kSegStartsKB, startsHandle)) {
-    if (SaveToXMS(startsHandle, starts, 0, noOfNodes * 4))
-      chain =
-          LoadFat(startsHandle, noOfNodes * 4, disk, spb, boundsHandle, boundsBytes, chainBytes);
-    ReleaseMemory(startsHandle);
+  if (startsBlock.Allocate(kSegStartsKB)) {
+    if (SaveToXMS(startsBlock, starts, 0, noOfNodes * 4))
+      chainHandle =
+          LoadFat(startsBlock, noOfNodes * 4, disk, spb, boundsHandle, boundsBytes, chainBytes);
+    startsBlock.Release();
   }
+  // The walk's chain and boundary tables are held here from now on.
+  CXMSBlock chain, boundsBlock;
+  chain.Adopt(chainHandle, kChainTableKB);
+  boundsBlock.Adopt(boundsHandle, kBoundariesKB);
   if (!chain) {
     ErrorBox("Insufficient Memory");
     ExtendLastToDiskEnd(first, last);
@@ -262,8 +266,8 @@ uint32_t FillPatterns(PhysDisk* disk, tagSegInfo* first, tagSegPattern* patterns
 
   tagSegBoundary bounds[kMaxBoundaries];
   uint32_t noOfBounds = boundsBytes / static_cast<uint32_t>(sizeof(tagSegBoundary));
-  if (noOfBounds && !RestoreFromXMS(boundsHandle, bounds, 0, boundsBytes)) noOfBounds = 0;
-  ReleaseMemory(boundsHandle);
+  if (noOfBounds && !RestoreFromXMS(boundsBlock, bounds, 0, boundsBytes)) noOfBounds = 0;
+  boundsBlock.Release();
 
   // Size the last node from its boundary; the nodes before it keep the
   // sizes they were given when they were last.
@@ -311,7 +315,7 @@ uint32_t FillPatterns(PhysDisk* disk, tagSegInfo* first, tagSegPattern* patterns
   // unreadable; running on to the end of the disk, those blocks are still
   // read from where they lie when the segments follow one another.
   if (count == 0) last->SizeInBlocks = SegmentToDiskEnd(spb);
-  ReleaseMemory(chain);
+  chain.Release();
   return count;
 }
 
