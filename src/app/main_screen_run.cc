@@ -1,10 +1,12 @@
 // The main screen: heading, menu bar, logo and the volume list, and the key
 // loop that opens volumes, starts the searches and shows the Help items.
 #include <cstring>
+#include <string>
 
 #include "app/disk_map.h"
 #include "app/main_screen.h"
 #include "explorer/explorer.h"
+#include "platform/bios_disk.h"
 #include "platform/keyboard.h"
 #include "platform/keys.h"
 #include "search/search_disk.h"
@@ -203,6 +205,34 @@ void CMainScreen::HandleMenuOptions(uint8_t item) {
   }
 }
 
+namespace {
+
+// Before the program ends: the sectors each disk could not read in this
+// run, in a box per disk.
+void ShowUnreadableSectors() {
+  for (uint8_t i = 0; i < BiosDriveCount(); ++i) {
+    const auto runs = BiosDriveUnreadable(static_cast<uint8_t>(kFirstHardDisk + i));
+    if (runs.empty()) continue;
+    uint64_t sectors = 0;
+    for (const auto& run : runs) sectors += run.second;
+    std::string text = "Disk " + std::to_string(i) + ": " + std::to_string(sectors) +
+                       " Sector(s) Could Not Be Read: ";
+    size_t shown = 0;
+    for (const auto& [first, count] : runs) {
+      std::string part = std::to_string(first);
+      if (count > 1) part += "-" + std::to_string(first + count - 1);
+      if (text.size() + part.size() + 5 > 70) {
+        text += ", ...";
+        break;
+      }
+      text += (shown++ ? ", " : "") + part;
+    }
+    ErrorBox(text.c_str());
+  }
+}
+
+}  // namespace
+
 int RunMainScreen() {
   if (!QueryXMSDriver()) {
     ErrorBox("Sorry! Can not run without loading HIMEM.SYS");
@@ -213,6 +243,7 @@ int RunMainScreen() {
     if (!screen.Create()) return 1;
     screen.Run();
   }
+  ShowUnreadableSectors();
   clrwin(1, 1, NoOfRows, NoOfCols, 0x07, ' ');
   SetCursor(8, 9);
   return 0;

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <set>
 
 #include "app/app_script.h"
 #include "platform/xms_driver.h"
+#include "support/failing_source.h"
 #include "ui/dialog.h"
 #include "xms/xms.h"
 
@@ -190,6 +193,25 @@ TEST_F(MainScreenTest, OtherNetWarePartitionsAreNamedInOneBox) {
           EXPECT_EQ(Occurrences(ScreenDump(), "SYS                  10MB"), 1u);
           EXPECT_EQ(ScreenDump().find("cannot be read"), std::string::npos);
         }}});
+  EXPECT_EQ(RunMainScreen(), 0);
+  EXPECT_TRUE(script.Done());
+}
+
+// Sectors that could not be read are shown in a box before the program
+// ends.
+TEST_F(MainScreenTest, UnreadableSectorsAreShownBeforeTheEnd) {
+  Build(TwoDisks());
+  const uint64_t hotFix = images.DiskInfo[0].PartitionStart + 32;  // its copy at 64 is used
+  BiosDetachAll();
+  std::string why;
+  ASSERT_NE(
+      BiosAttachSource(
+          std::make_unique<FailingDiskSource>(images.Disks[0], std::set<uint64_t>{hotFix}), why),
+      0);
+  ASSERT_NE(BiosAttachMemory(images.Disks[1], 0), 0);
+  ScreenScript script(
+      {{"Volumes List", {}, nullptr},
+       {"Disk 0: 1 Sector(s) Could Not Be Read: " + std::to_string(hotFix), {kKeyEnter}, nullptr}});
   EXPECT_EQ(RunMainScreen(), 0);
   EXPECT_TRUE(script.Done());
 }
