@@ -28,6 +28,10 @@ struct tagSearchInfo;
 
 // Bytes of one line of the volume list, its zero included.
 inline constexpr uint32_t kVolumeStringSize = 40;
+// The colours of a question asked on the main screen's panel.
+inline constexpr uint8_t kAttrQuestion = 0x70;
+// The panel spans columns 1 to 65; texts on it are centred over 64 columns.
+inline constexpr int kPanelWidth = 64;
 
 class CMainScreen {
  public:

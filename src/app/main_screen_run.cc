@@ -24,10 +24,6 @@ constexpr uint8_t kAttrHeading = 0x94;
 constexpr uint8_t kAttrRights = 0x90;
 constexpr uint8_t kAttrVersion = 0x1E;
 constexpr uint8_t kAttrVersionNumber = 0x1C;
-constexpr uint8_t kAttrQuestion = 0x70;
-
-// The panel spans columns 1 to 65; texts on it are centred over 64 columns.
-constexpr int kPanelWidth = 64;
 
 constexpr char kHeading[] = "Karvona Dravlin For Novell NetWare";
 constexpr char kRights[] = "(c) the nwrecover authors - free software, see Help";

@@ -25,7 +25,6 @@ constexpr uint8_t kMessageCol = 10;
 constexpr uint8_t kEscRow = 24;
 constexpr uint8_t kEscCol = 25;
 constexpr uint8_t kAttrMessage = 0x9F;
-constexpr uint8_t kAttrQuestion = 0x70;
 constexpr uint8_t kAttrButtons = 0x4F;
 constexpr uint8_t kQuestionRow = 8;
 constexpr uint8_t kQuestionCol = 21;

@@ -16,9 +16,7 @@
 namespace {
 
 constexpr uint8_t kNoDisk = 0xFF;
-constexpr uint8_t kAttrQuestion = 0x70;
 constexpr uint8_t kQuestionRow = 8;
-constexpr int kPanelWidth = 64;
 constexpr uint32_t kDiskLineSize = 40;
 
 // The two contact lines of the box that ends a fruitless search.
