@@ -115,9 +115,7 @@ void ShowDiskMap(const CMainScreen& screen) {
       std::snprintf(status, sizeof status, "Disk %d  no sectors", disk);
     clrwin(23, 1, 23, kScreenCols, kAttrTitle, ' ');
     writestrng(23, 2, kAttrTitle, status, static_cast<int16_t>(std::strlen(status)));
-    const int16_t key = getch();
-    const uint16_t code =
-        key == 0 ? static_cast<uint16_t>(getch() << 8) : static_cast<uint16_t>(key);
+    const uint16_t code = ReadKeyCode();
     paintCell(disk, cell, false);
     if (code == kKeyEsc) break;
     const int cells = kCols * kDiskMapRows;

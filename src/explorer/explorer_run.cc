@@ -51,12 +51,6 @@ constexpr const char* kFilterHelp =
     "Ins-Add Entry\xB3"
     "CtrlDel-Del Entry";
 
-// The key typed: its character, or an extended key's scan code x 256.
-uint16_t ReadKey() {
-  const int16_t c = getch();
-  return c == 0 ? static_cast<uint16_t>((getch() & 0xFF) << 8) : static_cast<uint16_t>(c);
-}
-
 }  // namespace
 
 void CExplorerDisplay::ShowHelp(const char* text) {
@@ -176,7 +170,7 @@ void CExplorerDisplay::Run() {
       if (ListSize == 0 || CurrentListItem.ParentID != CurrentTreeItem.DirID)
         FillAndDisplayList(CurrentTreeItem.DirID);
       ShowStatusNUpdateScrollBars();
-      key = ReadKey();
+      key = ReadKeyCode();
       ShowTreeItem(0);
     } else {
       ToolsDisabled[kToolsProperties] = 1;
@@ -187,7 +181,7 @@ void CExplorerDisplay::Run() {
         ShowListItem(1);
       }
       ShowStatusNUpdateScrollBars();
-      key = ReadKey();
+      key = ReadKeyCode();
       if (ListSize != 0) ShowListItem(0);
     }
     if (!HandleKey(key)) break;

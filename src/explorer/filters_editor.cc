@@ -222,8 +222,7 @@ void Filters::Run() {
       key = GetInput();
     } else {
       if (ModeButtons) ModeButtons->cHighLight(1);
-      key = static_cast<uint16_t>(getch());
-      if (key == 0) key = static_cast<uint16_t>(getch() << 8);
+      key = ReadKeyCode();
     }
     switch (key) {
       case kKeyTab:

@@ -304,10 +304,10 @@ void CTextViewer::Run(int8_t maximized) {
     DisplayView();
     if (VertScrollBar) VertScrollBar->UpdateScrollBar(CurrentLine);
     if (HorzScrollBar) HorzScrollBar->UpdateScrollBar(static_cast<uint32_t>(CurrentCol));
-    const int16_t key = getch();
+    const uint16_t key = ReadKeyCode();
     if (key == kKeyEsc) break;
-    if (key != 0) continue;
-    switch (static_cast<uint16_t>(getch() << 8)) {
+    if (key & 0xFF) continue;  // a plain key
+    switch (key) {
       case kKeyF5:
         Maximized = Maximized ? 0 : 1;
         Maximize(Maximized);

@@ -13,9 +13,7 @@ inline constexpr int16_t kPolledEsc = 27;
 // none waits.
 inline int16_t PollKey() {
   if (!kbhit()) return 0;
-  const int16_t key = getch();
-  if (key == 0) return static_cast<int16_t>(getch() << 8);
-  return key;
+  return static_cast<int16_t>(ReadKeyCode());
 }
 
 // A key waiting is read; 1 when it was Esc.

@@ -71,6 +71,12 @@ int16_t Dry() {
 
 }  // namespace
 
+uint16_t ReadKeyCode() {
+  const int16_t c = getch();
+  if (c != 0) return static_cast<uint16_t>(c & 0xFF);
+  return static_cast<uint16_t>((getch() & 0xFF) << 8);
+}
+
 int16_t getch() {
   Keyboard& k = K();
   if (!k.queue.empty()) return Pop();

@@ -16,6 +16,9 @@
 
 int16_t getch();
 int16_t kbhit();
+// One whole key in the codes of keys.h: a plain key's character, or for an
+// extended key (getch's 0, then its scan code) the scan code x 256.
+uint16_t ReadKeyCode();
 
 enum class KeySource : uint8_t { Script, Batch, Terminal };
 

@@ -365,8 +365,9 @@ int16_t CDialog::Run() {
   Show();
   for (;;) {
     if (CurrentView == 0) ShowCurrentLine(1);
-    uint8_t key = static_cast<uint8_t>(getch());
-    uint8_t scan = key == 0 ? static_cast<uint8_t>(getch()) : 0;
+    const uint16_t code = ReadKeyCode();
+    uint8_t key = static_cast<uint8_t>(code & 0xFF);
+    uint8_t scan = static_cast<uint8_t>(code >> 8);
     ShowCurrentLine(0);
     int16_t result = 0;
     bool done = false;

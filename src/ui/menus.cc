@@ -214,8 +214,9 @@ uint8_t CMenus::Run(uint8_t pad) {
         item = up ? (item == 0 ? n - 1 : item - 1) : (item + 1) % n;
       }
       if (found) ShowEntry(static_cast<uint8_t>(item), 1);
-      uint8_t key = static_cast<uint8_t>(getch());
-      uint8_t scan = key == 0 ? static_cast<uint8_t>(getch()) : 0;
+      const uint16_t code = ReadKeyCode();
+      uint8_t key = static_cast<uint8_t>(code & 0xFF);
+      uint8_t scan = static_cast<uint8_t>(code >> 8);
       if (found) ShowEntry(static_cast<uint8_t>(item), 0);
       if (key == 0 && static_cast<uint16_t>(scan << 8) == kKeyMouse) {
         const tagMouseEvent& e = KeyboardLastMouse();
