@@ -1,22 +1,62 @@
-// The form of a fuzz input: one or two disk images, each given by its size
-// in sectors and its leading bytes (the rest of the disk reads as zeros), so
-// that the inputs stay small while the disks are as large as a volume needs.
+// The form of a fuzz input that gives whole disks: one or two disks, each of
+// a size in sectors given by the input, whose bytes are zeros except for the
+// runs the input gives, so that inputs stay small while the disks are as
+// large as a volume needs, and a disk costs only the runs it holds.
 //
 //   byte 0       bit 0: a second disk follows
-//   bytes 1-4    sectors of disk 0 (little-endian, at most kFuzzMaxSectors)
-//   bytes 5-8    bytes of disk 0 given in the input
-//   bytes 9-12   sectors of disk 1
-//   then         the bytes of disk 0, then those of disk 1 (the rest)
+//   bytes 1-4    sectors of disk 0 (little-endian, 1 to kFuzzMaxSectors)
+//   bytes 5-8    sectors of disk 1
+//   then runs    byte 0 bit 0 the disk, bytes 1-4 the byte offset, bytes 5-6
+//                the length n, then n bytes (cut at the end of the input);
+//                a run past the end of its disk is cut there
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
 #include <vector>
 
-inline constexpr uint32_t kFuzzHeaderSize = 13;
-inline constexpr uint32_t kFuzzMaxSectors = 16384;  // 8 MB a disk
+#include "platform/disk_source.h"
 
-// The disk images an input describes (none when it is too short).
-std::vector<std::vector<uint8_t>> FuzzDisks(const uint8_t* data, size_t size);
-// The input that describes the given disks, trailing zeros left out.
+inline constexpr uint32_t kFuzzHeaderSize = 9;
+inline constexpr uint32_t kFuzzMaxSectors = 1u << 16;  // 32 MB a disk
+
+// A disk of zeros but for the sectors it holds; the sectors in Bad fail.
+struct tagFuzzDisk {
+  uint64_t Sectors = 1;
+  std::map<uint64_t, std::vector<uint8_t>> Held;  // sector -> its 512 bytes
+  std::set<uint64_t> Bad;
+  // Copies bytes from offset on, as far as the disk reaches.
+  void Put(uint64_t offset, const uint8_t* bytes, size_t count);
+};
+
+// The disks an input describes (none when it is too short).
+std::vector<tagFuzzDisk> FuzzDisks(const uint8_t* data, size_t size);
+// The input that describes the given disk images, runs of zeros left out.
 std::vector<uint8_t> FuzzInput(const std::vector<std::vector<uint8_t>>& disks);
+// A read-only source that reads the disk.
+std::unique_ptr<DiskSource> FuzzDiskSource(tagFuzzDisk disk);
+// Attaches the disks as BIOS drives, after detaching all; 0 when one could
+// not be attached.
+uint8_t FuzzAttach(std::vector<tagFuzzDisk> disks);
+
+// Reads little-endian values and bytes from the front of an input; past its
+// end every read gives zeros.
+class FuzzReader {
+ public:
+  FuzzReader(const uint8_t* data, size_t size) : Data(data), Size(size) {}
+  uint8_t U8() { return Pos < Size ? Data[Pos++] : 0; }
+  uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
+  uint32_t U32() { return U16() | (static_cast<uint32_t>(U16()) << 16); }
+  size_t Left() const { return Size - Pos; }
+  uint8_t AtEnd() const { return Pos >= Size; }
+  // Up to count bytes (fewer at the end).
+  std::vector<uint8_t> Bytes(size_t count);
+
+ private:
+  const uint8_t* Data;
+  size_t Size;
+  size_t Pos = 0;
+};

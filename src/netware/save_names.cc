@@ -9,6 +9,7 @@
 #include "netware/dir_entry.h"
 #include "netware/entry_fields.h"
 #include "platform/codepage.h"
+#include "platform/save_files.h"
 #include "platform/time_zone.h"
 
 namespace {
@@ -71,15 +72,15 @@ int CreateFree(const std::string& name, std::string& used, tagFreeNames* names, 
 
 int CreateSavedFile(int folder, const std::string& name, std::string& used, tagFreeNames* names) {
   return CreateFree(name, used, names, [folder](const std::string& candidate) {
-    return openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  0666);
+    return SaveOpenAt(folder, candidate.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   });
 }
 
 int CreateSavedFolder(int folder, const std::string& name, std::string& used, tagFreeNames* names) {
   return CreateFree(name, used, names, [folder](const std::string& candidate) {
-    if (mkdirat(folder, candidate.c_str(), 0777) != 0) return -1;
-    return openat(folder, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (SaveMkdirAt(folder, candidate.c_str(), 0777) != 0) return -1;
+    return SaveOpenAt(folder, candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   });
 }
 

@@ -21,6 +21,7 @@
 #include "netware/file_filter.h"
 #include "netware/key_poll.h"
 #include "netware/volume.h"
+#include "platform/save_files.h"
 #include "ui/paint.h"
 #include "xms/xms.h"
 
@@ -47,7 +48,7 @@ void ShowLine(const std::string& text, uint8_t attribute, uint8_t line) {
 // Writes all of bytes; 0 (with errno) on a failure.
 uint8_t WriteAll(int file, const uint8_t* bytes, size_t count) {
   while (count > 0) {
-    ssize_t n = write(file, bytes, count);
+    ssize_t n = SaveWrite(file, bytes, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return 0;
@@ -422,7 +423,7 @@ int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry, const
     return key == kEscKey ? kEscKey : 0;
   }
 
-  if (close(file) != 0 && writeError == 0) {
+  if (SaveClose(file) != 0 && writeError == 0) {
     problem(std::string("Write Error: ") + std::strerror(errno));
   }
   outcome.Status = outcome.Reason.empty() ? kSavedWhole : kSavedPartly;
@@ -439,7 +440,7 @@ int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry, const
     if (FieldsOf(*entry, fields) && !DosDateTimeToLocal(fields.Accessed, 0, accessed))
       accessed = stamp;
     const struct timespec times[2] = {{accessed, 0}, {stamp, 0}};
-    if (utimensat(folder, used.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (SaveUtimensAt(folder, used.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) {
       outcome.TimeSet = 1;
     } else {
       SaveLog.Warnings.push_back({path, std::string("Time Not Set: ") + std::strerror(errno)});
@@ -520,7 +521,7 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
 
   auto identify = [](int fd, dev_t& dev, ino_t& ino) -> uint8_t {
     struct stat st {};
-    if (fstat(fd, &st) != 0) return 0;
+    if (SaveFstat(fd, &st) != 0) return 0;
     dev = st.st_dev;
     ino = st.st_ino;
     return 1;
@@ -576,7 +577,7 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
           continue;
         }
         const uint8_t known = identify(fd, made.Dev, made.Ino);
-        close(fd);
+        SaveClose(fd);
         if (!known) {
           folderProblem(top.Path + made.Name,
                         std::string("Cannot Open The Folder: ") + std::strerror(errno));
@@ -595,7 +596,7 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
   root.Fd = CreateSavedFolder(AT_FDCWD, rootSaved, root.Made.Name, &SaveLog.TopNames);
   if (root.Fd < 0 || !identify(root.Fd, root.Made.Dev, root.Made.Ino)) {
     folderProblem(rootSaved, std::string("Cannot Create The Folder: ") + std::strerror(errno));
-    if (root.Fd >= 0) close(root.Fd);
+    if (root.Fd >= 0) SaveClose(root.Fd);
     return 0;
   }
   ++SaveLog.Dirs;
@@ -611,10 +612,10 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
       // Back up to the folder above, through "..".
       int up = -1;
       if (stack.size() > 1) {
-        up = openat(top.Fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        up = SaveOpenAt(top.Fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const tagFolder& parent = stack[stack.size() - 2];
         if (up >= 0 && !same(up, parent.Made)) {
-          close(up);
+          SaveClose(up);
           up = -1;
           errno = ESTALE;
         }
@@ -628,7 +629,7 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
           }
         }
       }
-      close(top.Fd);
+      SaveClose(top.Fd);
       ancestors.erase(top.Made.Id);
       stack.pop_back();
       if (!stack.empty()) {
@@ -644,9 +645,9 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
     const size_t i = top.Next++;
     const tagMadeFolder& sub = top.Subs[i];
     const std::string path = top.Path + sub.Name + "/";
-    int fd = openat(top.Fd, sub.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = SaveOpenAt(top.Fd, sub.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0 && !same(fd, sub)) {
-      close(fd);
+      SaveClose(fd);
       fd = -1;
       errno = ESTALE;
     }
@@ -658,14 +659,14 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
     below.Fd = fd;
     below.Made = sub;
     below.Path = path;
-    close(top.Fd);
+    SaveClose(top.Fd);
     top.Fd = -1;
     ancestors.insert(sub.Id);
     stack.push_back(std::move(below));
     result = fill();
   }
   for (tagFolder& folder : stack) {
-    if (folder.Fd >= 0) close(folder.Fd);
+    if (folder.Fd >= 0) SaveClose(folder.Fd);
   }
   return result;
 }

@@ -1,0 +1,66 @@
+#include "fuzz_volume_walk.h"
+
+#include "netware/volume.h"
+#include "netware/volume_tree.h"
+#include "platform/save_files.h"
+#include "xms/xms.h"
+
+namespace {
+
+// Expands every row of the tree from the root down, as a user opening each
+// folder would, up to kFuzzMaxTreeRows rows; then closes every second
+// expanded row again, last first.
+void WalkTree(CNetWareVolume& volume) {
+  uint16_t tree = AllocateMemory(kTreeRowSize / 1024 + 1);
+  if (!tree) return;
+  tagTree root;
+  root.TreeLines[0] = kTreeLastBranch;
+  root.LastChild = 1;
+  volume.FindChild(0, root.NoOfSubDirs, root.NoOfFiles, root.NoOfDeleted, root.NoOfCompressed);
+  uint32_t treeSize = 0;
+  if (SaveToXMS(tree, &root, 0, kTreeRowSize)) {
+    treeSize = kTreeRowSize;
+    for (uint32_t pos = 0; pos < treeSize && treeSize < kFuzzMaxTreeRows * kTreeRowSize;
+         pos += kTreeRowSize) {
+      tagTree row;
+      if (!RestoreFromXMS(tree, &row, pos, kTreeRowSize)) break;
+      if (row.Expanded) continue;
+      if (!volume.FillTreeForParentID(&row, tree, pos + kTreeRowSize, treeSize, 0)) break;
+      row.Expanded = 1;
+      if (!SaveToXMS(tree, &row, pos, kTreeRowSize)) break;
+    }
+    uint32_t n = 0;
+    for (uint32_t pos = treeSize; pos >= kTreeRowSize;) {
+      pos -= kTreeRowSize;
+      tagTree row;
+      if (!RestoreFromXMS(tree, &row, pos, kTreeRowSize)) break;
+      if (!row.Expanded || (n++ & 1)) continue;
+      volume.ContractTree(tree, pos + kTreeRowSize, treeSize, row.Level);
+      row.Expanded = 0;
+      if (!SaveToXMS(tree, &row, pos, kTreeRowSize)) break;
+    }
+  }
+  ReleaseMemory(tree);
+}
+
+}  // namespace
+
+void FuzzOpenAndSave(CNetWareVolume& volume) {
+  volume.CleanUp();
+  const uint8_t fats = volume.CompareFats();
+  volume.LoadFat(fats ? 1 : 0);
+  const uint8_t dirs = volume.CompareDirs();
+  volume.FillSubAllocationTable(0);
+  volume.LoadDir(dirs ? 1 : 0, 0);
+  volume.FindHangingDirEntries(1);
+  volume.ShowDeletedEntries(1);
+  WalkTree(volume);
+  uint32_t compressed = 0, deleted = 0, nDirs = 0, files = 0, zero = 0, nonData = 0;
+  volume.GetTreeSize(0, compressed, deleted, nDirs, files, zero, nonData);
+  uint16_t handle = 0;
+  uint32_t size = 0;
+  SaveFilesResetMemory();
+  if (volume.FillDirEntriesForParentID(0, handle, size)) volume.SaveFiles(handle, size);
+  if (handle) ReleaseMemory(handle);
+  volume.CleanUp();
+}
