@@ -25,6 +25,9 @@ class FuzzSource : public DiskSource {
                       uint8_t* sectorOk) override {
     uint8_t all = 1;
     std::memset(buffer, 0, uint64_t{count} * kDiskSourceSector);
+    if (!Disk.Whole.empty())
+      std::memcpy(buffer, Disk.Whole.data() + sector * kDiskSourceSector,
+                  uint64_t{count} * kDiskSourceSector);
     for (auto it = Disk.Held.lower_bound(sector);
          it != Disk.Held.end() && it->first < sector + count; ++it)
       std::memcpy(buffer + (it->first - sector) * kDiskSourceSector, it->second.data(),

@@ -26,6 +26,7 @@ inline constexpr uint32_t kFuzzMaxSectors = 1u << 16;  // 32 MB a disk
 // A disk of zeros but for the sectors it holds; the sectors in Bad fail.
 struct tagFuzzDisk {
   uint64_t Sectors = 1;
+  std::vector<uint8_t> Whole;  // when not empty, the bytes of every sector (Held unused)
   std::map<uint64_t, std::vector<uint8_t>> Held;  // sector -> its 512 bytes
   std::set<uint64_t> Bad;
   // Copies bytes from offset on, as far as the disk reaches.
