@@ -51,5 +51,12 @@ std::string FuzzWriteFixedImage() {
   const std::vector<uint8_t>& bytes = images.Disks[0];
   const size_t n = std::fwrite(bytes.data(), 1, bytes.size(), f);
   if (std::fclose(f) != 0 || n != bytes.size()) return "";
+  static std::string made[2];
+  made[0] = path;
+  made[1] = folder;
+  std::atexit([] {
+    std::remove(made[0].c_str());
+    std::remove(made[1].c_str());
+  });
   return path;
 }

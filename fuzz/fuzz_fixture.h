@@ -9,5 +9,5 @@
 
 tagNwImageSpec FuzzFixedSpec();
 // Builds the fixed disk and writes it into a new temporary folder; the
-// image's path, or empty when that failed.
+// image's path, or empty when that failed. Both go when the process ends.
 std::string FuzzWriteFixedImage();

@@ -202,6 +202,10 @@ void SaveFilesUseMemory(uint32_t maxEntries, uint64_t maxBytes) {
   SaveFilesResetMemory();
 }
 
+void SaveFilesUseDisk() {
+  Tree().On = 0;
+}
+
 void SaveFilesResetMemory() {
   tagMemoryTree& t = Tree();
   t.Nodes.assign(1, tagMemoryNode{});

@@ -26,6 +26,8 @@ int SaveUtimensAt(int folder, const char* name, const struct timespec times[2], 
 // with ENOSPC), so one save can be bounded in the work it does. AT_FDCWD is
 // its top folder.
 void SaveFilesUseMemory(uint32_t maxEntries, uint64_t maxBytes);
+// Back to the POSIX file system (the tree in memory is kept).
+void SaveFilesUseDisk();
 // Empties the tree in memory (the limits count from 0 again).
 void SaveFilesResetMemory();
 // Files and folders made and bytes written in the tree in memory.

@@ -9,6 +9,7 @@
 #include "netware/file_filter.h"
 #include "netware/save_names.h"
 #include "platform/keyboard.h"
+#include "platform/save_files.h"
 #include "save_fixture.h"
 #include "xms/xms.h"
 
@@ -395,3 +396,45 @@ TEST_F(SaveTest, StopsOnEsc) {
 }
 
 }  // namespace
+
+// The folder tree in memory that the fuzz targets save into answers the
+// saver as the file system does: the same files, folders, numbered names and
+// bytes; past its limits a create or a write fails and the save goes on.
+TEST_F(SaveTest, TheFolderTreeInMemoryTakesWhatTheFileSystemTakes) {
+  tagOpenVolume v;
+  ASSERT_TRUE(v.Build(OneVolume({File("A.TXT", 1100, 2), File("A.TXT", 300, 3),
+                                 Dir("SUB", {File("B.BIN", 9000, 5), Dir("DEEP", {File("C", 10)})}),
+                                 Dir("SUB", {File("D", 1)})})));
+  ASSERT_TRUE(v.Open());
+  uint32_t files = 0, dirs = 0;
+  uint64_t bytes = 0;
+  {
+    tagTempFolder temp;
+    v.Volume.GetSaveLog().Reset();
+    EXPECT_EQ(v.Volume.SaveTree(0, reinterpret_cast<const uint8_t*>("SYS")), 0);
+    EXPECT_TRUE(v.Volume.GetSaveLog().Errors.empty());
+    files = v.Volume.GetSaveLog().Files;
+    dirs = v.Volume.GetSaveLog().Dirs;
+    bytes = v.Volume.GetSaveLog().Bytes;
+    EXPECT_EQ(ListTree(temp.Out()).size(), files + dirs);
+  }
+  SaveFilesUseMemory(100, 1 << 20);
+  v.Volume.GetSaveLog().Reset();
+  EXPECT_EQ(v.Volume.SaveTree(0, reinterpret_cast<const uint8_t*>("SYS")), 0);
+  EXPECT_TRUE(v.Volume.GetSaveLog().Errors.empty());
+  EXPECT_EQ(v.Volume.GetSaveLog().Files, files);
+  EXPECT_EQ(v.Volume.GetSaveLog().Dirs, dirs);
+  EXPECT_EQ(v.Volume.GetSaveLog().Bytes, bytes);
+  EXPECT_EQ(SaveFilesMemoryEntries(), files + dirs);
+  EXPECT_EQ(SaveFilesMemoryBytes(), bytes);
+
+  SaveFilesUseMemory(3, 1200);
+  v.Volume.GetSaveLog().Reset();
+  EXPECT_EQ(v.Volume.SaveTree(0, reinterpret_cast<const uint8_t*>("SYS")), 0);
+  SaveFilesUseDisk();
+  EXPECT_EQ(SaveFilesMemoryEntries(), 3u);
+  EXPECT_EQ(SaveFilesMemoryBytes(), 1200u);
+  ASSERT_FALSE(v.Volume.GetSaveLog().Errors.empty());
+  EXPECT_NE(v.Volume.GetSaveLog().Errors[0].Message.find(std::strerror(ENOSPC)), std::string::npos)
+      << v.Volume.GetSaveLog().Errors[0].Message;
+}
