@@ -16,6 +16,7 @@
 #include "ui/dialog.h"
 #include "ui/msgbox.h"
 #include "util/heap.h"
+#include "xms/xms.h"
 
 namespace {
 
@@ -141,7 +142,99 @@ uint8_t CMainScreen::CreateVolumesFromPartitions() {
     }
     NoOfSegments = static_cast<uint8_t>(NoOfSegments + found);
   }
-  return FillSegments();
+  PairMirrors();
+  FillSegments();
+  if (SplitMirrorsOutOfSync()) {
+    // Again, with both halves of those pairs listed.
+    Segments.Reset();
+    NoOfSegments = 0;
+    for (uint8_t i = 0; Partitions && i < NoOfHardDisks; ++i)
+      if (Partitions[i] && Partitions[i]->IsListedHalf())
+        NoOfSegments = static_cast<uint8_t>(NoOfSegments + Partitions[i]->GetNoOfSegments());
+    FillSegments();
+  }
+  return NoOfSegments;
+}
+
+void CMainScreen::PairMirrors() {
+  for (uint8_t i = 0; Partitions && i < NoOfHardDisks; ++i) {
+    CNetWarePartition* p = Partitions[i];
+    if (!p || !p->IsListedHalf() || p->GetMirror()) continue;
+    for (uint8_t j = static_cast<uint8_t>(i + 1); j < NoOfHardDisks; ++j) {
+      CNetWarePartition* q = Partitions[j];
+      if (!q || !q->IsListedHalf() || q->GetMirror() || !p->IsMirrorOf(*q)) continue;
+      CNetWarePartition* listed = MirrorHalf == j ? q : p;
+      CNetWarePartition* other = listed == p ? q : p;
+      listed->SetMirror(other, 0);
+      other->SetListedHalf(0);
+      NoOfSegments = static_cast<uint8_t>(NoOfSegments - other->GetNoOfSegments());
+      break;
+    }
+  }
+}
+
+uint8_t CMainScreen::IsMirrored(const CNetWareVolume& volume) const {
+  for (uint8_t s = 0; Segments && s < volume.GetNoOfSegments(); ++s) {
+    const CNetWareSegment* segment = Segments[volume.GetFirstSegment() + s];
+    if (segment && segment->GetPartition() && segment->GetPartition()->GetMirror()) return 1;
+  }
+  return 0;
+}
+
+uint8_t CMainScreen::HalvesAgree(CNetWareVolume& volume) {
+  // Every block of both FAT copies, read once from each half.
+  std::vector<CNetWarePartition*> pairs;
+  for (uint8_t s = 0; s < volume.GetNoOfSegments(); ++s) {
+    CNetWarePartition* p = Segments[volume.GetFirstSegment() + s]->GetPartition();
+    if (p && p->GetMirror()) pairs.push_back(p);
+  }
+  const uint32_t blockBytes = volume.BlockBytes();
+  if (pairs.empty() || blockBytes == 0) return 1;
+  const uint16_t sectors = static_cast<uint16_t>(blockBytes / kSectorBytes);
+  CXMSBlock list[2];
+  uint32_t size[2] = {0, 0};
+  if (!volume.BuildFatLists(list[0], size[0], list[1], size[1])) return 1;
+  std::vector<uint8_t> a(blockBytes), b(blockBytes);
+  uint8_t agree = 1;
+  for (int c = 0; c < 2 && agree; ++c) {
+    for (uint32_t at = 0; at + kBlockListRecordSize <= size[c] && agree;
+         at += kBlockListRecordSize) {
+      uint32_t block = 0;
+      if (!RestoreFromXMS(list[c], &block, at + 4, sizeof block)) break;
+      for (CNetWarePartition* p : pairs) p->SetPreferMirror(0);
+      const uint8_t readA = volume.BlockIO(block, 0, a.data(), sectors, 0);
+      for (CNetWarePartition* p : pairs) p->SetPreferMirror(1);
+      const uint8_t readB = volume.BlockIO(block, 0, b.data(), sectors, 0);
+      for (CNetWarePartition* p : pairs) p->SetPreferMirror(0);
+      // What one half cannot give was read from the other: the same.
+      if (readA && readB && a != b) agree = 0;
+    }
+  }
+  return agree;
+}
+
+uint8_t CMainScreen::SplitMirrorsOutOfSync() {
+  uint8_t split = 0;
+  for (uint8_t k = 0; k < NoOfVolumes; ++k) {
+    if (!IsMirrored(Volumes[k]) || HalvesAgree(Volumes[k])) continue;
+    for (uint8_t s = 0; s < Volumes[k].GetNoOfSegments(); ++s) {
+      CNetWarePartition* p = Segments[Volumes[k].GetFirstSegment() + s]->GetPartition();
+      CNetWarePartition* q = p ? p->GetMirror() : nullptr;
+      if (!q) continue;
+      char text[160];
+      std::snprintf(
+          text, sizeof text,
+          "The Mirror Halves Of Volume %.15s On Disk %d And Disk %d Differ: Both Are Listed",
+          Volumes[k].GetVolumeInfoPtr()->VolumeName,
+          p->GetPhysicalDisk()->GetDiskNo() - kFirstHardDisk,
+          q->GetPhysicalDisk()->GetDiskNo() - kFirstHardDisk);
+      ErrorBox(text);
+      p->SetMirror(nullptr, 0);
+      q->SetListedHalf(1);
+      split = 1;
+    }
+  }
+  return split;
 }
 
 uint8_t CMainScreen::FillSegments() {
@@ -155,7 +248,7 @@ uint8_t CMainScreen::FillSegments() {
   uint32_t j = 0;
   for (uint8_t i = 0; Segments && i < NoOfHardDisks; ++i) {
     CNetWarePartition* partition = Partitions ? Partitions[i] : nullptr;
-    if (!partition || partition->GetNoOfSegments() == 0) continue;
+    if (!partition || partition->GetNoOfSegments() == 0 || !partition->IsListedHalf()) continue;
     if (j + partition->GetNoOfSegments() > NoOfSegments) break;
     partition->FillSegmentsInfo(Segments + j);
     j += partition->GetNoOfSegments();
@@ -224,6 +317,11 @@ void CMainScreen::CreateVolumeStrings() {
     }
     const tagNWVOLUME* info = Volumes[k].GetVolumeInfoPtr();
     FormatVolumeString(line, info->VolumeName, info->VolumeSizeInBlocks, info->SectorsPerBlock);
+    // A volume read through a mirror pair.
+    if (IsMirrored(Volumes[k])) {
+      const size_t used = std::strlen(line);
+      std::snprintf(line + used, kVolumeStringSize - used, " =");
+    }
     // A volume with segments missing: found / expected.
     if (Volumes[k].GetNoOfSegments() < Volumes[k].GetNoOfSegmentsExpected()) {
       const size_t used = std::strlen(line);

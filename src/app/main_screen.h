@@ -51,6 +51,14 @@ class CMainScreen {
   // ("disk 0, partition 2: type 0x69 (NSS) cannot be read by nwrecover"),
   // and the one box that names them in the full-screen program.
   const std::vector<std::string>& GetForeignPartitions() const { return ForeignPartitions; }
+  // Mirror pairs: a partition whose twin (IsMirrorOf) is on another disk
+  // is listed once, from the half on the lower-numbered disk or on the
+  // disk MirrorHalf names (-1: none), the other half read where it cannot
+  // be. Halves whose FAT copies differ are out of sync: a warning names
+  // them and each is listed on its own. 1 when the volume reads through a
+  // mirror pair.
+  uint8_t IsMirrored(const CNetWareVolume& volume) const;
+  int16_t MirrorHalf = -1;
   void ShowForeignPartitions() const;
   // The mouse event just read on the main screen.
   void HandleMouse();
@@ -131,6 +139,13 @@ class CMainScreen {
   CDialog* VolumesDialog = nullptr;
   CMenus Menus;
   std::vector<std::string> ForeignPartitions;
+
+ private:
+  void PairMirrors();
+  // Unpairs the halves of pairs whose volumes' FAT copies differ between
+  // them, with the warning; 1 when any was unpaired.
+  uint8_t SplitMirrorsOutOfSync();
+  uint8_t HalvesAgree(CNetWareVolume& volume);
 };
 
 // The "Which Copy to Use ?" question under text: 0 for copy 1, 1 for copy

@@ -67,6 +67,16 @@ std::string DosTimeText(uint16_t time) {
   return text;
 }
 
+// The other halves of a mirrored partition ([] when it is not mirrored).
+JsonValue MirrorsJson(const CNetWarePartition* partition) {
+  JsonValue mirrors = JsonValue::array();
+  const CNetWarePartition* other = partition ? partition->GetMirror() : nullptr;
+  if (other && other->GetPhysicalDisk())
+    mirrors.push_back({{"disk", other->GetPhysicalDisk()->GetDiskNo() - kFirstHardDisk},
+                       {"partition_start", other->GetStartSector()}});
+  return mirrors;
+}
+
 }  // namespace
 
 int RunVolumesCommand(const tagBatchOptions& options) {
@@ -81,6 +91,7 @@ int RunVolumesCommand(const tagBatchOptions& options) {
     const tagNWVOLUME* info = volume.GetVolumeInfoPtr();
     char line[kVolumeStringSize];
     FormatVolumeString(line, info->VolumeName, info->VolumeSizeInBlocks, info->SectorsPerBlock);
+    if (screen.IsMirrored(volume)) std::strcat(line, " =");
     // A volume with a disk left out is listed with what was found of it.
     const uint8_t expected = volume.GetNoOfSegmentsExpected();
     if (volume.GetNoOfSegments() < expected) status = kExitFailed;
@@ -105,6 +116,7 @@ int RunVolumesCommand(const tagBatchOptions& options) {
           {"start_sector", +segment->VolumeInfo.SegmentStartSector},
           {"sectors", +segment->VolumeInfo.SegmentSizeInSectors},
           {"first_block", +segment->VolumeInfo.FirstVolumeBlock},
+          {"mirrors", MirrorsJson(partition)},
       });
     }
     json.push_back({

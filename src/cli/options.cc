@@ -168,8 +168,10 @@ void DeclareOptions(CLI::App& app, uint32_t accepts, tagTyped& t) {
     app.add_option("--dir-copy", t.DirCopy, "the directory copy to load when they differ")
         ->type_name("1|2")
         ->group("SOURCE");
-    pending(app.add_option("--mirror-half", t.MirrorHalf, "one half of a mirrored pair")
-                ->type_name("DISK"));
+    app.add_option("--mirror-half", t.MirrorHalf,
+                   "the image (from 0) whose half of a mirrored pair is read first")
+        ->type_name("DISK")
+        ->group("SOURCE");
   }
   if (has(kOptFullScreen)) {
     app.add_flag("--writable", t.Writable, "open the images for writing (read-only otherwise)");
@@ -385,6 +387,15 @@ uint8_t Finish(const CLI::App& app, const tagTyped& t, uint32_t accepts, int arg
       errorText = std::string(n.Name) + " takes a number from 0, not '" + n.Value + "'";
       return 0;
     }
+  if (Given(app, "--mirror-half")) {
+    uint32_t half = 0;
+    if (!ParseNumber(t.MirrorHalf, half) || half >= t.Images.size()) {
+      errorText =
+          "--mirror-half takes the number of one of the images, from 0, not '" + t.MirrorHalf + "'";
+      return 0;
+    }
+    o.MirrorHalf = static_cast<int16_t>(half);
+  }
   for (const std::string& value : t.Mapfiles) {
     tagMapfileOption mapfile;
     if (!ParseMapfileOption(value, mapfile, errorText)) return 0;

@@ -41,6 +41,9 @@ struct tagBatchOptions {
   int8_t SearchKind = -1;
   uint32_t Hit = 0;   // --hit, 0-based in scan order
   uint32_t Disk = 0;  // --disk, the image's position from 0
+  // --mirror-half: the image whose half of a mirrored pair is read first;
+  // -1 for the half on the lower-numbered image.
+  int16_t MirrorHalf = -1;
   std::vector<tagMapfileOption> Mapfiles;
   // --bad-sectors-out IMAGE=MAPFILE: where each image's mapfile of the
   // sectors that failed goes at the end of the run.

@@ -192,6 +192,7 @@ int CBatchSession::Start(const tagBatchOptions& options) {
   }
   if (options.Command == "scan") return kExitOk;
   if (options.SearchKind >= 0) return StartFromHit();
+  Screen.MirrorHalf = options.MirrorHalf;
   Screen.CreateVolumesFromPartitions();
   for (const std::string& text : Screen.GetForeignPartitions()) BatchWarning(text);
   return kExitOk;

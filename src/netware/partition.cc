@@ -198,6 +198,35 @@ uint8_t CNetWarePartition::BlockIO(uint32_t unit, uint16_t sector, void* buffer,
   uint64_t e = static_cast<uint64_t>(unit) + (absolute ? 0 : DataAreaOffset / kSectorsPerUnit);
   e = e * kSectorsPerUnit + sector;
   uint8_t* bytes = static_cast<uint8_t*>(buffer);
+  if (!Mirror || absolute) return Transfer(e, bytes, count, write);
+  if (write) {
+    // Both halves stay the same; the result is this half's.
+    const uint8_t ok = Transfer(e, bytes, count, write);
+    MirrorTransfer(e, bytes, count, write);
+    return ok;
+  }
+  const uint8_t first =
+      PreferMirror ? MirrorTransfer(e, bytes, count, 0) : Transfer(e, bytes, count, 0);
+  if (first) return 1;
+  // Sector by sector: each from the half read first, else from the other.
+  uint8_t ok = 1;
+  for (uint16_t i = 0; i < count; ++i) {
+    uint8_t* at = bytes + static_cast<uint32_t>(i) * kSectorSize;
+    const uint8_t got = PreferMirror
+                            ? (MirrorTransfer(e + i, at, 1, 0) || Transfer(e + i, at, 1, 0))
+                            : (Transfer(e + i, at, 1, 0) || MirrorTransfer(e + i, at, 1, 0));
+    if (!got) ok = 0;
+  }
+  return ok;
+}
+
+uint8_t CNetWarePartition::MirrorTransfer(uint64_t e, uint8_t* bytes, uint16_t count,
+                                          int8_t write) {
+  if (!Mirror || !Mirror->PhysicalDisk || e < DataAreaOffset) return 0;
+  return Mirror->Transfer(e - DataAreaOffset + Mirror->DataAreaOffset, bytes, count, write);
+}
+
+uint8_t CNetWarePartition::Transfer(uint64_t e, uint8_t* bytes, uint16_t count, int8_t write) {
   // Each 4 KB unit is redirected on its own, so a transfer that spans a
   // replaced unit reads the replacement for that part only.
   while (count > 0) {
@@ -219,9 +248,35 @@ uint8_t CNetWarePartition::BlockIO(uint32_t unit, uint16_t sector, void* buffer,
   return 1;
 }
 
+uint8_t CNetWarePartition::IsMirrorOf(const CNetWarePartition& other) const {
+  if (&other == this || NoOfSegments == 0 || other.NoOfSegments != NoOfSegments ||
+      PhysicalDisk == other.PhysicalDisk || TotalSectors < DataAreaOffset ||
+      other.TotalSectors < other.DataAreaOffset ||
+      TotalSectors - DataAreaOffset != other.TotalSectors - other.DataAreaOffset)
+    return 0;
+  for (uint8_t k = 0; k < NoOfSegments; ++k) {
+    tagNWVOLUME a, b;
+    FillVolumeEntry(&a, VolumeTableEntry(VolumeTable, k));
+    FillVolumeEntry(&b, VolumeTableEntry(other.VolumeTable, k));
+    if (std::memcmp(a.VolumeName, b.VolumeName, sizeof a.VolumeName) != 0 ||
+        a.SegmentNo != b.SegmentNo || a.SegmentStartSector != b.SegmentStartSector ||
+        a.SegmentSizeInSectors != b.SegmentSizeInSectors)
+      return 0;
+  }
+  return 1;
+}
+
+void CNetWarePartition::SetMirror(CNetWarePartition* mirror, uint8_t preferMirror) {
+  Mirror = mirror;
+  PreferMirror = mirror ? preferMirror : 0;
+}
+
 void CNetWarePartition::CleanUp() {
   std::free(RedirectionTable);
   RedirectionTable = nullptr;
   NoOfRedirectedBlocks = 0;
   NoOfLostSectors = 0;
+  Mirror = nullptr;
+  PreferMirror = 0;
+  ListedHalf = 1;
 }

@@ -58,6 +58,21 @@ class CNetWarePartition {
   const tagRedirection* GetRedirectionTable() const { return RedirectionTable; }
   PhysDisk* GetPhysicalDisk() const { return PhysicalDisk; }
 
+  // Mirroring: the same partition on another disk, with a data area of the
+  // same size and the same volume table (names, segment numbers, starts
+  // and sizes).
+  uint8_t IsMirrorOf(const CNetWarePartition& other) const;
+  // The other half of this partition's pair (null when none): a data-area
+  // sector that cannot be read here is read there, through that half's own
+  // redirection, and writes go to both. With preferMirror the other half
+  // is read first. Set on the half whose segments are listed; the other
+  // half is marked as such and lists none.
+  void SetMirror(CNetWarePartition* mirror, uint8_t preferMirror);
+  CNetWarePartition* GetMirror() const { return Mirror; }
+  void SetPreferMirror(uint8_t prefer) { PreferMirror = prefer; }
+  uint8_t IsListedHalf() const { return ListedHalf; }
+  void SetListedHalf(uint8_t listed) { ListedHalf = listed; }
+
  private:
   uint8_t NoOfSegments = 0;
   uint32_t StartSector = 0;
@@ -67,6 +82,9 @@ class CNetWarePartition {
   uint32_t NoOfLostSectors = 0;
   tagRedirection* RedirectionTable = nullptr;
   PhysDisk* PhysicalDisk = nullptr;
+  CNetWarePartition* Mirror = nullptr;
+  uint8_t PreferMirror = 0;
+  uint8_t ListedHalf = 1;
 
   // One sector at a partition sector inside the partition; 0 (and zeros)
   // when it cannot be read.
@@ -75,6 +93,11 @@ class CNetWarePartition {
   // VolumeTable), as a partition sector; 0 when none does.
   uint32_t ProbeVolumeTable(uint32_t base);
   uint32_t Redirect(uint32_t sector) const;
+  // count sectors from partition sector e through this half's redirection
+  // only; non-zero on success.
+  uint8_t Transfer(uint64_t e, uint8_t* bytes, uint16_t count, int8_t write);
+  // The same sectors of the data area on the other half.
+  uint8_t MirrorTransfer(uint64_t e, uint8_t* bytes, uint16_t count, int8_t write);
   // 1 when a redirection table at partition sector r lies inside the
   // partition.
   uint8_t ValidRedirectionTable(uint32_t r) const;

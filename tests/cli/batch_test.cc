@@ -102,11 +102,14 @@ TEST_F(Batch, VolumesJsonDescribesEverySegment) {
   EXPECT_EQ(Parsed(r.Out), JsonValue::parse(R"([
     {"index": 0, "name": "DATA", "size_mb": 8, "blocks": 128, "sectors_per_block": 128,
      "segments_found": 2, "segments_expected": 2, "segments": [
-       {"disk": 0, "partition_start": 63, "start_sector": 4256, "sectors": 8192, "first_block": 0},
-       {"disk": 1, "partition_start": 63, "start_sector": 160, "sectors": 8192, "first_block": 64}]},
+       {"disk": 0, "partition_start": 63, "start_sector": 4256, "sectors": 8192, "first_block": 0,
+        "mirrors": []},
+       {"disk": 1, "partition_start": 63, "start_sector": 160, "sectors": 8192, "first_block": 64,
+        "mirrors": []}]},
     {"index": 1, "name": "SYS", "size_mb": 2, "blocks": 512, "sectors_per_block": 8,
      "segments_found": 1, "segments_expected": 1, "segments": [
-       {"disk": 0, "partition_start": 63, "start_sector": 160, "sectors": 4096, "first_block": 0}]}
+       {"disk": 0, "partition_start": 63, "start_sector": 160, "sectors": 4096, "first_block": 0,
+        "mirrors": []}]}
   ])"))
       << r.Out;
   EXPECT_EQ(r.Out.find(' '), std::string::npos) << "compact: " << r.Out;

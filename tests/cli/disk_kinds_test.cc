@@ -236,6 +236,102 @@ TEST_F(DiskKinds, OtherNetWarePartitionsAreNamedOnStderr) {
       "nwrecover: warning: disk 0, partition 4: type 0x69 (NSS) cannot be read by nwrecover\n");
 }
 
+// ------------------------------------------------------------ mirror pairs
+
+// Two halves of a mirrored partition: listed once, marked, each naming the
+// other in JSON; --mirror-half makes the other half the one listed.
+TEST_F(DiskKinds, IdenticalMirrorHalvesListOneVolume) {
+  WriteAll(folder + "/m0.img", std::string(disk.begin(), disk.end()));
+  WriteAll(folder + "/m1.img", std::string(disk.begin(), disk.end()));
+  const tagRun text = Run("volumes " + P("m0.img") + " " + P("m1.img"));
+  ASSERT_EQ(text.Status, 0) << text.Err;
+  EXPECT_EQ(text.Out.find("\n#1 "), std::string::npos) << text.Out;
+  EXPECT_NE(text.Out.find("SYS"), std::string::npos) << text.Out;
+  EXPECT_NE(text.Out.find("MB =  1 segment(s)"), std::string::npos) << text.Out;
+  const uint32_t start = images->DiskInfo[0].PartitionStart;
+  for (int half = 0; half < 2; ++half) {
+    SCOPED_TRACE(half);
+    const tagRun r = Run("volumes --json --mirror-half " + std::to_string(half) + " " +
+                         P("m0.img") + " " + P("m1.img"));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Out.find("\"disk\":" + std::to_string(half) +
+                         ",\"partition_start\":" + std::to_string(start) + ",\"start_sector\""),
+              std::string::npos)
+        << r.Out;
+    EXPECT_NE(r.Out.find("\"mirrors\":[{\"disk\":" + std::to_string(1 - half) +
+                         ",\"partition_start\":" + std::to_string(start) + "}]"),
+              std::string::npos)
+        << r.Out;
+    EXPECT_EQ(r.Out.find("\"index\":1"), std::string::npos) << r.Out;
+  }
+  EXPECT_NE(expected[0].find("\"mirrors\":[]"), std::string::npos) << expected[0];
+  const tagRun bad = Run("volumes --mirror-half 2 " + P("m0.img") + " " + P("m1.img"));
+  EXPECT_EQ(bad.Status, 2) << bad.Err;
+}
+
+// A half with unreadable units still gives every file byte for byte through
+// the other half; the sectors stay in the report of the disk that failed.
+TEST_F(DiskKinds, AMirrorHalfFillsWhatTheOtherCannotRead) {
+  WriteAll(folder + "/m0.img", std::string(disk.begin(), disk.end()));
+  WriteAll(folder + "/m1.img", std::string(disk.begin(), disk.end()));
+  const tagNwManifestEntry* big = nullptr;
+  for (const tagNwManifestEntry& e : images->Volumes[0].Entries)
+    if (e.Path == "PUBLIC/BIG.EXE") big = &e;
+  ASSERT_NE(big, nullptr);
+  ASSERT_GT(big->Blocks.size(), 3u);
+  uint8_t d = 0;
+  uint64_t sector = 0;
+  ASSERT_TRUE(LocateNwSector(*images, 0, big->Blocks[2], 0, d, sector));
+  const uint64_t bytes = disk.size();
+  const std::string map = "0x0 + 1\n0x0 " + std::to_string(sector * 512) + " +\n" +
+                          std::to_string(sector * 512) + " 8192 -\n" +
+                          std::to_string(sector * 512 + 8192) + " " +
+                          std::to_string(bytes - sector * 512 - 8192) + " +\n";
+  WriteAll(folder + "/m0.map", map);
+  const std::string images2 = P("m0.img") + " " + P("m1.img");
+  const tagRun r = Run("extract -p SYS: -o " + P("out-mirror") + " --mapfile " + P("m0.img") + "=" +
+                       P("m0.map") + " " + images2);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(Shell("diff -r raw out-mirror"));
+  EXPECT_NE(r.Err.find("disk 0: 16 sector(s) could not be read"), std::string::npos) << r.Err;
+  // Without the other half the file is not whole.
+  const tagRun alone = Run("extract -p SYS: -o " + P("out-alone") + " --mapfile " + P("m0.img") +
+                           "=" + P("m0.map") + " " + P("m0.img"));
+  EXPECT_EQ(alone.Status, 1) << alone.Err;
+}
+
+// Halves whose FAT copies differ are out of sync: warned about and listed
+// as two volumes, one per half.
+TEST_F(DiskKinds, MirrorHalvesOutOfSyncAreListedAsTwo) {
+  std::vector<uint8_t> other = disk;
+  const std::vector<uint32_t>& fat = images->Volumes[0].Fat1;
+  ASSERT_FALSE(fat.empty());
+  uint8_t d = 0;
+  uint64_t sector = 0;
+  ASSERT_TRUE(
+      LocateNwSector(*images, 0, fat.back(), images->Volumes[0].SectorsPerBlock - 1, d, sector));
+  other[sector * 512 + 100] ^= 0x01;
+  WriteAll(folder + "/m0.img", std::string(disk.begin(), disk.end()));
+  WriteAll(folder + "/m1.img", std::string(other.begin(), other.end()));
+  const tagRun r = Run("volumes --json " + P("m0.img") + " " + P("m1.img"));
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Out.find("\"index\":1"), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Out.find("\"mirrors\":[{"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Err.find("The Mirror Halves Of Volume SYS On Disk 0 And Disk 1 Differ"),
+            std::string::npos)
+      << r.Err;
+  for (const char* volume : {"#0:", "#1:"}) {
+    const tagRun ls =
+        Run("ls -R --json --deleted -p " + Quote(volume) + " " + P("m0.img") + " " + P("m1.img"));
+    EXPECT_EQ(ls.Status, 0) << ls.Err;
+    // The paths start with the volume as given.
+    std::string out = ls.Out;
+    for (size_t at = out.find(volume); at != std::string::npos; at = out.find(volume, at))
+      out.replace(at, 3, "SYS:");
+    EXPECT_EQ(out, expected[1]) << volume;
+  }
+}
+
 // No tool on Debian writes a differencing VHD: the image builder does.
 // The parent lacks a MiB and a few scattered sectors of the disk, which the
 // child holds; the parent is found beside the child by its stored name
