@@ -55,9 +55,7 @@ struct tagCommandRow {
 // that takes it (kOptEvery: every command and the full-screen start;
 // kOptSource: the commands with SOURCE; kOptFullScreen: the start only),
 // and check and convert it in Finish. --opt VALUE, --opt=VALUE and --help
-// come from CLI11. The options wrapped in pending() are declared and typed
-// but not built yet: hidden from --help and refused; building one is taking
-// off pending() and converting it in Finish.
+// come from CLI11.
 const tagCommandRow kCommands[] = {
     {"volumes", kOptEvery | kOptJson | kOptSource, RunVolumesCommand,
      "List the NetWare volumes of the partition tables (or of a search hit)"},
@@ -99,7 +97,6 @@ struct tagTyped {
   // Parsed and refused until they are built.
   std::vector<std::string> BadSectorsOut;
   std::string TimeZone, CodePage, MirrorHalf, Dfxml, Hashes, Format;
-  std::vector<CLI::Option*> Pending;
 };
 
 // One value per occurrence, given any number of times.
@@ -110,10 +107,6 @@ CLI::Option* Repeatable(CLI::Option* option) {
 // The options of the groups in accepts, declared on app.
 void DeclareOptions(CLI::App& app, uint32_t accepts, tagTyped& t) {
   auto has = [&](uint32_t group) { return (accepts & group) != 0; };
-  auto pending = [&](CLI::Option* option) {
-    option->group("");  // not in --help until it is built
-    t.Pending.push_back(option);
-  };
   if (has(kOptPath))
     app.add_option("-p", t.Path, "VOL is a volume name or #N (from 0); PATH uses / or \\")
         ->type_name("VOL:[PATH]");
@@ -319,11 +312,6 @@ uint8_t Given(const CLI::App& app, const char* name) {
 // when options.Command is empty) and converts them into options.
 uint8_t Finish(const CLI::App& app, const tagTyped& t, uint32_t accepts, int argc,
                tagBatchOptions& o, std::string& errorText) {
-  for (const CLI::Option* option : t.Pending)
-    if (option->count() > 0) {
-      errorText = "option " + option->get_name() + " is not available yet";
-      return 0;
-    }
   o.Images = t.Images;
   o.Json = t.Json;
   o.Recursive = t.Recursive;
