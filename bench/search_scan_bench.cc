@@ -26,25 +26,33 @@ namespace {
 
 constexpr uint64_t kImageBytes = 2ull << 30;
 
-// A sparse image: every sector reads as zeros, so nothing is a hit and the
-// scan does its per-sector work only.
-struct SparseImage {
+// A dense image of filler bytes (0xF6, as a fresh format leaves): every
+// sector is data, so the scan cannot skip it as a hole, and nothing is a hit,
+// so the scan does its per-sector work only.
+struct DenseImage {
   std::string Path;
-  SparseImage() {
+  DenseImage() {
     std::string pattern = (std::filesystem::temp_directory_path() / "nwr-search-XXXXXX").string();
     int fd = mkstemp(pattern.data());
-    if (fd < 0 || ftruncate(fd, static_cast<off_t>(kImageBytes)) != 0) {
+    if (fd < 0) {
       std::perror("image");
       std::exit(1);
     }
+    std::vector<uint8_t> piece(1 << 20, 0xF6);
+    for (uint64_t offset = 0; offset < kImageBytes; offset += piece.size())
+      if (pwrite(fd, piece.data(), piece.size(), static_cast<off_t>(offset)) !=
+          static_cast<ssize_t>(piece.size())) {
+        std::perror("image");
+        std::exit(1);
+      }
     close(fd);
     Path = pattern;
   }
-  ~SparseImage() { std::filesystem::remove(Path); }
+  ~DenseImage() { std::filesystem::remove(Path); }
 };
 
-SparseImage& Image() {
-  static SparseImage image;
+DenseImage& Image() {
+  static DenseImage image;
   return image;
 }
 
@@ -89,7 +97,7 @@ double Scan(PhysDisk& disk, int16_t& hits, uint32_t& examined) {
 }
 
 void BM_PartitionScanVersusCat(benchmark::State& state) {
-  SparseImage& image = Image();
+  DenseImage& image = Image();
   BiosDetachAll();
   std::string error;
   uint8_t drive = BiosAttachImage(image.Path, 0, error);
@@ -101,8 +109,7 @@ void BM_PartitionScanVersusCat(benchmark::State& state) {
   ScreenFill(' ', 0x07);
   PhysDisk disk;
   disk.SetDisk(drive);
-  // cat alone does not leave a sparse image in the page cache (it reads the
-  // holes as zeros without caching them); the first pread pass does.
+  // A first pass of each brings the image into the page cache.
   if (Cat(image.Path) < 0 || Pread(image.Path) < 0) {
     state.SkipWithError("cannot read the image");
     return;
