@@ -59,10 +59,25 @@ void BadSectorMemory::Read(uint64_t sector) {
 
 uint8_t BadSectorMemory::ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer,
                                      uint8_t* sectorOk) {
+  // The per-sector results, on the stack for the short runs every scan
+  // and load asks for.
+  uint8_t local[256];
   std::vector<uint8_t> own;
   if (!sectorOk) {
-    own.resize(count);
-    sectorOk = own.data();
+    if (count <= sizeof local) {
+      sectorOk = local;
+    } else {
+      own.resize(count);
+      sectorOk = own.data();
+    }
+  }
+  // Nothing has failed yet on this drive: one read of the whole run.
+  if (KnownBad.empty() && FailedOnce.empty() && Avoid.empty()) {
+    const uint8_t whole = Inner->Read(sector, count, buffer, sectorOk);
+    if (!whole)
+      for (uint32_t k = 0; k < count; ++k)
+        if (!sectorOk[k]) Failed(sector + k);
+    return whole;
   }
   uint8_t ok = 1;
   for (uint32_t i = 0; i < count;) {
