@@ -448,30 +448,34 @@ void DosShell() {
   const char* shell = std::getenv("SHELL");
   if (shell == nullptr || shell[0] == 0) shell = "/bin/sh";
   int status = -1;
+  // Ctrl-C and Ctrl-\ typed in the shell reach this process too when the
+  // shell shares its process group; they are the shell's, not an order to
+  // leave the recovery, until the shell ends. Ignored from before the fork,
+  // so a signal the shell sends at once cannot arrive first; the shell gets
+  // the dispositions back.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction oldInt = {}, oldQuit = {};
+  sigaction(SIGINT, &ignore, &oldInt);
+  sigaction(SIGQUIT, &ignore, &oldQuit);
   const pid_t child = fork();
   if (child == 0) {
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
     execl(shell, shell, static_cast<char*>(nullptr));
     _exit(127);
   }
   if (child > 0) {
-    // Ctrl-C and Ctrl-\ typed in the shell reach this process too when the
-    // shell shares its process group; they are the shell's, not an order to
-    // leave the recovery, until the shell ends.
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction oldInt = {}, oldQuit = {};
-    sigaction(SIGINT, &ignore, &oldInt);
-    sigaction(SIGQUIT, &ignore, &oldQuit);
     while (waitpid(child, &status, 0) < 0) {
       if (errno != EINTR) {
         status = -1;
         break;
       }
     }
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
   }
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGQUIT, &oldQuit, nullptr);
   TerminalResume();
   if (saved != nullptr) {
     puttext(1, 1, NoOfCols, NoOfRows, saved);
