@@ -102,6 +102,7 @@ uint8_t CScanProgress::Start(const CSearchDisk* search, uint32_t disk) {
     return 0;
   }
   Running = 1;
+  OnTimer(0);  // the first line at once: a short scan shows what it covers too
   return 1;
 }
 
