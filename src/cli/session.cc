@@ -93,6 +93,10 @@ int BatchFinalStatus(int status) {
 
 CBatchSession::~CBatchSession() {
   ReportUnreadable();
+  // A sector of a redirection table that no copy gave: which units it
+  // redirected is unknown, so what was read through them may be stale.
+  for (size_t i = 0; i < Screen.Partitions.Size(); ++i)
+    if (Screen.Partitions[i] && Screen.Partitions[i]->GetNoOfLostSectors()) g_endOfRunFailed = 1;
   Screen.TotalCleanUp();
   if (Started) BiosDetachAll();
 }

@@ -371,6 +371,17 @@ TEST_F(Media, AFailingBlockDeviceLosesOnlyItsBadSectors) {
 #endif
 }
 
+// A sector of the hot-fix redirection table that no copy gives: the rest
+// of the table still counts, but the units it redirected are unknown, so
+// the run ends in status 1.
+TEST_F(Media, ALostRedirectionTableSectorEndsInStatusOne) {
+  const tagNwManifestDisk& d = images.DiskInfo[0];
+  const tagRun r = Run("volumes --json", {d.PartitionStart + d.RedirectionSector});
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  EXPECT_NE(r.Err.find("1 Sectors Of The Redirection Table Could Not Be Read"), std::string::npos)
+      << r.Err;
+}
+
 // A FIFO named as the mapfile is refused at once instead of waiting for a
 // writer.
 TEST_F(Media, AFifoIsNoMapfile) {
