@@ -111,6 +111,16 @@ void CMainScreen::ShowForeignPartitions() const {
          "Partitions Not Read", kAlignLeft);
 }
 
+void CMainScreen::ShowUnreachableSectors() const {
+  for (uint8_t i = 0; i < BiosDriveCount(); ++i) {
+    if (BiosDriveSectors(static_cast<uint8_t>(kFirstHardDisk + i)) <= 0xFFFFFFFFu) continue;
+    char text[64];
+    std::snprintf(text, sizeof text, "disk %u: sectors past 2 TiB cannot be reached",
+                  static_cast<unsigned>(i));
+    ErrorBox(text);
+  }
+}
+
 uint8_t CMainScreen::CreateVolumesFromPartitions() {
   CleanUp();
   ForeignPartitions.clear();

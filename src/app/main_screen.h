@@ -60,6 +60,9 @@ class CMainScreen {
   uint8_t IsMirrored(const CNetWareVolume& volume) const;
   int16_t MirrorHalf = -1;
   void ShowForeignPartitions() const;
+  // One box for each disk of 2 TiB or more: its sectors past 2^32 cannot be
+  // reached.
+  void ShowUnreachableSectors() const;
   // The mouse event just read on the main screen.
   void HandleMouse();
   // Collects the segments of all partitions into Segments, then

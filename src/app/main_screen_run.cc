@@ -99,6 +99,7 @@ int16_t CMainScreen::Run() {
   PrintKarvona();
   CreateVolumesFromPartitions();
   ShowForeignPartitions();
+  ShowUnreachableSectors();
   if (NoOfVolumes == 0) {
     const char* lines[] = {"Bad Partition Table", "Search for NetWare Partition ?"};
     const char* buttons[] = {" Yes ", " No "};

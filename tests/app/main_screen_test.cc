@@ -4,7 +4,9 @@
 #include "app/main_screen.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -195,6 +197,33 @@ TEST_F(MainScreenTest, OtherNetWarePartitionsAreNamedInOneBox) {
         }}});
   EXPECT_EQ(RunMainScreen(), 0);
   EXPECT_TRUE(script.Done());
+}
+
+// A disk of 2 TiB or more is read up to its 2^32nd sector: a box says so
+// before the volumes are listed.
+TEST_F(MainScreenTest, ADiskPast2TiBIsNamedInABox) {
+  tagNwImageSpec spec;
+  spec.Disks = {{}};
+  spec.Volumes = {NamedVolume("SYS", {{0, 1400}})};
+  Build(spec);
+  char pattern[] = "/tmp/nwr-big-XXXXXX";
+  const int fd = mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  const std::vector<uint8_t>& d = images.Disks[0];
+  ASSERT_EQ(write(fd, d.data(), d.size()), static_cast<ssize_t>(d.size()));
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>((2ull << 40) + (1u << 20))), 0);
+  close(fd);
+  BiosDetachAll();
+  std::string errorText;
+  ASSERT_NE(BiosAttachImage(pattern, 0, errorText), 0) << errorText;
+  ScreenScript script({{"disk 0: sectors past 2 TiB cannot be reached", {kKeyEnter}},
+                       {"Volumes List", {}, [] {
+                          EXPECT_NE(ScreenDump().find("SYS"), std::string::npos);
+                          EXPECT_EQ(ScreenDump().find("2 TiB"), std::string::npos);
+                        }}});
+  EXPECT_EQ(RunMainScreen(), 0);
+  EXPECT_TRUE(script.Done());
+  std::remove(pattern);
 }
 
 // Sectors that could not be read are shown in a box before the program
