@@ -156,6 +156,20 @@ std::string FindStoredFile(const std::string& image, const std::string& stored) 
   return "";
 }
 
+std::string FindParentFile(const std::string& path, const std::string& current,
+                           const std::string& stored, uint32_t depth, const std::string& role,
+                           std::string& errorText) {
+  if (depth + 1 >= kMaxParentDepth) {
+    errorText = "cannot open '" + path + "': its " + role + "s go deeper than " +
+                std::to_string(kMaxParentDepth);
+    return "";
+  }
+  std::string found = FindStoredFile(current, stored);
+  if (found.empty())
+    errorText = "cannot open '" + current + "': its " + role + " '" + stored + "' is missing";
+  return found;
+}
+
 void DiskSourceNote(const std::string& text) {
   std::fprintf(stderr, "nwrecover: %s\n", text.c_str());
 }

@@ -72,6 +72,14 @@ std::unique_ptr<DiskSource> AddMapfileLayer(std::unique_ptr<DiskSource> inner,
 std::string FindStoredFile(const std::string& image, const std::string& stored);
 // The folder of a path ("." for a bare name).
 std::string FolderOf(const std::string& path);
+// The next file of a chain of parents, as the image current stores it:
+// refused past kMaxParentDepth (depth counts the files opened so far, path
+// is the image the user named) or when FindStoredFile finds nothing. role
+// names it in messages ("parent", "backing file"). The path found, or ""
+// with errorText.
+std::string FindParentFile(const std::string& path, const std::string& current,
+                           const std::string& stored, uint32_t depth, const std::string& role,
+                           std::string& errorText);
 // Tells the user something about a disk being opened: "nwrecover: TEXT" on
 // stderr (before the full-screen program starts, as in batch commands).
 void DiskSourceNote(const std::string& text);

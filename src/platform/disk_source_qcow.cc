@@ -194,16 +194,9 @@ class QcowDiskSource : public WindowedDiskSource {
         return 0;
       }
       std::string stored(reinterpret_cast<const char*>(name.data()));
-      if (depth + 1 >= kMaxParentDepth) {
-        errorText = "cannot open '" + path + "': its backing files go deeper than " +
-                    std::to_string(kMaxParentDepth);
-        return 0;
-      }
-      std::string found = FindStoredFile(current, stored);
-      if (found.empty()) {
-        errorText = "cannot open '" + current + "': its backing file '" + stored + "' is missing";
-        return 0;
-      }
+      const std::string found =
+          FindParentFile(path, current, stored, depth, "backing file", errorText);
+      if (found.empty()) return 0;
       if (!HasQcowSignature(found)) {
         errorText =
             "cannot open '" + current + "': its backing file '" + found + "' is not a qcow disk";

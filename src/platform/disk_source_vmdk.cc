@@ -126,16 +126,8 @@ class VmdkDiskSource : public WindowedDiskSource {
         return 0;
       }
       std::string stored(reinterpret_cast<const char*>(name.data()));
-      if (depth + 1 >= kMaxParentDepth) {
-        errorText = "cannot open '" + path + "': its parents go deeper than " +
-                    std::to_string(kMaxParentDepth);
-        return 0;
-      }
-      std::string found = FindStoredFile(current, stored);
-      if (found.empty()) {
-        errorText = "cannot open '" + current + "': its parent '" + stored + "' is missing";
-        return 0;
-      }
+      const std::string found = FindParentFile(path, current, stored, depth, "parent", errorText);
+      if (found.empty()) return 0;
       if (!HasDescriptor(found, errorText)) return 0;
       DiskSourceNote("'" + current + "' reads through its parent '" + found + "'");
       current = found;
