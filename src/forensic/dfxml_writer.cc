@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <string_view>
+
+#include "platform/codepage.h"
 
 namespace {
 
@@ -43,21 +46,12 @@ std::string XmlSafeText(const std::string& text) {
       ++i;
       continue;
     }
-    const size_t length = (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-    uint32_t cp = length ? lead & (0x7F >> length) : 0;
-    uint8_t ok = length != 0 && i + length <= text.size();
-    for (size_t k = 1; ok && k < length; ++k) {
-      const uint8_t next = static_cast<uint8_t>(text[i + k]);
-      if ((next & 0xC0) != 0x80) ok = 0;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates, values past Unicode and the C1 controls
-    // are refused too.
-    static constexpr uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (ok && (cp < kLeast[length] || (cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF ||
-               (cp >= 0x80 && cp < 0xA0) || cp == 0xFFFE || cp == 0xFFFF))
-      ok = 0;
-    if (!ok) {
+    // Broken UTF-8, the C1 controls and the noncharacters U+FFFE and
+    // U+FFFF are refused, each byte of them on its own.
+    uint32_t cp = 0;
+    size_t length = 0;
+    if (DecodeUtf8(std::string_view(text).substr(i), cp, length) != kUtf8Char ||
+        (cp >= 0x80 && cp < 0xA0) || cp == 0xFFFE || cp == 0xFFFF) {
       AppendReplacement(out);
       ++i;
       continue;

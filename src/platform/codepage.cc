@@ -123,31 +123,39 @@ std::string Utf8ToCodePage(std::string_view text) {
   std::string bytes;
   size_t i = 0;
   while (i < text.size()) {
-    const uint8_t lead = static_cast<uint8_t>(text[i]);
-    size_t length = lead < 0x80         ? 1
-                    : (lead >> 5) == 6  ? 2
-                    : (lead >> 4) == 14 ? 3
-                    : (lead >> 3) == 30 ? 4
-                                        : 0;
-    if (length == 0 || i + length > text.size()) {
-      bytes.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    uint8_t ok = 1;
-    for (size_t k = 1; k < length; ++k) {
-      const uint8_t next = static_cast<uint8_t>(text[i + k]);
-      if ((next & 0xC0) != 0x80) ok = 0;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (!ok) {
-      bytes.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    bytes.push_back(static_cast<char>(CodePageFromUnicode(cp)));
+    uint32_t cp = 0;
+    size_t length = 0;
+    if (DecodeUtf8(text.substr(i), cp, length) == kUtf8Char)
+      bytes.push_back(static_cast<char>(CodePageFromUnicode(cp)));
+    else
+      bytes.append(text, i, length);
     i += length;
   }
   return bytes;
+}
+
+uint8_t DecodeUtf8(std::string_view bytes, uint32_t& codePoint, size_t& length) {
+  codePoint = 0;
+  length = 1;
+  const uint8_t lead = static_cast<uint8_t>(bytes[0]);
+  if (lead < 0x80) {
+    codePoint = lead;
+    return kUtf8Char;
+  }
+  const size_t need = lead >= 0xC2 && lead <= 0xDF   ? 2
+                      : lead >= 0xE0 && lead <= 0xEF ? 3
+                      : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                     : 0;
+  if (!need) return kUtf8Broken;
+  uint32_t cp = lead & (0x7F >> need);
+  for (; length < need; ++length) {
+    if (length >= bytes.size()) return kUtf8Cut;
+    const uint8_t next = static_cast<uint8_t>(bytes[length]);
+    if ((next & 0xC0) != 0x80) return kUtf8Broken;
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  static constexpr uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[need] || (cp >= 0xD800 && cp < 0xE000) || cp > 0x10FFFF) return kUtf8Broken;
+  codePoint = cp;
+  return kUtf8Char;
 }

@@ -32,5 +32,21 @@ uint8_t CodePageFromUnicode(uint32_t codePoint);
 size_t CodePageToUtf8(uint8_t ch, char out[4]);
 std::string CodePageToUtf8(std::string_view text);
 // UTF-8 text as bytes of the page in use; a character the page lacks
-// becomes 0 (matches nothing on a disk). Invalid UTF-8 bytes are kept.
+// becomes 0 (matches nothing on a disk). Bytes that are no UTF-8
+// character (DecodeUtf8) are kept as they are.
 std::string Utf8ToCodePage(std::string_view text);
+
+// What the front of UTF-8 bytes holds.
+enum : uint8_t {
+  kUtf8Char = 0,  // a whole character, codePoint, of length bytes
+  // No character, length bytes to pass over: a byte that cannot begin one
+  // (a continuation, C0, C1, F5-FF) alone; a lead byte and the continuation
+  // bytes before the one that is missing; a whole sequence that is an
+  // overlong form, a surrogate or past U+10FFFF.
+  kUtf8Broken = 1,
+  // The bytes end inside a character (length bytes so far) that more
+  // bytes could complete.
+  kUtf8Cut = 2,
+};
+// Reads the character at the front of bytes (which holds at least one).
+uint8_t DecodeUtf8(std::string_view bytes, uint32_t& codePoint, size_t& length);

@@ -332,13 +332,6 @@ size_t DecodeEscape(std::string_view bytes, const std::vector<KeySequence>& tabl
   return 1;
 }
 
-size_t Utf8Length(uint8_t lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
 // A character of 0x80 to 0xFF: what Alt + key sends in terminals that set
 // the eighth bit (as a byte, or as the UTF-8 of U+0080 | key). Outside text
 // input it is that Alt key (0 when the key has none); in text input it is
@@ -348,33 +341,23 @@ uint16_t HighCharacter(uint32_t cp, uint8_t textInput) {
   return AltKey(static_cast<char>(cp & 0x7F));
 }
 
-size_t DecodeUtf8(std::string_view bytes, uint8_t final, uint8_t textInput, uint16_t& key) {
+size_t DecodeHighByte(std::string_view bytes, uint8_t final, uint8_t textInput, uint16_t& key) {
   key = 0;
-  uint8_t lead = static_cast<uint8_t>(bytes[0]);
-  size_t length = Utf8Length(lead);
-  if (!length) {  // a byte with the eighth bit set
-    key = HighCharacter(lead, textInput);
-    return 1;
-  }
-  uint32_t cp = lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    if (i >= bytes.size()) {
+  const uint8_t lead = static_cast<uint8_t>(bytes[0]);
+  uint32_t cp = 0;
+  size_t length = 0;
+  switch (DecodeUtf8(bytes, cp, length)) {
+    case kUtf8Char:
+      key = cp <= 0xFF ? HighCharacter(cp, textInput) : CodePageFromUnicode(cp);
+      return length;
+    case kUtf8Cut:
       if (!final) return 0;
-      if (i == 1) key = HighCharacter(lead, textInput);  // the byte alone
-      return bytes.size();
-    }
-    uint8_t b = static_cast<uint8_t>(bytes[i]);
-    if ((b & 0xC0) != 0x80) {
-      // A lead byte followed by no continuation is a byte of its own; a
-      // sequence cut later is broken, and the part seen is dropped.
-      if (i == 1) key = HighCharacter(lead, textInput);
-      return i;
-    }
-    cp = (cp << 6) | (b & 0x3F);
+      break;
   }
-  static constexpr uint32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMinimum[length]) return length;  // overlong form
-  key = cp <= 0xFF ? HighCharacter(cp, textInput) : CodePageFromUnicode(cp);
+  // A byte that begins no character, or a lead byte followed by no
+  // continuation, is a byte of its own; a sequence broken or cut later is
+  // dropped whole.
+  if (length == 1) key = HighCharacter(lead, textInput);
   return length;
 }
 
@@ -386,7 +369,7 @@ size_t DecodeKey(std::string_view bytes, const std::vector<KeySequence>& table, 
   if (bytes.empty()) return 0;
   uint8_t b = static_cast<uint8_t>(bytes[0]);
   if (b == kEsc) return DecodeEscape(bytes, table, final, key, mouse);
-  if (b >= 0x80) return DecodeUtf8(bytes, final, textInput, key);
+  if (b >= 0x80) return DecodeHighByte(bytes, final, textInput, key);
   switch (b) {
     case 0x00:  // would read as the prefix of an extended key
       return 1;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/codepage.h"
 #include "platform/keyboard.h"
@@ -50,39 +51,22 @@ char Upper(char c) {
 // invalid sequences, characters it lacks) as "?".
 std::string ToCells(const char* text) {
   std::string cells;
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p) {
-    uint32_t cp = *p;
-    int extra = 0;
-    if (cp >= 0xF0 && cp < 0xF8) {
-      cp &= 0x07;
-      extra = 3;
-    } else if (cp >= 0xE0 && cp < 0xF0) {
-      cp &= 0x0F;
-      extra = 2;
-    } else if (cp >= 0xC2 && cp < 0xE0) {
-      cp &= 0x1F;
-      extra = 1;
-    } else if (cp >= 0x80) {
-      extra = -1;  // a stray continuation or an invalid lead byte
-    }
-    ++p;
-    for (int i = 0; i < extra; ++i) {
-      if ((*p & 0xC0) != 0x80) {
-        extra = -1;
-        break;
-      }
-      cp = (cp << 6) | (*p & 0x3F);
-      ++p;
-    }
+  const std::string_view bytes(text);
+  size_t at = 0;
+  while (at < bytes.size()) {
+    uint32_t cp = 0;
+    size_t length = 0;
     uint8_t ch = '?';
-    if (extra == 0 && cp >= 0x20 && cp < 0x7F) {
-      ch = static_cast<uint8_t>(cp);
-    } else if (extra > 0) {
-      uint8_t mapped = CodePageFromUnicode(cp);
-      if (mapped >= 0x80) ch = mapped;
+    if (DecodeUtf8(bytes.substr(at), cp, length) == kUtf8Char) {
+      if (cp >= 0x20 && cp < 0x7F) {
+        ch = static_cast<uint8_t>(cp);
+      } else if (cp >= 0x80) {
+        uint8_t mapped = CodePageFromUnicode(cp);
+        if (mapped >= 0x80) ch = mapped;
+      }
     }
     cells.push_back(static_cast<char>(ch));
+    at += length;
   }
   return cells;
 }
