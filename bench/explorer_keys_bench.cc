@@ -102,16 +102,20 @@ tagBenchVolume& Volume(uint32_t n) {
 
 // One turn of the key loop as Run does it, then the key.
 void Turn(CExplorerDisplay& e, uint16_t key) {
-  if (!e.ListActive) {
+  if (!e.GetListActive()) {
     e.DisplayTree();
-    RestoreFromXMS(e.TreeHandle, &e.CurrentTreeItem, e.TreePos, kTreeRowSize);
+    tagTree row;
+    RestoreFromXMS(e.GetTreeHandle(), &row, e.GetTreePos(), kTreeRowSize);
+    e.SetCurrentTreeItem(row, e.GetTreeRow());
     e.ShowTreeItem(1);
-    if (e.ListSize == 0 || e.CurrentListItem.ParentID != e.CurrentTreeItem.DirID)
-      e.FillAndDisplayList(e.CurrentTreeItem.DirID);
+    if (e.GetListSize() == 0 || e.GetCurrentListItem().ParentID != e.GetCurrentTreeItem().DirID)
+      e.FillAndDisplayList(e.GetCurrentTreeItem().DirID);
   } else {
     e.DisplayList();
-    if (e.ListSize) {
-      RestoreFromXMS(e.ListHandle, &e.CurrentListItem, e.ListPos, kListRowSize);
+    if (e.GetListSize()) {
+      tagNWDIRENTRY entry;
+      RestoreFromXMS(e.GetListHandle(), &entry, e.GetListPos(), kListRowSize);
+      e.SetCurrentListItem(entry, e.GetListRow());
       e.ShowListItem(1);
     }
   }
@@ -121,12 +125,9 @@ void Turn(CExplorerDisplay& e, uint16_t key) {
 
 // The tree cursor on row, its list shown, the tree pane active.
 void OnRow(CExplorerDisplay& e, uint32_t row) {
-  e.ListActive = 0;
-  e.TreePos = row * kTreeRowSize;
-  e.TreeRow = 0;
-  e.RedrawTree = 1;
-  RestoreFromXMS(e.TreeHandle, &e.CurrentTreeItem, e.TreePos, kTreeRowSize);
-  e.FillAndDisplayList(e.CurrentTreeItem.DirID);
+  e.SetListActive(0);
+  e.SetTreeCursor(row * kTreeRowSize, 0);
+  e.FillAndDisplayList(e.GetCurrentTreeItem().DirID);
   Turn(e, 0);
 }
 

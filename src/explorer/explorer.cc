@@ -91,14 +91,11 @@ uint8_t CExplorerDisplay::Create(CNetWareVolume* volume) {
   Volume = volume;
   CurrentTreeItem = tagTree{};
   if (Volume == nullptr) return 0;
-  Volume->FillDirEntriesForParentID(0, ListHandle, ListSize);
+  FillList(0);
 
   const uint32_t records = Volume->GetDirSize() / kListRowSize;
   const uint32_t kb = static_cast<uint32_t>((uint64_t{records} * kTreeRowSize) / 1024 + 1);
-  if (!AllocateMemory(kb, TreeHandle)) {
-    TreeHandle = 0;
-    return 0;
-  }
+  if (!TreeHandle.Allocate(kb)) return 0;
 
   tagTree& root = CurrentTreeItem;
   root.TreeLines[0] = kTreeLastBranch;
@@ -120,10 +117,35 @@ uint8_t CExplorerDisplay::Create(CNetWareVolume* volume) {
 }
 
 void CExplorerDisplay::CleanUp() {
-  if (TreeHandle != 0) ReleaseMemory(TreeHandle);
-  if (ListHandle != 0) ReleaseMemory(ListHandle);
-  TreeHandle = ListHandle = 0;
+  TreeHandle.Release();
+  ListHandle.Release();
   ListSize = TreeSize = TreePos = ListPos = 0;
+}
+
+uint8_t CExplorerDisplay::FillList(uint32_t dirID) {
+  // The volume makes the block; its owner here learns its size from the
+  // driver.
+  uint16_t handle = 0;
+  const uint8_t filled = Volume->FillDirEntriesForParentID(dirID, handle, ListSize);
+  uint16_t error = 0;
+  uint32_t kb = 0;
+  if (handle != 0) GetHandleInformation(handle, error, kb);
+  ListHandle.Adopt(handle, kb);
+  return filled;
+}
+
+void CExplorerDisplay::SetTreeCursor(uint32_t pos, int8_t paneRow) {
+  TreePos = pos;
+  TreeRow = paneRow;
+  RedrawTree = 1;
+  ReadTreeRow(TreePos, CurrentTreeItem);
+}
+
+void CExplorerDisplay::SetListCursor(uint32_t pos, int8_t paneRow) {
+  ListPos = pos;
+  ListRow = paneRow;
+  RedrawList = 1;
+  ReadListRow(ListPos, CurrentListItem);
 }
 
 uint8_t CExplorerDisplay::ReadTreeRow(uint32_t offset, tagTree& row) {
@@ -408,13 +430,11 @@ void CExplorerDisplay::TreeLeft() {
 
 void CExplorerDisplay::FillAndDisplayList(uint32_t dirID) {
   SortColumn = -1;
-  if (ListHandle != 0) ReleaseMemory(ListHandle);
-  ListHandle = 0;
+  ListHandle.Release();
   ListSize = 0;
-  if (Volume != nullptr && !Volume->FillDirEntriesForParentID(dirID, ListHandle, ListSize)) {
+  if (Volume != nullptr && !FillList(dirID)) {
     // What could not be filled is not shown as a list.
-    if (ListHandle != 0) ReleaseMemory(ListHandle);
-    ListHandle = 0;
+    ListHandle.Release();
     ListSize = 0;
   }
   DisplayInitialList();

@@ -15,6 +15,7 @@
 #include "netware/dir_entry.h"
 #include "netware/volume_tree.h"
 #include "ui/menus.h"
+#include "xms/xms.h"
 
 class CNetWareVolume;
 class CScrollBar;
@@ -156,6 +157,58 @@ class CExplorerDisplay {
   void ToggleSelection();
   void SetSortItemsDisabled(uint8_t disabled);
 
+  // --- The panes' state, for the key loop's callers and for tests ---------
+  // 1 while the list pane has the keyboard, 0 while the tree pane has it.
+  uint8_t GetListActive() const { return ListActive; }
+  // The cursor of each pane: the byte offset of its row and its pane row
+  // (0-20); the bytes of rows in use; the block that holds them (0: none).
+  uint32_t GetTreePos() const { return TreePos; }
+  int8_t GetTreeRow() const { return TreeRow; }
+  uint32_t GetTreeSize() const { return TreeSize; }
+  uint16_t GetTreeHandle() const { return TreeHandle; }
+  uint32_t GetListPos() const { return ListPos; }
+  int8_t GetListRow() const { return ListRow; }
+  uint32_t GetListSize() const { return ListSize; }
+  uint16_t GetListHandle() const { return ListHandle; }
+  // The working copies, normally of the cursor rows.
+  const tagTree& GetCurrentTreeItem() const { return CurrentTreeItem; }
+  const tagNWDIRENTRY& GetCurrentListItem() const { return CurrentListItem; }
+  int32_t GetNoOfSelectedTreeItems() const { return NoOfSelectedTreeItems; }
+  int32_t GetNoOfSelectedListItems() const { return NoOfSelectedListItems; }
+  // -1 while the list is not sorted, else the column it was sorted by.
+  int8_t GetSortColumn() const { return SortColumn; }
+  int8_t GetDescending() const { return Descending; }
+  // The last text searched for.
+  const char* GetSearchString() const { return SearchString; }
+  // 1 while DisplayTree (DisplayList) has the pane to repaint.
+  uint8_t GetRedrawTree() const { return RedrawTree; }
+  uint8_t GetRedrawList() const { return RedrawList; }
+
+  // For tests and benchmarks that start from a given state: the state set
+  // as it stands, without the checks of the keys that set it.
+  void SetListActive(uint8_t active) { ListActive = active; }
+  // The cursor on the row at byte offset pos, on pane row paneRow; the
+  // pane is repainted by the next Display call and the row read into the
+  // working copy (a zero row when there is none).
+  void SetTreeCursor(uint32_t pos, int8_t paneRow);
+  void SetListCursor(uint32_t pos, int8_t paneRow);
+  // The working copy that ShowTreeItem (ShowListItem) paints, on pane row
+  // paneRow.
+  void SetCurrentTreeItem(const tagTree& row, int8_t paneRow) {
+    CurrentTreeItem = row;
+    TreeRow = paneRow;
+  }
+  void SetCurrentListItem(const tagNWDIRENTRY& row, int8_t paneRow) {
+    CurrentListItem = row;
+    ListRow = paneRow;
+  }
+  void SetNoOfSelectedTreeItems(int32_t n) { NoOfSelectedTreeItems = n; }
+  void SetNoOfSelectedListItems(int32_t n) { NoOfSelectedListItems = n; }
+  void SetSortColumn(int8_t column) { SortColumn = column; }
+  void SetRedrawTree(uint8_t redraw) { RedrawTree = redraw; }
+  void SetRedrawList(uint8_t redraw) { RedrawList = redraw; }
+
+ private:
   // Fields, in the explorer's order.
   char* SortOrderText = nullptr;
   int8_t Descending = 0;
@@ -171,10 +224,11 @@ class CExplorerDisplay {
   int8_t TreeRow = 0;
   int8_t ListRow = 0;
   uint8_t ListActive = 0;
-  uint16_t TreeHandle = 0;
+  // The blocks of the rows, released by CleanUp and with the object.
+  CXMSBlock TreeHandle;
   uint32_t TreePos = 0;
   uint32_t TreeSize = 0;
-  uint16_t ListHandle = 0;
+  CXMSBlock ListHandle;
   uint32_t ListPos = 0;
   uint32_t ListSize = 0;
   tagTree CurrentTreeItem;
@@ -196,7 +250,6 @@ class CExplorerDisplay {
   const uint8_t* MenuDisabled[4] = {};
   char SortText[12] = {};
 
- private:
   // Row k of the pane's block into the working copy; 0 when it cannot be
   // read (the copy is then zero).
   uint8_t ReadTreeRow(uint32_t offset, tagTree& row);
@@ -206,6 +259,9 @@ class CExplorerDisplay {
   // 1 when a row above the cursor row on its ancestor line has its DirID:
   // damaged identifiers that make a directory its own ancestor.
   uint8_t IsOwnAncestor();
+  // The entries of dirID into a new list block (ListSize its bytes); the
+  // result of the volume's fill.
+  uint8_t FillList(uint32_t dirID);
 };
 
 // The shell and the legend box of the explorer's menus.

@@ -73,11 +73,14 @@ class ExplorerRunTest : public ::testing::Test {
   void TearDown() override { g_atEnd = nullptr; }
   void Place(const std::vector<Rec>& recs) {
     PlaceRecords(Volume, recs);
-    Explorer.TreeRow = Explorer.ListRow = 0;
-    Explorer.ListActive = 0;
-    Explorer.NoOfSelectedTreeItems = Explorer.NoOfSelectedListItems = 0;
     Volume.ShowDeletedEntries(0);
     ASSERT_TRUE(Explorer.Create(&Volume));
+    // What Create keeps from the explorer's last run starts afresh.
+    Explorer.SetTreeCursor(0, 0);
+    Explorer.SetListCursor(0, 0);
+    Explorer.SetListActive(0);
+    Explorer.SetNoOfSelectedTreeItems(0);
+    Explorer.SetNoOfSelectedListItems(0);
   }
   // Runs the explorer over the keys; check looks at the screen at their end.
   void Run(const std::vector<uint16_t>& keys, std::function<void()> check = TakeRows) {
@@ -123,30 +126,30 @@ TEST_F(ExplorerRunTest, TabAndEnterMoveBetweenPanesAndDirectories) {
          {"F.TXT", 15, 14}});
   // Tab on EMPTY (no entries) stays in the tree.
   Run({kKeyDown, kKeyTab});
-  EXPECT_EQ(Explorer.ListActive, 0);
+  EXPECT_EQ(Explorer.GetListActive(), 0);
   // HIDDEN holds only a deleted entry, counted: Tab goes to its empty list,
   // where keys do nothing.
   Run({kKeyDown, kKeyTab, kKeyDown, kKeySpace, kKeyEnter, kKeyEnd});
-  EXPECT_EQ(Explorer.ListActive, 1);
-  EXPECT_EQ(Explorer.ListSize, 0u);
-  EXPECT_EQ(Explorer.NoOfSelectedListItems, 0);
+  EXPECT_EQ(Explorer.GetListActive(), 1);
+  EXPECT_EQ(Explorer.GetListSize(), 0u);
+  EXPECT_EQ(Explorer.GetNoOfSelectedListItems(), 0);
   // Tab leaves even an empty list.
   Run({kKeyTab});
-  EXPECT_EQ(Explorer.ListActive, 0);
+  EXPECT_EQ(Explorer.GetListActive(), 0);
   // Enter on DATA in the root's list: the tree cursor goes onto it; Enter on
   // SUB expands DATA and goes on into SUB.
-  Explorer.ListActive = 0;
+  Explorer.SetListActive(0);
   Run({kKeyHome, kKeyTab, kKeyDown, kKeyDown, kKeyEnter, kKeyEnter});
-  EXPECT_EQ(Explorer.TreePos, 4 * kTreeRowSize);
-  EXPECT_EQ(Explorer.TreeRow, 4);
-  EXPECT_EQ(Explorer.CurrentTreeItem.Name, std::string("SUB"));
+  EXPECT_EQ(Explorer.GetTreePos(), 4 * kTreeRowSize);
+  EXPECT_EQ(Explorer.GetTreeRow(), 4);
+  EXPECT_EQ(Explorer.GetCurrentTreeItem().Name, std::string("SUB"));
   EXPECT_EQ(g_rows[7].substr(3, 4), "\xC0SUB") << g_rows[7];
   EXPECT_EQ(g_rows[3].substr(28, 5), "F.TXT");
   // Entering an empty directory gives the keyboard back to the tree.
   Place({{"EMPTY", 10, 0, 1}});
   Run({kKeyTab, kKeyEnter});
-  EXPECT_EQ(Explorer.ListActive, 0);
-  EXPECT_EQ(Explorer.TreePos, kTreeRowSize);
+  EXPECT_EQ(Explorer.GetListActive(), 0);
+  EXPECT_EQ(Explorer.GetTreePos(), kTreeRowSize);
 }
 
 TEST_F(ExplorerRunTest, MenuItemsAreEnabledByTheSelectionOfTheActivePane) {
@@ -204,8 +207,8 @@ TEST_F(ExplorerRunTest, SpaceSelectsAndMovesDown) {
   Run({kKeySpace, kKeyDown, kKeySpace, kKeySpace, kKeySpace});
   // The root is expanded: nothing. A and then B are selected; B, the last
   // row, is toggled off again with the cursor left on it.
-  EXPECT_EQ(Explorer.NoOfSelectedTreeItems, 1);
-  EXPECT_EQ(Explorer.TreePos, 2 * kTreeRowSize);
+  EXPECT_EQ(Explorer.GetNoOfSelectedTreeItems(), 1);
+  EXPECT_EQ(Explorer.GetTreePos(), 2 * kTreeRowSize);
   EXPECT_EQ(g_rows[4][0], '\x04');
   EXPECT_EQ(g_rows[5][0], ' ');
 }
@@ -215,13 +218,13 @@ TEST_F(ExplorerRunTest, SearchFindsTheNextNameThatBeginsWithTheText) {
   // F3 without a text asks for one.
   std::vector<uint16_t> keys = {kKeyTab, kKeyF3, 'a', 'b', kKeyEnter};
   Run(keys);
-  EXPECT_EQ(Explorer.ListPos, 2 * kListRowSize);
-  EXPECT_EQ(Explorer.ListRow, 2);
-  EXPECT_STREQ(Explorer.SearchString, "ab");
+  EXPECT_EQ(Explorer.GetListPos(), 2 * kListRowSize);
+  EXPECT_EQ(Explorer.GetListRow(), 2);
+  EXPECT_STREQ(Explorer.GetSearchString(), "ab");
   // On the last row F3 does nothing; from the first, "ab" again finds
   // ABD.EXE, and a text nobody has says so.
   Run({kKeyF3});
-  EXPECT_EQ(Explorer.ListPos, 2 * kListRowSize);
+  EXPECT_EQ(Explorer.GetListPos(), 2 * kListRowSize);
   Run({kKeyHome, kKeyAltT, kKeyEnter, 'Q', kKeyEnter}, [] {
     EXPECT_TRUE(ScreenHas("String Not Found"));
     KeyboardPush(kKeyEsc);
@@ -399,16 +402,16 @@ TEST_F(ExplorerRunTest, MouseEventsAndWhatTheyDo) {
     Place(recs);
     for (const Event& e : c.events) Mouse(e.kind, e.row, e.col);
     Run({});
-    EXPECT_EQ(Explorer.ListActive, c.listActive) << c.what;
-    EXPECT_EQ(Explorer.TreePos / kTreeRowSize, c.treeRow) << c.what;
-    EXPECT_EQ(Explorer.ListPos / kListRowSize, c.listRow) << c.what;
+    EXPECT_EQ(Explorer.GetListActive(), c.listActive) << c.what;
+    EXPECT_EQ(Explorer.GetTreePos() / kTreeRowSize, c.treeRow) << c.what;
+    EXPECT_EQ(Explorer.GetListPos() / kListRowSize, c.listRow) << c.what;
   }
   Place(recs);
   // A double click on a directory's list row enters it, as Enter does.
   Mouse(kMousePress, 3, 30);
   Mouse(kMouseDouble, 3, 30);
   Run({});
-  EXPECT_EQ(std::string(Explorer.CurrentTreeItem.Name), "PUBLIC");
+  EXPECT_EQ(std::string(Explorer.GetCurrentTreeItem().Name), "PUBLIC");
   // A click on a menu title opens its pad; a click on an item chooses it.
   Mouse(kMousePress, 1, 16);  // Sort
   Run({}, [] {
@@ -425,14 +428,14 @@ TEST_F(ExplorerRunTest, SortMenuSortsTheListAndMarksTheHeading) {
   Place({{"B.TXT", 10, 0, 0, 0, 0, 1}, {"C.TXT", 11, 0, 0, 0, 0, 3}, {"A.TXT", 12, 0}});
   // "Ascending" while never sorted: descending by name.
   Run({kKeyTab, kKeyAltS, kKeyEnter});
-  EXPECT_EQ(Explorer.SortColumn, 0);
-  EXPECT_EQ(Explorer.Descending, 1);
+  EXPECT_EQ(Explorer.GetSortColumn(), 0);
+  EXPECT_EQ(Explorer.GetDescending(), 1);
   EXPECT_EQ(g_rows[3].substr(28, 5) + g_rows[4].substr(28, 5) + g_rows[5].substr(28, 5),
             "C.TXTB.TXTA.TXT");
   // File Size, then back to the tree and onto the same directory: the mark
   // stays until the list is filled again (F4).
   Run({kKeyAltS, kKeyDown, kKeyDown, kKeyEnter, kKeyTab, kKeyF4});
-  EXPECT_EQ(Explorer.SortColumn, -1);
+  EXPECT_EQ(Explorer.GetSortColumn(), -1);
   Run({kKeyTab, kKeyAltS, kKeyDown, kKeyDown, kKeyEnter},
       [] { EXPECT_EQ(ScreenAttr(2, 54), kAttrSortHeading); });
 }
@@ -459,8 +462,8 @@ TEST_F(ExplorerRunTest, FindLostDirsRebuildsTheTree) {
               "\xB3Karvona Dravlin for Novell Netware(Ver 2.0) ");
     KeyboardPush(kKeyEsc);
   });
-  EXPECT_EQ(Explorer.TreePos, 2 * kTreeRowSize);
-  EXPECT_EQ(Explorer.CurrentTreeItem.Lost, 1);
+  EXPECT_EQ(Explorer.GetTreePos(), 2 * kTreeRowSize);
+  EXPECT_EQ(Explorer.GetCurrentTreeItem().Lost, 1);
   // Everything has been searched now: the item is disabled.
   Run({kKeyAltT, kKeyUp, kKeyEnter}, [] { EXPECT_FALSE(ScreenHas("Lost Dirs")); });
 }
@@ -687,7 +690,7 @@ TEST_F(ExplorerRunTest, F2SavesTheSelectionOfEitherPaneIntoTheChosenFolder) {
     ASSERT_EQ(stat((folder.Out() / name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, when) << name;
   }
-  EXPECT_EQ(Explorer.NoOfSelectedListItems, 2) << "the selection stays";
+  EXPECT_EQ(Explorer.GetNoOfSelectedListItems(), 2) << "the selection stays";
 }
 
 TEST_F(ExplorerRunTest, F2WithNothingSelectedSaysSoAndAsksForNoFolder) {

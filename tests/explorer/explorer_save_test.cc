@@ -68,7 +68,7 @@ class ExplorerSaveTest : public ::testing::Test {
   // keys typed first.
   void SaveAll(uint8_t list, const std::vector<uint16_t>& keys) {
     ASSERT_TRUE(Explorer.Create(&V.Volume));
-    Explorer.ListActive = list;
+    Explorer.SetListActive(list);
     if (list) {
       Explorer.SelectAllListItems(1);
     } else {

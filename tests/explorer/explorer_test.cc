@@ -34,16 +34,18 @@ class ExplorerTest : public ::testing::Test {
   }
   tagTree TreeRow(uint32_t k) {
     tagTree row;
-    EXPECT_TRUE(RestoreFromXMS(Explorer.TreeHandle, &row, k * kTreeRowSize, kTreeRowSize));
+    EXPECT_TRUE(RestoreFromXMS(Explorer.GetTreeHandle(), &row, k * kTreeRowSize, kTreeRowSize));
     return row;
   }
   // Puts the tree cursor on row k as the key loop would.
   void TreeCursor(uint32_t k) {
     Explorer.TreeHome();
     for (uint32_t i = 0; i < k; ++i) Explorer.TreeDown();
-    RestoreFromXMS(Explorer.TreeHandle, &Explorer.CurrentTreeItem, Explorer.TreePos, kTreeRowSize);
+    Explorer.SetTreeCursor(Explorer.GetTreePos(), Explorer.GetTreeRow());
   }
-  std::string ListNames() { return Names(Records(Explorer.ListHandle, Explorer.ListSize)); }
+  std::string ListNames() {
+    return Names(Records(Explorer.GetListHandle(), Explorer.GetListSize()));
+  }
 
   CNetWareVolume Volume;
   CExplorerDisplay Explorer;
@@ -94,8 +96,7 @@ TEST_F(ExplorerTest, TreeRowsShowLinesMarksAndColours) {
   tagTree row = TreeRow(1);
   row.Lost = 1;
   row.Selected = 1;
-  Explorer.CurrentTreeItem = row;
-  Explorer.TreeRow = 1;
+  Explorer.SetCurrentTreeItem(row, 1);
   Explorer.ShowTreeItem(1);
   EXPECT_EQ(ScreenChar(4, 1), kSelectMark);
   EXPECT_EQ(ScreenAttr(4, 1), 0x0E);
@@ -113,8 +114,7 @@ TEST_F(ExplorerTest, DeepRowsStayInsideTheirFieldAndPane) {
   std::memcpy(row.Name, "NAMEOFSIXTEENCHR", 16);           // nor in the name
   row.NoOfSubDirs = 1;
   for (int c = 27; c <= 80; ++c) ScreenPut(10, c, 'x', 0x07);
-  Explorer.CurrentTreeItem = row;
-  Explorer.TreeRow = 7;
+  Explorer.SetCurrentTreeItem(row, 7);
   Explorer.ShowTreeItem(0);
   EXPECT_EQ(Row(10, 27, 80), std::string(54, 'x'));
   EXPECT_EQ(ScreenChar(10, 25), 0xB3);
@@ -124,7 +124,7 @@ TEST_F(ExplorerTest, DeepRowsStayInsideTheirFieldAndPane) {
   tagTree fits;
   std::memset(fits.TreeLines, 0xB3, 9);
   std::memcpy(fits.Name, "NAMEOFSIXTEENCHR", 16);  // 1 + 9 + 16 = 26 cells
-  Explorer.CurrentTreeItem = fits;
+  Explorer.SetCurrentTreeItem(fits, 7);
   Explorer.ShowTreeItem(0);
   EXPECT_EQ(ScreenChar(10, 26), 'R');
 }
@@ -149,39 +149,39 @@ TEST_F(ExplorerTest, PagingPutsTheCursorWhereExpected) {
     SCOPED_TRACE(testing::Message() << c.rows << " rows, case ending on " << c.row);
     OpenRecords(Numbered("D", c.rows - 1, 1));
     for (auto key : c.keys) (Explorer.*key)();
-    EXPECT_EQ(Explorer.TreePos, c.row * kTreeRowSize);
-    EXPECT_EQ(Explorer.TreeRow, c.paneRow);
+    EXPECT_EQ(Explorer.GetTreePos(), c.row * kTreeRowSize);
+    EXPECT_EQ(Explorer.GetTreeRow(), c.paneRow);
   }
   // Down on the last row does nothing; Down on pane row 20 scrolls the pane.
   OpenRecords(Numbered("D", 29, 1));
   for (int i = 0; i < 40; ++i) Explorer.TreeDown();
-  EXPECT_EQ(Explorer.TreePos, 29 * kTreeRowSize);
-  EXPECT_EQ(Explorer.TreeRow, 20);
+  EXPECT_EQ(Explorer.GetTreePos(), 29 * kTreeRowSize);
+  EXPECT_EQ(Explorer.GetTreeRow(), 20);
   EXPECT_EQ(Row(3, 4, 5), "D8") << "rows 9 .. 29 show after scrolling";
   // Up on pane row 0 scrolls down by one and keeps the cursor on row 0.
   Explorer.TreeEnd();
-  Explorer.RedrawTree = 1;
+  Explorer.SetRedrawTree(1);
   Explorer.DisplayTree();
   Explorer.TreeUp();
-  EXPECT_EQ(Explorer.TreeRow, 0);
+  EXPECT_EQ(Explorer.GetTreeRow(), 0);
   EXPECT_EQ(Row(4, 4, 5), "D9");
 
   // The list pane pages the same way, over 40-byte rows.
   OpenRecords(Numbered("F", 30, 0));
   Explorer.ListEnd();
-  EXPECT_EQ(Explorer.ListPos, 10 * kListRowSize);
+  EXPECT_EQ(Explorer.GetListPos(), 10 * kListRowSize);
   Explorer.ListHome();
   Explorer.ListPgDn();
   Explorer.ListPgDn();
-  EXPECT_EQ(Explorer.ListPos, 29 * kListRowSize);
+  EXPECT_EQ(Explorer.GetListPos(), 29 * kListRowSize);
   // An empty list does not move at all.
   Open({});
-  Explorer.RedrawList = 0;
+  Explorer.SetRedrawList(0);
   for (auto key : {&CExplorerDisplay::ListDown, &CExplorerDisplay::ListEnd,
                    &CExplorerDisplay::ListPgDn, &CExplorerDisplay::ListUp})
     (Explorer.*key)();
-  EXPECT_EQ(Explorer.ListPos, 0u);
-  EXPECT_EQ(Explorer.RedrawList, 0);
+  EXPECT_EQ(Explorer.GetListPos(), 0u);
+  EXPECT_EQ(Explorer.GetRedrawList(), 0);
 }
 
 TEST_F(ExplorerTest, ListRowsFormatDatesAndTimesWithinRange) {
@@ -225,8 +225,7 @@ TEST_F(ExplorerTest, ListRowsTakeTheColourOfTheirState) {
     EXPECT_EQ(ScreenAttr(3 + k, 79), attrs[k]) << k;
     EXPECT_EQ(ScreenChar(3 + k, 79), 0) << k;
   }
-  RestoreFromXMS(Explorer.ListHandle, &Explorer.CurrentListItem, 40, 40);
-  Explorer.ListRow = 1;
+  Explorer.SetListCursor(kListRowSize, 1);
   Explorer.ShowListItem(1);
   EXPECT_EQ(ScreenAttr(4, 40), 0x0A);
   // Hidden again, the deleted rows leave the list.
@@ -289,31 +288,31 @@ TEST_F(ExplorerTest, SortingKeepsTheExchangeOrder) {
 TEST_F(ExplorerTest, ExpandingAndContracting) {
   Open({{"A", 10, 0, 1}, {"B", 11, 10, 1}, {"C", 12, 10, 1}, {"E", 13, 0, 1}});
   TreeCursor(1);
-  tagTree a = Explorer.CurrentTreeItem;
+  tagTree a = Explorer.GetCurrentTreeItem();
   a.Selected = 1;
-  Explorer.CurrentTreeItem = a;
-  Explorer.NoOfSelectedTreeItems = 1;
+  Explorer.SetCurrentTreeItem(a, Explorer.GetTreeRow());
+  Explorer.SetNoOfSelectedTreeItems(1);
   Explorer.TreeRight();
-  EXPECT_EQ(Explorer.TreeSize, 5 * kTreeRowSize);
+  EXPECT_EQ(Explorer.GetTreeSize(), 5 * kTreeRowSize);
   EXPECT_EQ(std::string(TreeRow(2).Name) + TreeRow(3).Name + TreeRow(4).Name, "BCE");
   EXPECT_TRUE(TreeRow(1).Expanded);
   EXPECT_FALSE(TreeRow(1).Selected) << "an expanded row cannot stay selected";
-  EXPECT_EQ(Explorer.NoOfSelectedTreeItems, 1);
-  EXPECT_TRUE(Explorer.RedrawTree);
+  EXPECT_EQ(Explorer.GetNoOfSelectedTreeItems(), 1);
+  EXPECT_TRUE(Explorer.GetRedrawTree());
   Explorer.DisplayTree();
   EXPECT_EQ(ScreenChar(4, 4), kExpandedMark);
   TreeCursor(1);
   Explorer.TreeLeft();
-  EXPECT_EQ(Explorer.TreeSize, 3 * kTreeRowSize);
+  EXPECT_EQ(Explorer.GetTreeSize(), 3 * kTreeRowSize);
   EXPECT_FALSE(TreeRow(1).Expanded);
   EXPECT_EQ(TreeRow(2).Name, std::string("E"));
   // A row without subdirectories neither expands nor contracts.
   TreeCursor(2);
-  Explorer.RedrawTree = 0;
+  Explorer.SetRedrawTree(0);
   Explorer.TreeRight();
   Explorer.TreeLeft();
-  EXPECT_EQ(Explorer.TreeSize, 3 * kTreeRowSize);
-  EXPECT_FALSE(Explorer.RedrawTree);
+  EXPECT_EQ(Explorer.GetTreeSize(), 3 * kTreeRowSize);
+  EXPECT_FALSE(Explorer.GetRedrawTree());
 }
 
 TEST_F(ExplorerTest, ADirectoryThatIsItsOwnAncestorDoesNotExpand) {
@@ -323,13 +322,13 @@ TEST_F(ExplorerTest, ADirectoryThatIsItsOwnAncestorDoesNotExpand) {
   Explorer.TreeRight();  // A: B
   TreeCursor(2);
   Explorer.TreeRight();  // B: A2 (and A once more, whose id is the same)
-  const uint32_t size = Explorer.TreeSize;
+  const uint32_t size = Explorer.GetTreeSize();
   ASSERT_EQ(size, 4 * kTreeRowSize);
   for (uint32_t k = 3; k < size / kTreeRowSize; ++k) {
     TreeCursor(k);
-    ASSERT_EQ(Explorer.CurrentTreeItem.DirID, 10u);
+    ASSERT_EQ(Explorer.GetCurrentTreeItem().DirID, 10u);
     Explorer.TreeRight();
-    EXPECT_EQ(Explorer.TreeSize, size) << "row " << k;
+    EXPECT_EQ(Explorer.GetTreeSize(), size) << "row " << k;
     EXPECT_FALSE(TreeRow(k).Expanded);
   }
 }
@@ -340,38 +339,38 @@ TEST_F(ExplorerTest, SelectingAllRowsOfAPane) {
   Explorer.TreeRight();
   Explorer.SelectAllTreeItems(1);
   // The root and A are expanded: only B and C count.
-  EXPECT_EQ(Explorer.NoOfSelectedTreeItems, 2);
+  EXPECT_EQ(Explorer.GetNoOfSelectedTreeItems(), 2);
   EXPECT_FALSE(TreeRow(0).Selected);
   EXPECT_FALSE(TreeRow(1).Selected);
   EXPECT_TRUE(TreeRow(2).Selected);
   EXPECT_EQ(ScreenChar(5, 1), kSelectMark);
   Explorer.SelectAllTreeItems(0);
-  EXPECT_EQ(Explorer.NoOfSelectedTreeItems, 0);
+  EXPECT_EQ(Explorer.GetNoOfSelectedTreeItems(), 0);
   EXPECT_FALSE(TreeRow(2).Selected);
 
   Explorer.SelectAllListItems(1);
-  EXPECT_EQ(Explorer.NoOfSelectedListItems, 4);
-  for (const tagNWDIRENTRY& e : Records(Explorer.ListHandle, Explorer.ListSize))
+  EXPECT_EQ(Explorer.GetNoOfSelectedListItems(), 4);
+  for (const tagNWDIRENTRY& e : Records(Explorer.GetListHandle(), Explorer.GetListSize()))
     EXPECT_TRUE(e.Selected) << e.Name;
   EXPECT_EQ(ScreenChar(6, 28), kSelectMark);
   // The volume's own table is left as it was.
   for (const tagNWDIRENTRY& e : Records(Volume.GetDirHandle(), Volume.GetDirSize()))
     EXPECT_FALSE(e.Selected) << e.Name;
   Explorer.SelectAllListItems(0);
-  EXPECT_EQ(Explorer.NoOfSelectedListItems, 0);
+  EXPECT_EQ(Explorer.GetNoOfSelectedListItems(), 0);
 }
 
 TEST_F(ExplorerTest, TheListFollowsTheTreeCursorAndDropsTheSortMark) {
   Open({{"A", 10, 0, 1}, {"X.TXT", 11, 10}, {"ROOT.TXT", 12, 0}});
   EXPECT_EQ(ListNames(), "A ROOT.TXT");
-  Explorer.SortColumn = 0;
-  Explorer.ShowHeading(Explorer.SortColumn);
+  Explorer.SetSortColumn(0);
+  Explorer.ShowHeading(Explorer.GetSortColumn());
   EXPECT_EQ(ScreenAttr(2, 29), kAttrSortHeading);
   TreeCursor(1);
-  Explorer.FillAndDisplayList(Explorer.CurrentTreeItem.DirID);
+  Explorer.FillAndDisplayList(Explorer.GetCurrentTreeItem().DirID);
   EXPECT_EQ(ListNames(), "X.TXT");
-  EXPECT_EQ(Explorer.SortColumn, -1);
-  Explorer.ShowHeading(Explorer.SortColumn);
+  EXPECT_EQ(Explorer.GetSortColumn(), -1);
+  Explorer.ShowHeading(Explorer.GetSortColumn());
   for (int col : {29, 42, 54, 62, 75}) EXPECT_EQ(ScreenAttr(2, col), kAttrStatus) << col;
   EXPECT_EQ(Row(2, 29, 32) + Row(2, 42, 45) + Row(2, 54, 57) + Row(2, 62, 65) + Row(2, 75, 78),
             "NameTypeSizeDateTime");
