@@ -113,18 +113,14 @@ uint32_t CTextViewer::GetNoOfLines(int16_t file) {
 }
 
 uint8_t CTextViewer::LoadFile(int16_t file) {
-  if (LinesHandle) ReleaseMemory(LinesHandle);
-  LinesHandle = 0;
+  LinesHandle.Release();
   NoOfLines = 0;
   CurrentLine = 0;
   CurrentCol = 0;
   if (file >= 0) lseek(file, 0, SEEK_SET);
   const uint32_t lines = GetNoOfLines(file);
   const uint64_t kb = static_cast<uint64_t>(lines) * kTextLineSize / 1024 + 1;
-  uint16_t handle = 0;
-  if (kb > 0xFFFFFFFFu || !AllocateMemory(static_cast<uint32_t>(kb), handle) || handle == 0)
-    return 0;
-  LinesHandle = handle;
+  if (kb > 0xFFFFFFFFu || !LinesHandle.Allocate(static_cast<uint32_t>(kb))) return 0;
   uint8_t buffer[kTextLineSize];
   uint32_t k = 0;
   // The count bounds the loading: a file that grew since it was counted
@@ -163,8 +159,7 @@ void CTextViewer::FreeScrollBars() {
 void CTextViewer::CleanUp() {
   Hide();
   FreeScrollBars();
-  if (LinesHandle) ReleaseMemory(LinesHandle);
-  LinesHandle = 0;
+  LinesHandle.Release();
   NoOfLines = 0;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "xms/xms.h"
+
 class CScrollBar;
 
 // One stored line: up to 80 characters, zero-padded, at kTextLineSize k.
@@ -70,11 +72,14 @@ class CTextViewer {
   uint32_t GetNoOfLines() const { return NoOfLines; }
   uint32_t GetCurrentLine() const { return CurrentLine; }
   int8_t GetCurrentCol() const { return CurrentCol; }
+  // 1 in the large window.
+  uint8_t GetMaximized() const { return Maximized; }
   void IncrementCurrentLine() { ++CurrentLine; }
   void DecrementCurrentLine() { --CurrentLine; }
   void IncrementCol() { ++CurrentCol; }
   void DecrementCol() { --CurrentCol; }
 
+ private:
   uint8_t Top = 0;        // screen row of the first text line
   uint8_t Left = 0;       // screen column of the first text column
   uint8_t Height = 0;     // Height + 1 text lines show
@@ -82,14 +87,13 @@ class CTextViewer {
   uint8_t Maximized = 0;  // 1 in the large window
   CScrollBar* VertScrollBar = nullptr;
   CScrollBar* HorzScrollBar = nullptr;
-  uint16_t LinesHandle = 0;
+  CXMSBlock LinesHandle;  // the stored lines, released by CleanUp
   uint32_t NoOfLines = 0;
   uint32_t CurrentLine = 0;  // line shown on the first text row
   int8_t CurrentCol = 0;     // first character shown of each line
   uint8_t Redraw = 0;
   uint8_t* SavedArea = nullptr;
 
- private:
   void FreeScrollBars();
   // CurrentCol held to the columns a line of kTextLineSize bytes has.
   int ShownCol() const;

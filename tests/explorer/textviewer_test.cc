@@ -234,7 +234,7 @@ TEST_F(TextViewerTest, SideScrollingStopsAtTheLineEnd) {
 TEST_F(TextViewerTest, F5TogglesTheLargeWindow) {
   Load(Numbered(100));
   Run({kKeyPgDn, kKeyF5});
-  EXPECT_EQ(viewer.Maximized, 1);
+  EXPECT_EQ(viewer.GetMaximized(), 1);
   EXPECT_EQ(viewer.GetCurrentLine(), 12u);
   EXPECT_EQ(Row(1, 1, 1), "\xC9");
   EXPECT_EQ(Row(25, 80, 80), "\xBC");
@@ -244,7 +244,7 @@ TEST_F(TextViewerTest, F5TogglesTheLargeWindow) {
   EXPECT_EQ(ScreenAttr(24, 2), 0x8F);
 
   Run({kKeyEnd, kKeyF5}, 1);
-  EXPECT_EQ(viewer.Maximized, 0);
+  EXPECT_EQ(viewer.GetMaximized(), 0);
   EXPECT_EQ(viewer.GetCurrentLine(), 78u);
   EXPECT_EQ(Text(6), Padded("Line 78 "));
   EXPECT_NE(Row(19).find("F5-Maximize \xB3"), std::string::npos);
