@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "explorer/explorer_menus.h"
 #include "netware/dir_entry.h"
 #include "netware/volume_tree.h"
 #include "ui/menus.h"
@@ -238,17 +239,12 @@ class CExplorerDisplay {
   Filters* FileFilters = nullptr;
   uint8_t SavedScreen[4000] = {};
 
-  // The menu tables Run builds (they outlive each CMenus::Run).
-  const char* FileItems[12] = {};
-  const char* ToolsItems[7] = {};
-  const char* SortItems[5] = {};
-  const char* HelpItems[6] = {};
-  const char* const* MenuItems[4] = {};
-  uint8_t FileDisabled[12] = {};
-  uint8_t ToolsDisabled[7] = {};
-  uint8_t SortDisabled[5] = {};
-  const uint8_t* MenuDisabled[4] = {};
+  // The menu tables Menus reads (they outlive each CMenus::Run).
+  CExplorerMenuTables MenuTables;
   char SortText[12] = {};
+
+  // What a menu item does; 27 for the items that leave the explorer.
+  int16_t RunMenuCommand(ExplorerCommand command);
 
   // Row k of the pane's block into the working copy; 0 when it cannot be
   // read (the copy is then zero).

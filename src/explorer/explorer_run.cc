@@ -18,33 +18,8 @@
 
 namespace {
 
-// Items of the File, Tools and Sort pads that Run enables and disables.
-constexpr uint8_t kFileSave = 0;
-constexpr uint8_t kFileFilters = 2;
-constexpr uint8_t kFileSelectAll = 3;
-constexpr uint8_t kFileUnselectAll = 4;
-constexpr uint8_t kFileMarkCompressed = 6;
-constexpr uint8_t kFileDeleted = 7;
-constexpr uint8_t kFileShell = 9;
-constexpr uint8_t kFileExitVolume = 10;
-constexpr uint8_t kFileExit = 11;
-constexpr uint8_t kToolsProperties = 3;
-constexpr uint8_t kToolsView = 4;
-constexpr uint8_t kToolsLost = 6;
-
-constexpr const char* kPads[4] = {"File", "Tools", "Sort", "Help"};
-constexpr uint8_t kItemCounts[4] = {12, 7, 5, 6};
-constexpr uint8_t kItemWidths[4] = {24, 26, 10, 20};
-constexpr uint8_t kNoHot = 0xFF;
-constexpr uint8_t kFileHot[12] = {0, kNoHot, 0, 8, 0, kNoHot, 0, 5, kNoHot, 5, 0, 0};
-constexpr uint8_t kToolsHot[7] = {0, 5, kNoHot, 0, 0, kNoHot, 5};
-constexpr uint8_t kSortHot[5] = {0, kNoHot, 0, 0, 0};
-constexpr uint8_t kHelpHot[6] = {0, 0, kNoHot, 0, kNoHot, 2};
-constexpr const uint8_t* kHotPositions[4] = {kFileHot, kToolsHot, kSortHot, kHelpHot};
-
 constexpr const char* kShowDeleted = "Show Deleted Entries  F4";
 constexpr const char* kHideDeleted = "Hide Deleted Entries  F4";
-constexpr const char* kViewContents = "View Contents \x11\xD9";
 constexpr const char* kTitle = "\xB3Karvona Dravlin for Novell Netware(Ver 2.0)";
 constexpr const char* kPaneHelp = "Tab-Change View\xB3\x1A Expand \x1B Contract";
 constexpr const char* kFilterHelp =
@@ -79,7 +54,7 @@ void CExplorerDisplay::ShowBottomLine() {
 }
 
 void CExplorerDisplay::SetSortItemsDisabled(uint8_t disabled) {
-  for (uint8_t& flag : SortDisabled) flag = disabled;
+  MenuTables.SetPadDisabled(kExplorerPadSort, disabled);
 }
 
 void CExplorerDisplay::Run() {
@@ -102,42 +77,13 @@ void CExplorerDisplay::Run() {
   SetCursor(0x20, 9);
   DisplayInitialList();
 
-  // The menu tables; the texts of File item 7 and Sort item 0 change with
-  // the settings they name.
-  const char* file[12] = {"Save Files          F2",
-                          nullptr,
-                          "Add File Filters",
-                          "Select All",
-                          "Unselect All",
-                          nullptr,
-                          "Mark Compressed Files",
-                          kShowDeleted,
-                          nullptr,
-                          "Dos Shell",
-                          "Exit Volume",
-                          "Exit"};
-  const char* tools[7] = {
-      "Find...", "Find Next   F3",     nullptr, "Property Sheet F10", kViewContents,
-      nullptr,   "Find Lost Dir/Files"};
-  const char* help[6] = {"Index...", "Licence Agreement", nullptr, "About...", nullptr, "Legend"};
-  std::memcpy(FileItems, file, sizeof file);
-  std::memcpy(ToolsItems, tools, sizeof tools);
-  std::memcpy(HelpItems, help, sizeof help);
+  // The texts of the deleted-entries and sort-order items change with the
+  // settings they name.
   SortOrderText = SortText;
   std::strcpy(SortText, "Ascending");
-  const char* sort[5] = {SortOrderText, nullptr, "Name", "File Size", "Date"};
-  std::memcpy(SortItems, sort, sizeof sort);
-  MenuItems[0] = FileItems;
-  MenuItems[1] = ToolsItems;
-  MenuItems[2] = SortItems;
-  MenuItems[3] = HelpItems;
-  MenuDisabled[0] = FileDisabled;
-  MenuDisabled[1] = ToolsDisabled;
-  MenuDisabled[2] = SortDisabled;
-  MenuDisabled[3] = nullptr;
+  MenuTables.SetText(ExplorerCommand::SortOrder, SortOrderText);
   SetSortItemsDisabled(1);
-  Menus.Create(kPads, MenuItems, 4, kItemCounts, kItemWidths, kHotPositions, MenuDisabled, 0x70,
-               0x20, 0x24, 0x74);
+  MenuTables.Create(Menus);
   Menus.ShowPads();
 
   clrwin(kHeadingRow, 1, kHeadingRow, 80, kAttrStatus, ' ');
@@ -148,22 +94,22 @@ void CExplorerDisplay::Run() {
   SortColumn = -1;
 
   for (;;) {
-    FileItems[kFileDeleted] = Volume->DeletedEntriesDisplayed() ? kHideDeleted : kShowDeleted;
+    MenuTables.SetText(ExplorerCommand::ToggleDeleted,
+                       Volume->DeletedEntriesDisplayed() ? kHideDeleted : kShowDeleted);
     std::strcpy(SortText, Descending ? "Descending" : "Ascending");
     ShowHeading(SortColumn);
     treeBar.UpdateScrollBar(TreePos);
     listBar.UpdateScrollBar(ListPos);
-    if (GetSelectedItems() != 0) {
-      FileDisabled[kFileSave] = FileDisabled[kFileMarkCompressed] = 0;
-    } else {
-      FileDisabled[kFileSave] = FileDisabled[kFileMarkCompressed] = 1;
-      ToolsDisabled[kToolsLost] = Volume->FoundAllHangingEntries();
-    }
+    const uint8_t noneSelected = GetSelectedItems() == 0;
+    MenuTables.SetDisabled(ExplorerCommand::Save, noneSelected);
+    MenuTables.SetDisabled(ExplorerCommand::MarkCompressed, noneSelected);
+    if (noneSelected)
+      MenuTables.SetDisabled(ExplorerCommand::FindLost, Volume->FoundAllHangingEntries());
 
     uint16_t key = 0;
     if (!ListActive) {
-      ToolsDisabled[kToolsProperties] = 0;
-      ToolsDisabled[kToolsView] = 1;
+      MenuTables.SetDisabled(ExplorerCommand::Properties, 0);
+      MenuTables.SetDisabled(ExplorerCommand::ViewContents, 1);
       DisplayTree();
       ReadTreeRow(TreePos, CurrentTreeItem);
       ShowTreeItem(1);
@@ -173,8 +119,8 @@ void CExplorerDisplay::Run() {
       key = ReadKeyCode();
       ShowTreeItem(0);
     } else {
-      ToolsDisabled[kToolsProperties] = 1;
-      ToolsDisabled[kToolsView] = 0;
+      MenuTables.SetDisabled(ExplorerCommand::Properties, 1);
+      MenuTables.SetDisabled(ExplorerCommand::ViewContents, 0);
       DisplayList();
       if (ListSize != 0) {
         ReadListRow(ListPos, CurrentListItem);
@@ -342,99 +288,87 @@ void CExplorerDisplay::ToggleSelection() {
 int16_t CExplorerDisplay::HandleMenuOptions(int8_t item) {
   Menus.HideMenu();
   if (item < 0) return 0;
-  switch (Menus.GetCurrentPad()) {
-    case 0:
-      switch (item) {
-        case kFileSave:
-          HandleF2Key();
-          break;
-        case kFileFilters:
-          if (FileFilters != nullptr) {
-            ShowHelp(kFilterHelp);
-            FileFilters->Run();
-            FileFilters->Hide();
-            Volume->SetFileFilters(FileFilters->GetFilterStrings());
-            ShowHelp(kPaneHelp);
-          }
-          break;
-        case kFileSelectAll:
-        case kFileUnselectAll:
-          if (ListActive) {
-            SelectAllListItems(item == kFileSelectAll);
-          } else {
-            SelectAllTreeItems(item == kFileSelectAll);
-          }
-          break;
-        case kFileMarkCompressed:
-          MarkCompressedFiles();
-          break;
-        case kFileDeleted:
-          HandleKey(kKeyF4);
-          break;
-        case kFileShell:
-          DosShell();
-          break;
-        case kFileExitVolume:
-        case kFileExit:
-          return 27;
-        default:
-          break;
+  return RunMenuCommand(
+      CExplorerMenuTables::CommandAt(Menus.GetCurrentPad(), static_cast<uint8_t>(item)));
+}
+
+int16_t CExplorerDisplay::RunMenuCommand(ExplorerCommand command) {
+  using C = ExplorerCommand;
+  switch (command) {
+    case C::None:
+      break;
+    case C::Save:
+      HandleF2Key();
+      break;
+    case C::Filters:
+      if (FileFilters != nullptr) {
+        ShowHelp(kFilterHelp);
+        FileFilters->Run();
+        FileFilters->Hide();
+        Volume->SetFileFilters(FileFilters->GetFilterStrings());
+        ShowHelp(kPaneHelp);
       }
       break;
-    case 1:
-      switch (item) {
-        case 0:
-          HandleSearch(1);
-          break;
-        case 1:
-          HandleSearch(0);
-          break;
-        case kToolsProperties:
-          SeeProperties();
-          break;
-        case kToolsView:
-          EnterKey();
-          break;
-        case kToolsLost:
-          AttachHangigEntries();
-          break;
-        default:
-          break;
+    case C::SelectAll:
+    case C::UnselectAll:
+      if (ListActive) {
+        SelectAllListItems(command == C::SelectAll);
+      } else {
+        SelectAllTreeItems(command == C::SelectAll);
       }
       break;
-    case 2:
-      if (item == 0) {
+    case C::MarkCompressed:
+      MarkCompressedFiles();
+      break;
+    case C::ToggleDeleted:
+      HandleKey(kKeyF4);
+      break;
+    case C::Shell:
+      DosShell();
+      break;
+    case C::Leave:
+      return 27;
+    case C::Find:
+      HandleSearch(1);
+      break;
+    case C::FindNext:
+      HandleSearch(0);
+      break;
+    case C::Properties:
+      SeeProperties();
+      break;
+    case C::ViewContents:
+      EnterKey();
+      break;
+    case C::FindLost:
+      AttachHangigEntries();
+      break;
+    case C::SortOrder:
+    case C::SortByName:
+    case C::SortBySize:
+    case C::SortByDate:
+      if (command == C::SortOrder) {
         Descending = !Descending;
         if (SortColumn == -1) SortColumn = 0;
-      } else if (item >= 2 && item <= 4) {
-        SortColumn = static_cast<int8_t>(item - 2);
       } else {
-        break;
+        SortColumn = command == C::SortByName ? 0 : command == C::SortBySize ? 1 : 2;
       }
       ShowWaitMessage(1);
       SortDosDirectory(ListHandle, ListSize, static_cast<uint8_t>(SortColumn), Descending);
       RefreshList();
       ShowWaitMessage(0);
       break;
-    case 3:
-      switch (item) {
-        case 0:
-          HandleHelp();
-          break;
-        case 1:
-          ViewLicense();
-          break;
-        case 3:
-          AboutBox();
-          break;
-        case 5:
-          Legends();
-          break;
-        default:
-          break;
-      }
+    case C::HelpIndex:
+      HandleHelp();
       break;
-    default:
+    case C::Licence:
+      ViewLicense();
+      break;
+    case C::About:
+      AboutBox();
+      break;
+    case C::Legend:
+      Legends();
       break;
   }
   return 0;
