@@ -110,19 +110,17 @@ int16_t CMainScreen::Run() {
   }
   for (;;) {
     if (VolumesDialog && VolumesDialog->GetCurrentView() == 0) DisplayVolume(1);
-    const uint8_t key = static_cast<uint8_t>(getch());
+    const uint16_t key = ReadKeyCode();
     DisplayVolume(0);
-    if (key == kKeyEsc) return kKeyEsc;
-    if (key == kKeyTab) {
-      if (NoOfVolumes != 0 && VolumesDialog) VolumesDialog->SwitchView(0);
-      continue;
-    }
-    if (key == kKeyEnter) {
-      if (VolumesDialog) SelectVolume(static_cast<int8_t>(VolumesDialog->GetCurrentSelection()));
-      continue;
-    }
-    if (key != 0) continue;
-    switch (static_cast<uint16_t>(static_cast<uint8_t>(getch()) << 8)) {
+    switch (key) {
+      case kKeyEsc:
+        return kKeyEsc;
+      case kKeyTab:
+        if (NoOfVolumes != 0 && VolumesDialog) VolumesDialog->SwitchView(0);
+        break;
+      case kKeyEnter:
+        if (VolumesDialog) SelectVolume(static_cast<int8_t>(VolumesDialog->GetCurrentSelection()));
+        break;
       case kKeyShiftTab:
         if (NoOfVolumes != 0 && VolumesDialog) VolumesDialog->SwitchView(1);
         break;

@@ -91,7 +91,7 @@ uint8_t GetSelection(uint8_t row, uint8_t column, const char* text, uint8_t attr
   uint8_t result = kCancelled;
   for (;;) {
     buttons[focus].ActivateButton(1);
-    const uint8_t key = static_cast<uint8_t>(getch());
+    const uint16_t key = ReadKeyCode();
     buttons[focus].ActivateButton(0);
     if (key == kKeyEsc) break;
     if (key == kKeyEnter) {
@@ -99,13 +99,9 @@ uint8_t GetSelection(uint8_t row, uint8_t column, const char* text, uint8_t attr
       if (focus == 0) result = static_cast<uint8_t>(copies.ReturnPosition());
       break;
     }
-    if (key == kKeyTab) {
-      focus ^= 1;
-    } else if (key == 0) {
-      const uint16_t scan = static_cast<uint16_t>(static_cast<uint8_t>(getch()) << 8);
-      if (scan == kKeyUp) copies.Increase(1);
-      if (scan == kKeyDown) copies.Increase(0);
-    }
+    if (key == kKeyTab) focus ^= 1;
+    if (key == kKeyUp) copies.Increase(1);
+    if (key == kKeyDown) copies.Increase(0);
   }
   if (saved) {
     puttext(static_cast<int16_t>(left), static_cast<int16_t>(top), static_cast<int16_t>(right),
