@@ -272,7 +272,7 @@ uint8_t BiosAttachSource(std::unique_ptr<DiskSource> source, std::string& errorT
     d->Source = std::move(source);
     return Attach(std::move(d));
   }
-  std::unique_ptr<BadSectorMemory> memory(new (std::nothrow) BadSectorMemory(std::move(source)));
+  std::unique_ptr<BadSectorMemory> memory(HeapNew<BadSectorMemory>(std::move(source)));
   if (!memory) {
     errorText = "out of memory";
     return 0;

@@ -61,7 +61,8 @@ class DeviceDiskSource : public DescriptorDiskSource {
       logical = static_cast<int>(kDiskSourceSector);
     Logical = static_cast<uint32_t>(logical);
     DirectFd = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-    if (DirectFd >= 0 && posix_memalign(&Aligned, 4096, Logical) != 0) Aligned = nullptr;
+    if (DirectFd >= 0 && (!AllocationAllowed() || posix_memalign(&Aligned, 4096, Logical) != 0))
+      Aligned = nullptr;
     StartWindows();
     return 1;
   }

@@ -15,9 +15,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "platform/disk_kinds.h"
+#include "util/heap.h"
 
 namespace {
 
@@ -71,14 +71,15 @@ uint8_t PreadAll(int fd, uint8_t* buffer, uint64_t length, uint64_t offset) {
 // incompatible features (version 3). An L1 entry's bits 9-55 give its L2
 // table; an L2 entry's bit 62 marks a compressed cluster (its offset in
 // the bits below 62 - (cluster bits - 8)), else bits 9-55 give the data.
-void FindClustersPastEnd(const std::string& path, std::vector<tagSectorRun>& bad) {
+// 0 only when memory ran out (what cannot be read is left to libqcow).
+uint8_t FindClustersPastEnd(const std::string& path, std::vector<tagSectorRun>& bad) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return 1;
   struct stat st;
   uint8_t h[80] = {};
   if (fstat(fd, &st) != 0 || !PreadAll(fd, h, sizeof h, 0)) {
     close(fd);
-    return;
+    return 1;
   }
   const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
   const uint32_t version = Be32(h + 4);
@@ -91,7 +92,7 @@ void FindClustersPastEnd(const std::string& path, std::vector<tagSectorRun>& bad
   if ((version != 2 && version != 3) || clusterBits < 9 || clusterBits > 21 ||
       (version == 3 && (Be64(h + 72) & 0x10))) {
     close(fd);
-    return;
+    return 1;
   }
   const uint64_t cluster = 1ull << clusterBits;
   const uint64_t sectorsPerCluster = cluster / kDiskSourceSector;
@@ -103,25 +104,37 @@ void FindClustersPastEnd(const std::string& path, std::vector<tagSectorRun>& bad
     bad.push_back({first * sectorsPerCluster, count * sectorsPerCluster});
   };
   const uint64_t mask = 0x00fffffffffffe00ull;
-  std::vector<uint8_t> l1(l1Entries * 8 < (64u << 20) ? l1Entries * 8 : 0);
-  if (l1Offset > fileSize || l1.size() > fileSize - l1Offset ||
-      !PreadAll(fd, l1.data(), l1.size(), l1Offset)) {
+  // Only the entries that map the disk are read.
+  const uint64_t l1Used =
+      l1Entries < clusters / l2Entries + 1 ? l1Entries : clusters / l2Entries + 1;
+  const uint64_t l1Bytes = l1Used * 8;
+  if (l1Offset > fileSize || l1Bytes > fileSize - l1Offset) {
     markBad(0, clusters);
     close(fd);
     MergeSectorRuns(bad);
-    return;
+    return 1;
   }
-  std::vector<uint8_t> l2(cluster);
-  for (uint64_t i = 0; i < l1Entries && i * l2Entries < clusters; ++i) {
-    const uint64_t table = Be64(l1.data() + i * 8) & mask;
+  std::unique_ptr<uint8_t[]> l1(HeapNewArray<uint8_t>(l1Bytes));
+  std::unique_ptr<uint8_t[]> l2(HeapNewArray<uint8_t>(cluster));
+  if (!l1 || !l2) {
+    close(fd);
+    return 0;
+  }
+  if (!PreadAll(fd, l1.get(), l1Bytes, l1Offset)) {
+    markBad(0, clusters);
+    close(fd);
+    MergeSectorRuns(bad);
+    return 1;
+  }
+  for (uint64_t i = 0; i < l1Used && i * l2Entries < clusters; ++i) {
+    const uint64_t table = Be64(l1.get() + i * 8) & mask;
     if (table == 0) continue;
-    if (table > fileSize || cluster > fileSize - table ||
-        !PreadAll(fd, l2.data(), cluster, table)) {
+    if (table > fileSize || cluster > fileSize - table || !PreadAll(fd, l2.get(), cluster, table)) {
       markBad(i * l2Entries, l2Entries);
       continue;
     }
     for (uint64_t j = 0; j < l2Entries; ++j) {
-      const uint64_t entry = Be64(l2.data() + j * 8);
+      const uint64_t entry = Be64(l2.get() + j * 8);
       uint8_t past = 0;
       if (entry & (1ull << 62)) {
         const uint64_t offset = entry & ((1ull << (62 - (clusterBits - 8))) - 1);
@@ -135,6 +148,7 @@ void FindClustersPastEnd(const std::string& path, std::vector<tagSectorRun>& bad
   }
   close(fd);
   MergeSectorRuns(bad);
+  return 1;
 }
 
 void FreeFile(libqcow_file_t*& file) {
@@ -155,7 +169,10 @@ class QcowDiskSource : public WindowedDiskSource {
 
   uint8_t Open(const std::string& path, std::string& errorText) {
     std::string current = path;
-    FindClustersPastEnd(current, BadRuns);
+    if (!FindClustersPastEnd(current, BadRuns)) {
+      errorText = "out of memory";
+      return 0;
+    }
     for (uint32_t depth = 0;; ++depth) {
       libqcow_file_t* file = nullptr;
       libqcow_error_t* error = nullptr;
@@ -204,7 +221,10 @@ class QcowDiskSource : public WindowedDiskSource {
       }
       DiskSourceNote("'" + current + "' reads through its backing file '" + found + "'");
       current = found;
-      FindClustersPastEnd(current, BadRuns);
+      if (!FindClustersPastEnd(current, BadRuns)) {
+        errorText = "out of memory";
+        return 0;
+      }
     }
     libqcow_error_t* error = nullptr;
     size64_t size = 0;
@@ -266,7 +286,7 @@ class QcowDiskSource : public WindowedDiskSource {
 
 uint8_t OpenQcowDisk(const std::string& path, uint8_t, std::unique_ptr<DiskSource>& source,
                      std::string& errorText) {
-  std::unique_ptr<QcowDiskSource> qcow(new (std::nothrow) QcowDiskSource);
+  std::unique_ptr<QcowDiskSource> qcow(HeapNew<QcowDiskSource>());
   if (!qcow) {
     errorText = "out of memory";
     return 0;

@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <new>
 
 #include "platform/disk_kinds.h"
+#include "util/heap.h"
 
 namespace {
 
@@ -213,7 +213,7 @@ uint8_t OpenSplitDisk(const std::string& path, uint8_t, std::unique_ptr<DiskSour
     if (errorText.empty()) errorText = "cannot open '" + path + "': it is not a split image";
     return 0;
   }
-  std::unique_ptr<SplitDiskSource> split(new (std::nothrow) SplitDiskSource);
+  std::unique_ptr<SplitDiskSource> split(HeapNew<SplitDiskSource>());
   if (!split) {
     errorText = "out of memory";
     return 0;

@@ -15,9 +15,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "platform/disk_kinds.h"
+#include "util/heap.h"
 
 namespace {
 
@@ -111,11 +111,16 @@ class VdiDiskSource : public WindowedDiskSource {
     if (mapOffset > fileSize || blocks * 4 > fileSize - mapOffset)
       return bad("the block map lies past the end of the file");
     if (DataOffset > fileSize) return bad("the data lies past the end of the file");
-    Map.resize(blocks);
-    std::vector<uint8_t> raw(blocks * 4);
-    if (!PreadAll(Fd, raw.data(), raw.size(), mapOffset))
-      return bad("the block map cannot be read");
-    for (uint64_t i = 0; i < blocks; ++i) Map[i] = Le32(raw.data() + i * 4);
+    Map.reset(HeapNewArray<uint32_t>(blocks));
+    if (!Map) {
+      errorText = "out of memory";
+      return 0;
+    }
+    MapEntries = blocks;
+    // Read in place: entry i's four bytes become its value.
+    uint8_t* raw = reinterpret_cast<uint8_t*>(Map.get());
+    if (!PreadAll(Fd, raw, blocks * 4, mapOffset)) return bad("the block map cannot be read");
+    for (uint64_t i = 0; i < blocks; ++i) Map[i] = Le32(raw + i * 4);
     FileSize = fileSize;
     Kind = kDiskSourceVdi;
     Sectors = diskSize / kDiskSourceSector;
@@ -131,7 +136,7 @@ class VdiDiskSource : public WindowedDiskSource {
       const uint64_t at = offset % BlockBytes;
       uint64_t n = BlockBytes - at;
       if (n > length) n = length;
-      if (block >= Map.size()) return 0;
+      if (block >= MapEntries) return 0;
       const uint32_t entry = Map[block];
       if (entry == kFreeBlock || entry == kZeroBlock) {
         std::memset(buffer, 0, n);
@@ -154,14 +159,15 @@ class VdiDiskSource : public WindowedDiskSource {
   uint64_t DataOffset = 0;
   uint32_t BlockBytes = 0;
   uint32_t ExtraBytes = 0;
-  std::vector<uint32_t> Map;
+  std::unique_ptr<uint32_t[]> Map;  // MapEntries entries
+  uint64_t MapEntries = 0;
 };
 
 }  // namespace
 
 uint8_t OpenVdiDisk(const std::string& path, uint8_t, std::unique_ptr<DiskSource>& source,
                     std::string& errorText) {
-  std::unique_ptr<VdiDiskSource> vdi(new (std::nothrow) VdiDiskSource);
+  std::unique_ptr<VdiDiskSource> vdi(HeapNew<VdiDiskSource>());
   if (!vdi) {
     errorText = "out of memory";
     return 0;

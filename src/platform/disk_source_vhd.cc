@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <new>
 
 #include "platform/disk_kinds.h"
+#include "util/heap.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ class VhdDiskSource : public WindowedDiskSource {
 
 uint8_t OpenVhdDisk(const std::string& path, uint8_t, std::unique_ptr<DiskSource>& source,
                     std::string& errorText) {
-  std::unique_ptr<VhdDiskSource> vhd(new (std::nothrow) VhdDiskSource);
+  std::unique_ptr<VhdDiskSource> vhd(HeapNew<VhdDiskSource>());
   if (!vhd) {
     errorText = "out of memory";
     return 0;

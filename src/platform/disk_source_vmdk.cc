@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <new>
 
 #include "platform/disk_kinds.h"
+#include "util/heap.h"
 
 namespace {
 
@@ -174,7 +174,7 @@ class VmdkDiskSource : public WindowedDiskSource {
 
 uint8_t OpenVmdkDisk(const std::string& path, uint8_t, std::unique_ptr<DiskSource>& source,
                      std::string& errorText) {
-  std::unique_ptr<VmdkDiskSource> vmdk(new (std::nothrow) VmdkDiskSource);
+  std::unique_ptr<VmdkDiskSource> vmdk(HeapNew<VmdkDiskSource>());
   if (!vmdk) {
     errorText = "out of memory";
     return 0;

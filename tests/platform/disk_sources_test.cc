@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "platform/bios_disk.h"
 #include "platform/disk_kinds.h"
 #include "support/bios_calls.h"
+#include "util/heap.h"
 
 void PrintTo(const tagSectorRun& r, std::ostream* os) {
   *os << "{" << r.First << ", " << r.Count << "}";
@@ -539,6 +541,87 @@ TEST_F(DiskSources, BlockDevicesTakeTheirSizeFromTheDevice) {
   ASSERT_EQ(raw.size(), after.size());
   EXPECT_EQ(ones, std::vector<uint8_t>(after.begin() + 512, after.begin() + 1024));
 }
+
+// ------------------------------------------------- allocation failures
+
+// Each kind opened with its k-th allocation refused, for every k: it is
+// either refused as out of memory (and nothing is left behind, which ASan
+// checks) or opened and reads every sector as the raw disk does (a window
+// it could not allocate only makes it slower).
+struct tagAllocCase {
+  const char* Name;
+  const char* Make;  // run in the folder that holds d.img; "" for none
+  const char* Open;
+  uint8_t Mapfile;  // opened with a mapfile that marks everything read
+};
+
+const tagAllocCase kAllocCases[] = {
+    {"Raw", "", "d.img", 0},
+    {"RawWithAMapfile", "", "d.img", 1},
+    {"Split", "split -b 1M -d -a 3 --numeric-suffixes=1 d.img d.img.", "d.img.001", 0},
+    {"Vdi", "qemu-img convert -f raw -O vdi d.img k.vdi", "k.vdi", 0},
+    {"Qcow2OverABackingFile",
+     "qemu-img convert -f raw -O qcow2 d.img base.qcow2 && "
+     "qemu-img create -f qcow2 -b base.qcow2 -F qcow2 k.qcow2",
+     "k.qcow2", 0},
+    {"VhdDynamic", "qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on d.img k.vhd",
+     "k.vhd", 0},
+};
+
+class AllocationFailures : public DiskSources, public ::testing::WithParamInterface<tagAllocCase> {
+ protected:
+  void TearDown() override {
+    HeapFailAfter(-1);
+    DiskSources::TearDown();
+  }
+  // Attaches the case's disk with the allocations failing after successes
+  // of them (-1: none fails); asked gets how many were asked for.
+  uint8_t Attach(int32_t successes, uint32_t& asked, std::string& error) {
+    const tagAllocCase& c = GetParam();
+    std::vector<tagMapfileOption> maps;
+    if (c.Mapfile) maps.push_back({dir / c.Open, dir / "d.map"});
+    HeapFailAfter(successes);
+    const uint8_t ok = BiosAttachDisks({dir / c.Open}, maps, 0, error);
+    asked = HeapAllocationCount();
+    HeapFailAfter(-1);
+    return ok;
+  }
+};
+
+TEST_P(AllocationFailures, EachFailureEndsInAMessageOrTheSameSectors) {
+  const tagAllocCase& c = GetParam();
+  std::vector<uint8_t> raw = SampleDisk().Disks[0];
+  raw.resize((raw.size() + (1 << 20) - 1) >> 20 << 20);  // qemu-img keeps whole MiB
+  WriteFile(dir / "d.img", raw.data(), raw.size());
+  const std::string map = "0x0 +\n0x0 " + std::to_string(raw.size()) + " +\n";
+  WriteFile(dir / "d.map", map.data(), map.size());
+  if (*c.Make) {
+    ASSERT_EQ(0, std::system(("cd '" + (dir / "") + "' && (" + c.Make + ") >/dev/null").c_str()));
+  }
+  uint32_t count = 0;
+  std::string error;
+  if (!Attach(-1, count, error) && error.find("support was not built in") != std::string::npos)
+    GTEST_SKIP() << error;
+  ASSERT_TRUE(error.empty()) << error;
+  ASSERT_TRUE(ReadsLike(kFirstHardDisk, raw));
+  ASSERT_GT(count, 1u);
+  for (uint32_t k = 0; k < count; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(count));
+    BiosDetachAll();
+    uint32_t asked = 0;
+    error.clear();
+    if (Attach(static_cast<int32_t>(k), asked, error)) {
+      EXPECT_TRUE(ReadsLike(kFirstHardDisk, raw));
+    } else {
+      EXPECT_NE(error.find("out of memory"), std::string::npos) << error;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AllocationFailures, ::testing::ValuesIn(kAllocCases),
+                         [](const ::testing::TestParamInfo<tagAllocCase>& test) {
+                           return std::string(test.param.Name);
+                         });
 
 }  // namespace
 
