@@ -11,6 +11,7 @@
 
 #include "cli/cli_run.h"
 #include "imagebuilder/image_builder.h"
+#include "imagebuilder/vdi_writer.h"
 #include "imagebuilder/vhd_writer.h"
 
 namespace {
@@ -361,6 +362,29 @@ TEST_F(DiskKinds, ADifferencingVhdReadsThroughItsParent) {
   const tagRun r = Run("volumes " + P("child.vhd"));
   EXPECT_EQ(r.Status, 2);
   EXPECT_NE(r.Err.find("base.vhd' is missing"), std::string::npos) << r.Err;
+}
+
+// No tool on Debian writes a differencing VDI: the image builder does,
+// with its dynamic parent (which qemu-img reads as the raw disk). The child
+// names its parent only by UUID and is refused, telling how to merge it.
+TEST_F(DiskKinds, ADifferencingVdiIsRefusedClearly) {
+  std::vector<uint8_t> child = disk;
+  child[child.size() - 1000] ^= 0x5A;
+  std::string error;
+  ASSERT_TRUE(WriteDifferencingVdi(folder + "/base.vdi", disk, folder + "/child.vdi", child, error))
+      << error;
+  EXPECT_TRUE(Shell("qemu-img compare -f raw -F vdi d.img base.vdi"));
+  const tagRun parent = Run(Listing(0, "") + " " + P("base.vdi"));
+  EXPECT_EQ(parent.Status, 0) << parent.Err;
+  EXPECT_EQ(parent.Out, expected[0]);
+  const tagRun r = Run(Listing(0, "") + " " + P("child.vdi"));
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_NE(r.Err.find("cannot open '" + folder +
+                       "/child.vdi': it is a differencing VDI disk, which nwrecover does not "
+                       "read: merge it with its parent (VBoxManage clonemedium)"),
+            std::string::npos)
+      << r.Err;
 }
 
 }  // namespace
