@@ -426,12 +426,8 @@ void Legends() {
   ok.ShowButton();
   ok.ActivateButton(1);
   for (;;) {
-    const int16_t c = getch();
-    if (c == 0) {
-      getch();
-      continue;
-    }
-    if (c == kKeyEnter || c == kKeyEsc) break;
+    const uint16_t key = ReadKeyCode();
+    if (key == kKeyEnter || key == kKeyEsc) break;
   }
   puttext(25, 8, 57, 17, saved);
 }

@@ -166,9 +166,10 @@ void DisplayAsHex(uint8_t top, uint8_t left, uint8_t attribute, uint8_t cursorAt
     view.PaintStatus(statusRow, k);
     view.PaintCursor(k, cursorAttribute);
 
-    uint8_t code = static_cast<uint8_t>(getch());
-    const uint8_t extended = code == 0;
-    if (extended) code = static_cast<uint8_t>(getch());
+    // An extended key gives its scan code in code (0 is one, of scan code 0).
+    const uint16_t value = ReadKeyCode();
+    const uint8_t extended = value == 0 || value > 0xFF;
+    const uint8_t code = static_cast<uint8_t>(extended ? value >> 8 : value);
     view.PaintCursor(k, attribute);
     previous = k / kHexBytesPerLine;
     if (extended && view.Size > 0) {
@@ -198,7 +199,6 @@ void DisplayAsHex(uint8_t top, uint8_t left, uint8_t attribute, uint8_t cursorAt
           break;
       }
     }
-    const uint16_t value = extended ? static_cast<uint16_t>(code << 8) : code;
     if (value != 0 && SearchArray(terminators, value)) {
       key = code;
       cursor = static_cast<int16_t>(k);

@@ -65,9 +65,10 @@ int16_t EditField(uint8_t row, uint8_t column, uint8_t attribute, char* text, in
   bool changed = false;
   bool escaped = false;
   for (;;) {
-    uint8_t code = static_cast<uint8_t>(getch());
-    bool extended = code == 0;
-    if (extended) code = static_cast<uint8_t>(getch());
+    // An extended key gives its scan code in code (0 is one, of scan code 0).
+    const uint16_t value = ReadKeyCode();
+    const bool extended = value == 0 || value > 0xFF;
+    const uint8_t code = static_cast<uint8_t>(extended ? value >> 8 : value);
     key = code;
     if (Ends(terminators, extended, code)) {
       escaped = !extended && code == kKeyEsc;

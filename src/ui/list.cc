@@ -173,9 +173,7 @@ uint8_t Dialog(const char* const* items, const char* const* buttonLabels, uint8_
   int view = 0;
   bool escaped = false;
   for (;;) {
-    uint8_t key = static_cast<uint8_t>(getch());
-    uint8_t scan = key == 0 ? static_cast<uint8_t>(getch()) : 0;
-    uint16_t code = key ? key : static_cast<uint16_t>(scan << 8);
+    const uint16_t code = ReadKeyCode();
     if (code == kKeyTab || code == kKeyShiftTab) {
       if (m == 0) continue;
       if (view == 0)

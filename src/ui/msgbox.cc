@@ -16,10 +16,6 @@
 
 namespace {
 
-constexpr uint8_t kScanShiftTab = kKeyShiftTab >> 8;
-constexpr uint8_t kScanLeft = kKeyLeft >> 8;
-constexpr uint8_t kScanRight = kKeyRight >> 8;
-
 // The widest text a box offers, so that a centred box with its shadow still
 // fits 80 columns; longer lines are cut on the screen (not on stderr).
 constexpr int kMaxTextWidth = 73;
@@ -141,16 +137,15 @@ uint8_t MsgBox(uint8_t row, uint8_t column, const char* const* lines, const char
   if (count > 0) pushButtons[0].ActivateButton(1);
   uint8_t result = kMsgBoxEscape;
   for (;;) {
-    int16_t key = getch();
+    const uint16_t key = ReadKeyCode();
     int step = 0;
-    if (key == 0) {
-      int16_t scan = getch();
-      if (scan == kScanRight) step = 1;
-      if (scan == kScanShiftTab || scan == kScanLeft) step = -1;
+    if (key > 0xFF) {
+      if (key == kKeyRight) step = 1;
+      if (key == kKeyShiftTab || key == kKeyLeft) step = -1;
       // A click on a button presses it, as Enter with the focus on it.
       const tagMouseEvent& e = KeyboardLastMouse();
       int clicked = -1;
-      if (scan == (kKeyMouse >> 8) && (e.Kind == kMousePress || e.Kind == kMouseDouble))
+      if (key == kKeyMouse && (e.Kind == kMousePress || e.Kind == kMouseDouble))
         for (int i = 0; i < count; ++i)
           if (e.Row == pushButtons[i].Row && e.Col >= pushButtons[i].Col &&
               e.Col < pushButtons[i].Col + pushButtons[i].Width)

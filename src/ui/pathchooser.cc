@@ -580,21 +580,21 @@ uint8_t Chooser::Run(char* path, const char* title) {
     ShowCurrent(pane, kAttrCurrent);
     ShowPathLine();
     if (View < kViewButtons) PlaceCursor(pane);
-    int16_t key = getch();
+    const uint16_t key = ReadKeyCode();
     ShowCurrent(pane, kAttrPane);
-    if (key == 0) {
+    if (key > 0xFF) {
       Typed = 0;
-      switch (getch()) {
-        case kKeyUp >> 8:
+      switch (key) {
+        case kKeyUp:
           Move(-1);
           break;
-        case kKeyDown >> 8:
+        case kKeyDown:
           Move(1);
           break;
-        case kKeyShiftTab >> 8:
+        case kKeyShiftTab:
           MoveFocus(-1);
           break;
-        case kKeyMouse >> 8:
+        case kKeyMouse:
           result = OnMouse(path);
           break;
       }
