@@ -162,6 +162,19 @@ const tagBadCase kBad[] = {
      "qemu-img convert -f raw -O vmdk -o subformat=monolithicSparse d.img k.vmdk && "
      "truncate -s 1200000 k.vmdk",
      "k.vmdk", 1, "Unreadable Sectors"},
+    {"VmdkExtentCut",
+     "qemu-img convert -f raw -O vmdk -o subformat=twoGbMaxExtentSparse d.img k.vmdk && "
+     "truncate -s 1200000 k-s001.vmdk",
+     "k.vmdk", 1, "Unreadable Sectors"},
+    {"VmdkFlatExtentCut",
+     "qemu-img convert -f raw -O vmdk -o subformat=monolithicFlat d.img k.vmdk && "
+     "truncate -s 1200000 k-flat.vmdk",
+     "k.vmdk", 2, "cannot open the extents of the VMDK disk"},
+    // The grain directory of a stream-optimised disk is at its end.
+    {"VmdkStreamOptimizedCut",
+     "qemu-img convert -f raw -O vmdk -o subformat=streamOptimized d.img k.vmdk && "
+     "truncate -s 300000 k.vmdk",
+     "k.vmdk", 2, "disk 0: 1 sector(s) could not be read: 0"},
     {"VmdkParentMissing",
      "qemu-img convert -f raw -O vmdk d.img base.vmdk && "
      "qemu-img create -f vmdk -b base.vmdk -F vmdk k.vmdk && rm base.vmdk",
@@ -170,13 +183,30 @@ const tagBadCase kBad[] = {
      "qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on d.img k.vhd && "
      "truncate -s 4096 k.vhd",
      "k.vhd", 2, "k.vhd"},
+    // The second entry of the block table (which qemu-img puts at 1536)
+    // names a block far past the end of the file.
+    {"VhdBlockPastTheEnd",
+     "qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on d.img k.vhd && "
+     "printf '\\000\\377\\377\\377' | dd of=k.vhd bs=1 seek=1540 conv=notrunc",
+     "k.vhd", 1, "Unreadable Sectors"},
     {"VhdxHeaderCut", "qemu-img convert -f raw -O vhdx d.img k.vhdx && truncate -s 70000 k.vhdx",
      "k.vhdx", 2, "k.vhdx"},
+    {"VhdxDataCut", "qemu-img convert -f raw -O vhdx d.img k.vhdx && truncate -s 10M k.vhdx",
+     "k.vhdx", 1, "Unreadable Sectors"},
     {"Qcow2HeaderCut", "qemu-img convert -f raw -O qcow2 d.img k.qcow2 && truncate -s 100 k.qcow2",
      "k.qcow2", 2, "k.qcow2"},
     {"Qcow2DataCut",
      "qemu-img convert -f raw -O qcow2 d.img k.qcow2 && truncate -s 1200000 k.qcow2", "k.qcow2", 1,
      "Unreadable Sectors"},
+    {"Qcow2CompressedDataCut",
+     "qemu-img convert -f raw -O qcow2 -c d.img k.qcow2 && truncate -s 350123 k.qcow2", "k.qcow2",
+     1, "Unreadable Sectors"},
+    // A table of 16 M entries in the header: checked against the file
+    // before it is read.
+    {"Qcow2L1TableTooLarge",
+     "qemu-img convert -f raw -O qcow2 d.img k.qcow2 && printf '\\001\\000\\000\\000' | dd "
+     "of=k.qcow2 bs=1 seek=36 conv=notrunc",
+     "k.qcow2", 2, "k.qcow2"},
     {"Qcow2BackingFileMissing",
      "qemu-img convert -f raw -O qcow2 d.img base.qcow2 && "
      "qemu-img create -f qcow2 -b base.qcow2 -F qcow2 k.qcow2 && rm base.qcow2",
@@ -195,6 +225,8 @@ const tagBadCase kBad[] = {
      "qemu-img convert -f raw -O vdi d.img k.vdi && printf '\\000\\000\\000\\000' | dd of=k.vdi "
      "bs=1 seek=376 conv=notrunc",
      "k.vdi", 2, "a block size of 0 bytes"},
+    {"E01Cut", "ewfacquire -u -t k -c none -q d.img && truncate -s 1500000 k.E01", "k.E01", 2,
+     "the set ends early after k.E01"},
     {"SplitGap", "split -b 1M -d -a 3 --numeric-suffixes=1 d.img d.img. && rm d.img.002",
      "d.img.003", 2, "d.img.002 is missing"},
     {"SplitPieceCut",
