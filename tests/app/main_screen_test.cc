@@ -3,6 +3,7 @@
 // list, and the start without extended memory.
 #include "app/main_screen.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "app/app_script.h"
 #include "platform/xms_driver.h"
 #include "support/failing_source.h"
+#include "support/temp_folder.h"
 #include "ui/dialog.h"
 #include "xms/xms.h"
 
@@ -206,8 +208,9 @@ TEST_F(MainScreenTest, ADiskPast2TiBIsNamedInABox) {
   spec.Disks = {{}};
   spec.Volumes = {NamedVolume("SYS", {{0, 1400}})};
   Build(spec);
-  char pattern[] = "/tmp/nwr-big-XXXXXX";
-  const int fd = mkstemp(pattern);
+  TempFolder temp("nwr-big");
+  const std::string big = temp / "big.img";
+  const int fd = open(big.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
   ASSERT_GE(fd, 0);
   const std::vector<uint8_t>& d = images.Disks[0];
   ASSERT_EQ(write(fd, d.data(), d.size()), static_cast<ssize_t>(d.size()));
@@ -215,7 +218,7 @@ TEST_F(MainScreenTest, ADiskPast2TiBIsNamedInABox) {
   close(fd);
   BiosDetachAll();
   std::string errorText;
-  ASSERT_NE(BiosAttachImage(pattern, 0, errorText), 0) << errorText;
+  ASSERT_NE(BiosAttachImage(big, 0, errorText), 0) << errorText;
   ScreenScript script({{"disk 0: sectors past 2 TiB cannot be reached", {kKeyEnter}},
                        {"Volumes List", {}, [] {
                           EXPECT_NE(ScreenDump().find("SYS"), std::string::npos);
@@ -223,7 +226,6 @@ TEST_F(MainScreenTest, ADiskPast2TiBIsNamedInABox) {
                         }}});
   EXPECT_EQ(RunMainScreen(), 0);
   EXPECT_TRUE(script.Done());
-  std::remove(pattern);
 }
 
 // Sectors that could not be read are shown in a box before the program

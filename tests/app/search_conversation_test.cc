@@ -13,6 +13,7 @@
 #include "app/main_screen.h"
 #include "disk/physdisk.h"
 #include "search/search_disk.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -22,18 +23,17 @@ class SearchConversationTest : public MainScreenFixture {
  protected:
   void SetUp() override {
     MainScreenFixture::SetUp();
-    char pattern[] = "/tmp/nwr-conversation-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
+    ASSERT_TRUE(temp.Made());
+    folder = temp.Path();
     before = fs::current_path();
     ASSERT_EQ(chdir(folder.c_str()), 0);
   }
   void TearDown() override {
     MainScreenFixture::TearDown();
     fs::current_path(before);
-    fs::remove_all(folder);
   }
 
+  TempFolder temp{"nwr-conversation"};
   std::string folder;
   fs::path before;
 };

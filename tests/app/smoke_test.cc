@@ -19,6 +19,7 @@
 
 #include "imagebuilder/demo.h"
 #include "imagebuilder/image_builder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -50,15 +51,11 @@ bool HaveTmux() {
 class Session {
  public:
   explicit Session(const std::string& arguments) {
-    char pattern[] = "/tmp/nwr-smoke-XXXXXX";
-    if (mkdtemp(pattern)) folder_ = pattern;
+    folder_ = temp_.Path();
     socket_ = folder_ + "/tmux";
     arguments_ = arguments;
   }
-  ~Session() {
-    Tmux("kill-server");
-    fs::remove_all(folder_);
-  }
+  ~Session() { Tmux("kill-server"); }
   const std::string& Folder() const { return folder_; }
   // The TERM the program runs under, instead of tmux's own.
   void SetTerm(const std::string& term) { term_ = term; }
@@ -114,6 +111,7 @@ class Session {
     return std::system(
         ("env -u TMUX tmux -u -S '" + socket_ + "' " + args + " >/dev/null 2>&1").c_str());
   }
+  TempFolder temp_{"nwr-smoke", "/tmp"};  // short enough for a socket's path
   std::string folder_, socket_, arguments_, term_;
 };
 

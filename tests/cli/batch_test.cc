@@ -12,6 +12,7 @@
 #include "cli/cli_run.h"
 #include "cli/json.h"
 #include "imagebuilder/image_builder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -42,13 +43,14 @@ class Batch : public ::testing::Test {
     std::string errorText;
     images = new tagNwImages;
     ASSERT_TRUE(BuildNwImages(spec, *images, errorText)) << errorText;
-    char pattern[] = "/tmp/nwr-batch-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
+    temp = new TempFolder("nwr-batch");
+    ASSERT_TRUE(temp->Made());
+    folder = temp->Path();
     ASSERT_TRUE(WriteNwImages(*images, folder, errorText)) << errorText;
   }
   static void TearDownTestSuite() {
-    std::system(("rm -rf " + Quote(folder)).c_str());
+    delete temp;
+    temp = nullptr;
     delete images;
     images = nullptr;
   }
@@ -71,10 +73,12 @@ class Batch : public ::testing::Test {
   }
 
   static tagNwImages* images;
+  static TempFolder* temp;
   static std::string folder;
 };
 
 tagNwImages* Batch::images = nullptr;
+TempFolder* Batch::temp = nullptr;
 std::string Batch::folder;
 
 // The output as parsed JSON, fields in the order written; a document that
@@ -356,9 +360,9 @@ TEST(BatchCopies, DifferingCopiesLoadCopyOneWithAWarning) {
   const uint32_t entry = images.Volumes[0].Entries[0].EntryNo;
   // Directory copy 2 names the file differently.
   ASSERT_TRUE(PatchNwDirEntry(images, 0, entry, 0x0C, {'O', 'T', 'H', 'E', 'R'}, 2));
-  char pattern[] = "/tmp/nwr-copies-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string folder = pattern;
+  TempFolder temp("nwr-copies");
+  ASSERT_TRUE(temp.Made());
+  const std::string folder = temp.Path();
   ASSERT_TRUE(WriteNwImages(images, folder, errorText)) << errorText;
   auto run = [&](const std::string& args, std::string& out, std::string& err) {
     const tagRun r = RunProgram(args + " " + Quote(images.DiskInfo[0].Path), folder);
@@ -375,7 +379,6 @@ TEST(BatchCopies, DifferingCopiesLoadCopyOneWithAWarning) {
   EXPECT_EQ(run("ls --dir-copy 2 -p SYS:", out, err), 0);
   EXPECT_NE(out.find("SYS:OTHER.TXT"), std::string::npos) << out;
   EXPECT_EQ(err, "");
-  std::system(("rm -rf " + Quote(folder)).c_str());
 }
 
 }  // namespace

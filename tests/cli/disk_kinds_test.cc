@@ -13,6 +13,7 @@
 #include "imagebuilder/image_builder.h"
 #include "imagebuilder/vdi_writer.h"
 #include "imagebuilder/vhd_writer.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -33,9 +34,9 @@ class DiskKinds : public ::testing::Test {
     images = new tagNwImages;
     std::string errorText;
     ASSERT_TRUE(BuildNwImages(spec, *images, errorText)) << errorText;
-    char pattern[] = "/tmp/nwr-kinds-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
+    temp = new TempFolder("nwr-kinds");
+    ASSERT_TRUE(temp->Made());
+    folder = temp->Path();
     // Sized in whole MiB, as qemu-img keeps the size of VHD and VDI disks.
     disk = images->Disks[0];
     disk.resize((disk.size() + (1 << 20) - 1) >> 20 << 20);
@@ -48,7 +49,8 @@ class DiskKinds : public ::testing::Test {
     ASSERT_NE(expected[0].find("\"SYS\""), std::string::npos) << expected[0];
   }
   static void TearDownTestSuite() {
-    std::system(("rm -rf " + Quote(folder)).c_str());
+    delete temp;
+    temp = nullptr;
     delete images;
     images = nullptr;
   }
@@ -70,12 +72,14 @@ class DiskKinds : public ::testing::Test {
   }
   static tagNwImages* images;
   static std::vector<uint8_t> disk;  // d.img
+  static TempFolder* temp;
   static std::string folder;
   static std::string expected[3];
 };
 
 tagNwImages* DiskKinds::images = nullptr;
 std::vector<uint8_t> DiskKinds::disk;
+TempFolder* DiskKinds::temp = nullptr;
 std::string DiskKinds::folder;
 std::string DiskKinds::expected[3];
 

@@ -13,6 +13,7 @@
 
 #include "cli/cli_run.h"
 #include "imagebuilder/image_builder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -20,16 +21,9 @@ namespace fs = std::filesystem;
 
 // A folder for the images and the output, removed at the end.
 struct tagWork {
-  std::string Path;
+  TempFolder Temp{"nwr-extract"};
+  std::string Path = Temp.Path();
   tagNwImages Images;
-  tagWork() {
-    char pattern[] = "/tmp/nwr-extract-XXXXXX";
-    Path = mkdtemp(pattern);
-  }
-  ~tagWork() {
-    std::error_code ignored;
-    fs::remove_all(Path, ignored);
-  }
   ::testing::AssertionResult Build(std::vector<tagNwEntrySpec> root) {
     tagNwImageSpec spec;
     spec.Disks.resize(1);

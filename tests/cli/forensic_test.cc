@@ -19,6 +19,7 @@
 #include "cli/json.h"
 #include "forensic/hashes.h"
 #include "imagebuilder/image_builder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -96,13 +97,14 @@ class Forensic : public ::testing::Test {
       if (e.Name == "ALL.TXT") allBlock = e.Blocks.at(0);
     images = new tagNwImages;
     ASSERT_TRUE(BuildNwImages(Spec({allBlock}), *images, errorText)) << errorText;
-    char pattern[] = "/tmp/nwr-forensic-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
+    temp = new TempFolder("nwr-forensic");
+    ASSERT_TRUE(temp->Made());
+    folder = temp->Path();
     ASSERT_TRUE(WriteNwImages(*images, folder, errorText)) << errorText;
   }
   static void TearDownTestSuite() {
-    std::system(("rm -rf " + Quote(folder)).c_str());
+    delete temp;
+    temp = nullptr;
     delete images;
     images = nullptr;
   }
@@ -125,10 +127,12 @@ class Forensic : public ::testing::Test {
   }
 
   static tagNwImages* images;
+  static TempFolder* temp;
   static std::string folder;
 };
 
 tagNwImages* Forensic::images = nullptr;
+TempFolder* Forensic::temp = nullptr;
 std::string Forensic::folder;
 
 std::string Attribute(xmlNode* node, const char* name) {

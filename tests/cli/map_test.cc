@@ -9,6 +9,7 @@
 #include "cli/cli_run.h"
 #include "cli/json.h"
 #include "imagebuilder/image_builder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -28,12 +29,10 @@ class Map : public ::testing::Test {
     spec.Volumes = {sys, data};
     std::string errorText;
     ASSERT_TRUE(BuildNwImages(spec, images, errorText)) << errorText;
-    char pattern[] = "/tmp/nwr-map-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
+    ASSERT_TRUE(temp.Made());
+    folder = temp.Path();
     ASSERT_TRUE(WriteNwImages(images, folder, errorText)) << errorText;
   }
-  void TearDown() override { std::system(("rm -rf " + Quote(folder)).c_str()); }
   std::string Disks() const {
     std::string all;
     for (const tagNwManifestDisk& d : images.DiskInfo) all += " " + Quote(d.Path);
@@ -61,6 +60,7 @@ class Map : public ::testing::Test {
   }
 
   tagNwImages images;
+  TempFolder temp{"nwr-map"};
   std::string folder;
 };
 

@@ -19,6 +19,7 @@
 #include "imagebuilder/ewf_writer.h"
 #include "imagebuilder/image_builder.h"
 #include "platform/disk_source.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -65,12 +66,10 @@ class Media : public ::testing::Test {
     spec.Volumes = {sys};
     std::string errorText;
     ASSERT_TRUE(BuildNwImages(spec, images, errorText)) << errorText;
-    char pattern[] = "/tmp/nwr-media-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
+    ASSERT_TRUE(temp.Made());
+    folder = temp.Path();
     ASSERT_TRUE(WriteNwImages(images, folder, errorText)) << errorText;
   }
-  void TearDown() override { std::system(("rm -rf " + Quote(folder)).c_str()); }
 
   uint64_t Sector(uint32_t block, uint32_t sector) {
     uint8_t disk = 0;
@@ -104,6 +103,7 @@ class Media : public ::testing::Test {
   }
 
   tagNwImages images;
+  TempFolder temp{"nwr-media"};
   std::string folder;
 };
 

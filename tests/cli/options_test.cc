@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/json.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -153,13 +154,10 @@ TEST(BatchOptions, EqualsFormAndTheFullScreenStart) {
   ASSERT_TRUE(Parse({"ls", "-p", "V:", "a.img", "volumes"}, o, e)) << e;
   EXPECT_EQ(o.Command, "ls");
   EXPECT_EQ(o.Images, (std::vector<std::string>{"a.img", "volumes"}));
-  char file[] = "/tmp/nwr-opt-XXXXXX";
-  const int fd = mkstemp(file);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  EXPECT_TRUE(Parse({file}, o, e)) << e;
+  TempFolder temp("nwr-opt");
+  const std::string file = temp.Write("disk.img", "");
+  EXPECT_TRUE(Parse({file.c_str()}, o, e)) << e;
   EXPECT_EQ(o.Images, (std::vector<std::string>{file}));
-  std::remove(file);
   EXPECT_TRUE(Parse({"--help"}, o, e));
   EXPECT_TRUE(o.Help);
   EXPECT_NE(o.HelpText.find("extract"), std::string::npos);

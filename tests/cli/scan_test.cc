@@ -15,6 +15,7 @@
 #include "imagebuilder/image_builder.h"
 #include "platform/disk_source.h"
 #include "platform/disk_sources.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -48,13 +49,14 @@ class Scan : public ::testing::Test {
     images = new tagNwImages;
     std::string errorText;
     ASSERT_TRUE(BuildNwImages(spec, *images, errorText)) << errorText;
-    char pattern[] = "/tmp/nwr-scan-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
+    temp = new TempFolder("nwr-scan");
+    ASSERT_TRUE(temp->Made());
+    folder = temp->Path();
     ASSERT_TRUE(WriteNwImages(*images, folder, errorText)) << errorText;
   }
   static void TearDownTestSuite() {
-    std::system(("rm -rf " + Quote(folder)).c_str());
+    delete temp;
+    temp = nullptr;
     delete images;
     images = nullptr;
   }
@@ -95,10 +97,12 @@ class Scan : public ::testing::Test {
   static std::string Disk0() { return Quote(images->DiskInfo[0].Path); }
 
   static tagNwImages* images;
+  static TempFolder* temp;
   static std::string folder;
 };
 
 tagNwImages* Scan::images = nullptr;
+TempFolder* Scan::temp = nullptr;
 std::string Scan::folder;
 
 // Each kind finds what its damage leaves, on the disk --disk names, as the
@@ -267,9 +271,9 @@ TEST_F(Scan, AMapfileMakesItsUnreadSectorsReadFailures) {
 // the end; on a file it writes nothing there (the tests above).
 TEST(ScanProgress, ShownOnATerminal) {
   if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
-  char pattern[] = "/tmp/nwr-progress-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string folder = pattern;
+  TempFolder temp("nwr-progress");
+  ASSERT_TRUE(temp.Made());
+  const std::string folder = temp.Path();
   const std::string image = folder + "/empty.img";
   // 1 GB of zeros, written (the holes of a sparse file are skipped): the
   // scan takes long enough for several lines.
@@ -292,7 +296,6 @@ TEST(ScanProgress, ShownOnATerminal) {
   const size_t last = tty.rfind("\r\033[K");
   ASSERT_NE(last, std::string::npos);
   EXPECT_EQ(tty.find_first_not_of("\r\n", last + 4), std::string::npos) << tty;
-  std::system(("rm -rf " + Quote(folder)).c_str());
 }
 
 }  // namespace

@@ -14,20 +14,15 @@
 #include "platform/keys.h"
 #include "platform/screen.h"
 #include "support/headless.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 // A file with the given bytes, removed at the end.
 struct tagTextFile {
+  TempFolder Temp{"nwr-text"};
   std::string Path;
-  explicit tagTextFile(const std::string& bytes) {
-    char pattern[] = "/tmp/nwr-text-XXXXXX";
-    int fd = mkstemp(pattern);
-    Path = pattern;
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    close(fd);
-  }
-  ~tagTextFile() { unlink(Path.c_str()); }
+  explicit tagTextFile(const std::string& bytes) : Path(Temp.Write("text", bytes)) {}
 };
 
 // The lines the viewer stores for the bytes, each up to its first zero.

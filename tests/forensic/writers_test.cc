@@ -10,15 +10,9 @@
 #include "forensic/dfxml_writer.h"
 #include "forensic/text_records.h"
 #include "platform/time_zone.h"
+#include "support/temp_folder.h"
 
 namespace {
-
-std::string TempPath(const char* suffix) {
-  char name[] = "/tmp/nwr_writers_XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd >= 0) close(fd);
-  return std::string(name) + suffix;
-}
 
 tagFileRecord Sample(const std::string& path, uint8_t directory) {
   tagFileRecord r;
@@ -42,7 +36,8 @@ tagFileRecord Sample(const std::string& path, uint8_t directory) {
 
 TEST(Dfxml, AwkwardNamesValidate) {
   ASSERT_EQ(SelectTimeZone("UTC"), 1);
-  const std::string path = TempPath(".xml");
+  TempFolder temp("nwr-writers");
+  const std::string path = temp / "report.xml";
   FILE* out = std::fopen(path.c_str(), "w");
   ASSERT_NE(out, nullptr);
   CDfxmlWriter writer;
@@ -69,7 +64,6 @@ TEST(Dfxml, AwkwardNamesValidate) {
   char buffer[512];
   while (size_t n = std::fread(buffer, 1, sizeof buffer, lint)) said.append(buffer, n);
   EXPECT_EQ(pclose(lint), 0) << said;
-  std::remove(path.c_str());
 }
 
 TEST(Dfxml, SafeText) {

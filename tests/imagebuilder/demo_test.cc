@@ -11,18 +11,16 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(Demo, WritesTheDemoDisksAndExitsZero) {
-  char pattern[] = "/tmp/nwr-demo-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  fs::path tmp = pattern;
-  struct Remove {
-    fs::path Path;
-    ~Remove() { fs::remove_all(Path); }
-  } removeAtEnd{tmp};
+  TempFolder temp("nwr-demo-test");
+  ASSERT_TRUE(temp.Made());
+  fs::path tmp = temp.Path();
   std::string command = "TMPDIR=" + tmp.string() + " " NWR_BINARY " --demo 2>&1";
   std::FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

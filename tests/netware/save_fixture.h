@@ -22,6 +22,7 @@
 #include "netware/volume.h"
 #include "platform/bios_disk.h"
 #include "support/headless.h"
+#include "support/temp_folder.h"
 
 struct tagOpenVolume {
   tagNwImages Images;
@@ -84,21 +85,16 @@ struct tagOpenVolume {
 // A fresh folder, removed with everything in it at the end; the current
 // folder while it lives.
 struct tagTempFolder {
-  std::filesystem::path Path;
+  TempFolder Temp{"nwr-save"};
+  std::filesystem::path Path = Temp.Path();
   std::filesystem::path Previous;
 
   tagTempFolder() {
-    char pattern[] = "/tmp/nwr-save-XXXXXX";
-    Path = mkdtemp(pattern);
     Previous = std::filesystem::current_path();
     std::filesystem::create_directory(Path / "out");
     std::filesystem::current_path(Path / "out");
   }
-  ~tagTempFolder() {
-    std::filesystem::current_path(Previous);
-    std::error_code ignored;
-    std::filesystem::remove_all(Path, ignored);
-  }
+  ~tagTempFolder() { std::filesystem::current_path(Previous); }
   std::filesystem::path Out() const { return Path / "out"; }
 };
 

@@ -12,23 +12,15 @@
 
 #include "support/bios_calls.h"
 #include "support/stamped_sectors.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 // A temporary image file, removed with the object.
 class TempImage {
  public:
-  explicit TempImage(const std::vector<uint8_t>& bytes) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "nwr-disk-XXXXXX").string();
-    int fd = mkstemp(pattern.data());
-    EXPECT_GE(fd, 0);
-    if (fd >= 0) {
-      EXPECT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
-      close(fd);
-    }
-    path_ = pattern;
-  }
-  ~TempImage() { std::filesystem::remove(path_); }
+  explicit TempImage(const std::vector<uint8_t>& bytes)
+      : path_(folder_.Write("disk.img", std::string(bytes.begin(), bytes.end()))) {}
   const std::string& Path() const { return path_; }
   std::vector<uint8_t> Contents() const {
     std::ifstream in(path_, std::ios::binary);
@@ -36,6 +28,7 @@ class TempImage {
   }
 
  private:
+  TempFolder folder_{"nwr-disk"};
   std::string path_;
 };
 

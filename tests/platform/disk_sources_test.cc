@@ -20,6 +20,7 @@
 #include "platform/bios_disk.h"
 #include "platform/disk_kinds.h"
 #include "support/bios_calls.h"
+#include "support/temp_folder.h"
 #include "util/heap.h"
 
 void PrintTo(const tagSectorRun& r, std::ostream* os) {
@@ -61,23 +62,6 @@ const tagNwImages& SampleDisk() {
   return images;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "nwr-sources-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-    EXPECT_FALSE(path_.empty());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 void WriteFile(const std::string& path, const void* bytes, size_t length) {
   std::ofstream out(path, std::ios::binary);
   out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(length));
@@ -111,7 +95,7 @@ class DiskSources : public ::testing::Test {
  protected:
   void SetUp() override { BiosDetachAll(); }
   void TearDown() override { BiosDetachAll(); }
-  TempDir dir;
+  TempFolder dir{"nwr-sources"};
 };
 
 // ------------------------------------------------------------------ E01

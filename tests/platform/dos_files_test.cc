@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -17,15 +19,13 @@ namespace fs = std::filesystem;
 class DosFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/nwr-dosfiles-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = fs::canonical(tmpl).string();
+    ASSERT_TRUE(temp_.Made());
+    root_ = temp_.Path();
     old_cwd_ = fs::current_path().string();
   }
   void TearDown() override {
     ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
     ResetPlaces();
-    fs::remove_all(root_);
   }
   void Dir(const std::string& rel) { fs::create_directories(root_ + "/" + rel); }
   void File(const std::string& rel) { std::ofstream(root_ + "/" + rel) << "x"; }
@@ -46,6 +46,7 @@ class DosFilesTest : public ::testing::Test {
     return names;
   }
 
+  TempFolder temp_{"nwr-dosfiles"};
   std::string root_;
   std::string old_cwd_;
 };

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace {
 
 std::string Output(const std::string& command) {
@@ -35,18 +37,12 @@ class TmuxSession {
  public:
   // term, when given, is the TERM the probe runs under instead of tmux's.
   TmuxSession(int width, int height, const std::string& term = "") {
-    char folder[] = "/tmp/nwr-tmux-XXXXXX";
-    if (mkdtemp(folder)) folder_ = folder;
-    socket_ = folder_ + "/server";
+    socket_ = folder_ / "server";
     Run("-f /dev/null new-session -d -s probe -x " + std::to_string(width) + " -y " +
         std::to_string(height) + " '" + (term.empty() ? "" : "TERM=" + term + " ") +
         NWR_TERMINAL_PROBE " 20'");
   }
-  ~TmuxSession() {
-    Run("kill-server");
-    unlink(socket_.c_str());
-    if (!folder_.empty()) rmdir(folder_.c_str());
-  }
+  ~TmuxSession() { Run("kill-server"); }
 
   int Run(const std::string& args) const {
     return std::system((Tmux() + args + " >/dev/null 2>&1").c_str());
@@ -111,7 +107,7 @@ class TmuxSession {
  private:
   std::string Tmux() const { return "env -u TMUX tmux -u -S '" + socket_ + "' "; }
 
-  std::string folder_;
+  TempFolder folder_{"nwr-tmux", "/tmp"};  // short enough for a socket's path
   std::string socket_;
 };
 

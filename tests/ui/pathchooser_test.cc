@@ -19,6 +19,7 @@
 #include "platform/keys.h"
 #include "platform/screen.h"
 #include "support/headless.h"
+#include "support/temp_folder.h"
 #include "util/heap.h"
 
 namespace {
@@ -115,9 +116,8 @@ class PathChooserTest : public ::testing::Test {
   void SetUp() override {
     ResetHeadless();
     KeyboardSetDryHandler(OnDry);
-    char tmpl[] = "/tmp/nwr-chooser-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = fs::canonical(tmpl).string();
+    ASSERT_TRUE(temp_.Made());
+    root_ = temp_.Path();
     old_cwd_ = fs::current_path().string();
     const char* home = getenv("HOME");
     old_home_ = home ? home : "";
@@ -132,7 +132,6 @@ class PathChooserTest : public ::testing::Test {
     ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
     setenv("HOME", old_home_.c_str(), 1);
     ResetPlaces();
-    fs::remove_all(root_);
   }
   void Dir(const std::string& rel) { fs::create_directories(root_ + "/" + rel); }
   void File(const std::string& rel) { std::ofstream(root_ + "/" + rel) << "x"; }
@@ -165,6 +164,7 @@ class PathChooserTest : public ::testing::Test {
     EXPECT_EQ(path, start);
   }
 
+  TempFolder temp_{"nwr-chooser", "/tmp"};  // shown whole on the path line
   std::string root_;
   std::string old_cwd_;
   std::string old_home_;
