@@ -136,12 +136,12 @@ void BM_OpenVolume(benchmark::State& state) {
     root.LastChild = 1;
     root.Expanded = 1;
     v.FindChild(0, root.NoOfSubDirs, root.NoOfFiles, root.NoOfDeleted, root.NoOfCompressed);
-    uint16_t tree = 0;
-    AllocateMemory(v.GetDirSize() / kDirRecordSize * kTreeRowSize / 1024 + 1, tree);
+    CXMSBlock tree;
+    tree.Allocate(v.GetDirSize() / kDirRecordSize * kTreeRowSize / 1024 + 1);
     SaveToXMS(tree, &root, 0, kTreeRowSize);
     uint32_t treeSize = kTreeRowSize;
     v.FillTreeForParentID(&root, tree, kTreeRowSize, treeSize, 1);
-    ReleaseMemory(tree);
+    tree.Release();
     rows = treeSize / kTreeRowSize;
     load += ms(start, loaded);
     index += ms(loaded, indexed);

@@ -11,8 +11,8 @@ namespace {
 // folder would, up to kFuzzMaxTreeRows rows; then closes every second
 // expanded row again, last first.
 void WalkTree(CNetWareVolume& volume) {
-  uint16_t tree = AllocateMemory(kTreeRowSize / 1024 + 1);
-  if (!tree) return;
+  CXMSBlock tree;
+  if (!tree.Allocate(kTreeRowSize / 1024 + 1)) return;
   tagTree root;
   root.TreeLines[0] = kTreeLastBranch;
   root.LastChild = 1;
@@ -40,7 +40,6 @@ void WalkTree(CNetWareVolume& volume) {
       if (!SaveToXMS(tree, &row, pos, kTreeRowSize)) break;
     }
   }
-  ReleaseMemory(tree);
 }
 
 }  // namespace
@@ -57,10 +56,9 @@ void FuzzOpenAndSave(CNetWareVolume& volume) {
   WalkTree(volume);
   uint32_t compressed = 0, deleted = 0, nDirs = 0, files = 0, zero = 0, nonData = 0;
   volume.GetTreeSize(0, compressed, deleted, nDirs, files, zero, nonData);
-  uint16_t handle = 0;
+  CXMSBlock list;
   uint32_t size = 0;
   SaveFilesResetMemory();
-  if (volume.FillDirEntriesForParentID(0, handle, size)) volume.SaveFiles(handle, size);
-  if (handle) ReleaseMemory(handle);
+  if (volume.FillDirEntriesForParentID(0, list, size)) volume.SaveFiles(list, size);
   volume.CleanUp();
 }

@@ -327,36 +327,29 @@ int CBatchSession::OpenVolume(int index) {
 
 std::vector<tagNWDIRENTRY> CBatchSession::Children(uint32_t id) {
   std::vector<tagNWDIRENTRY> records;
-  uint16_t handle = 0;
+  CXMSBlock list;
   uint32_t size = 0;
-  if (!Volume || !Volume->FillDirEntriesForParentID(id, handle, size)) {
-    if (handle) ReleaseMemory(handle);
-    return records;
-  }
+  if (!Volume || !Volume->FillDirEntriesForParentID(id, list, size)) return records;
   records.resize(size / sizeof(tagNWDIRENTRY));
   if (!records.empty() &&
-      !RestoreFromXMS(handle, records.data(), 0,
+      !RestoreFromXMS(list, records.data(), 0,
                       static_cast<uint32_t>(records.size() * sizeof(tagNWDIRENTRY))))
     records.clear();
-  ReleaseMemory(handle);
   return records;
 }
 
 uint8_t CBatchSession::ForEachChild(uint32_t id,
                                     const std::function<uint8_t(const tagNWDIRENTRY&)>& visit) {
-  uint16_t handle = 0;
+  CXMSBlock list;
   uint32_t size = 0;
-  if (!Volume || !Volume->FillDirEntriesForParentID(id, handle, size)) {
-    if (handle) ReleaseMemory(handle);
-    return 0;
-  }
+  if (!Volume || !Volume->FillDirEntriesForParentID(id, list, size)) return 0;
   constexpr uint32_t kChunk = 256;
   tagNWDIRENTRY chunk[kChunk];
   const uint32_t count = size / sizeof(tagNWDIRENTRY);
   uint8_t read = 1;
   for (uint32_t at = 0; at < count && read;) {
     const uint32_t n = count - at < kChunk ? count - at : kChunk;
-    if (!RestoreFromXMS(handle, chunk, at * sizeof(tagNWDIRENTRY), n * sizeof(tagNWDIRENTRY))) {
+    if (!RestoreFromXMS(list, chunk, at * sizeof(tagNWDIRENTRY), n * sizeof(tagNWDIRENTRY))) {
       read = 0;
       break;
     }
@@ -367,7 +360,6 @@ uint8_t CBatchSession::ForEachChild(uint32_t id,
       }
     at += n;
   }
-  ReleaseMemory(handle);
   return read;
 }
 

@@ -123,15 +123,7 @@ void CExplorerDisplay::CleanUp() {
 }
 
 uint8_t CExplorerDisplay::FillList(uint32_t dirID) {
-  // The volume makes the block; its owner here learns its size from the
-  // driver.
-  uint16_t handle = 0;
-  const uint8_t filled = Volume->FillDirEntriesForParentID(dirID, handle, ListSize);
-  uint16_t error = 0;
-  uint32_t kb = 0;
-  if (handle != 0) GetHandleInformation(handle, error, kb);
-  ListHandle.Adopt(handle, kb);
-  return filled;
+  return Volume->FillDirEntriesForParentID(dirID, ListHandle, ListSize);
 }
 
 void CExplorerDisplay::SetTreeCursor(uint32_t pos, int8_t paneRow) {

@@ -121,9 +121,15 @@ class CNetWareVolume {
   void CleanUp();
 
   // --- Directory tree ----------------------------------------------------
-  uint8_t FillDirEntriesForParentID(uint32_t id, uint16_t& handle, uint32_t& size);
-  uint8_t FillTreeForParentID(tagTree* parent, uint16_t tree, uint32_t position, uint32_t& treeSize,
-                              int8_t progress);
+  // The children of id (deleted ones while they are shown) in a new block
+  // in list, in record order; what list held before is released. 1, or 0
+  // with a message when memory is short (list then holds what was stored,
+  // or nothing).
+  uint8_t FillDirEntriesForParentID(uint32_t id, CXMSBlock& list, uint32_t& size);
+  // Rows for the subdirectories of parent, inserted into the tree block at
+  // position; the block grows to hold them.
+  uint8_t FillTreeForParentID(tagTree* parent, CXMSBlock& tree, uint32_t position,
+                              uint32_t& treeSize, int8_t progress);
   void ContractTree(uint16_t tree, uint32_t position, uint32_t& treeSize, uint8_t level);
   void FindChild(uint32_t id, uint32_t& dirs, uint32_t& files, uint32_t& deleted,
                  uint32_t& compressed);

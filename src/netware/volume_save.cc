@@ -540,15 +540,16 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
   // entries before deleted ones.
   auto fill = [&]() -> int16_t {
     tagFolder& top = stack.back();
-    uint16_t handle = 0;
-    uint32_t size = 0;
-    if (!FillDirEntriesForParentID(top.Made.Id, handle, size)) {
-      if (handle != 0) ReleaseMemory(handle);
-      folderProblem(top.Path, "Out Of Memory For The Folder's Entries");
-      return 0;
+    std::vector<tagNWDIRENTRY> records;
+    {
+      CXMSBlock list;
+      uint32_t size = 0;
+      if (!FillDirEntriesForParentID(top.Made.Id, list, size)) {
+        folderProblem(top.Path, "Out Of Memory For The Folder's Entries");
+        return 0;
+      }
+      records = ReadRecords(list, size);
     }
-    const std::vector<tagNWDIRENTRY> records = ReadRecords(handle, size);
-    if (handle != 0) ReleaseMemory(handle);
     for (uint8_t deleted = 0; deleted < 2; ++deleted) {
       for (const tagNWDIRENTRY& record : records) {
         if ((record.Deleted != 0) != (deleted != 0)) continue;

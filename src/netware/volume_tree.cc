@@ -67,17 +67,15 @@ uint32_t CNetWareVolume::FindEntryRecord(uint32_t id) {
 
 // ------------------------------------------------------- children lists
 
-uint8_t CNetWareVolume::FillDirEntriesForParentID(uint32_t id, uint16_t& handle, uint32_t& size) {
-  handle = 0;
+uint8_t CNetWareVolume::FillDirEntriesForParentID(uint32_t id, CXMSBlock& list, uint32_t& size) {
+  list.Release();
   size = 0;
   uint32_t wanted = 0;
   tagNWDIRENTRY record;
   for (uint32_t r = NextChildRecord(id, kNoRecord); r != kNoRecord; r = NextChildRecord(id, r)) {
     if (ReadDirRecord(r, record) && (!record.Deleted || ShowDeleted)) ++wanted;
   }
-  if (!AllocateMemory(static_cast<uint32_t>(uint64_t{wanted} * kDirRecordSize / 1024 + 1),
-                      handle)) {
-    handle = 0;
+  if (!list.Allocate(static_cast<uint32_t>(uint64_t{wanted} * kDirRecordSize / 1024 + 1))) {
     ErrorBox("Out Of Memory");
     return 0;
   }
@@ -85,7 +83,7 @@ uint8_t CNetWareVolume::FillDirEntriesForParentID(uint32_t id, uint16_t& handle,
   uint32_t held = 0;
   uint8_t ok = 1;
   auto flush = [&]() {
-    if (held && !SaveToXMS(handle, chunk, size, held * kDirRecordSize)) ok = 0;
+    if (held && !SaveToXMS(list, chunk, size, held * kDirRecordSize)) ok = 0;
     if (ok) size += held * kDirRecordSize;
     held = 0;
   };
@@ -177,7 +175,7 @@ void CNetWareVolume::FindChild(uint32_t id, uint32_t& dirs, uint32_t& files, uin
 
 // ------------------------------------------------------------ tree rows
 
-uint8_t CNetWareVolume::FillTreeForParentID(tagTree* parent, uint16_t tree, uint32_t position,
+uint8_t CNetWareVolume::FillTreeForParentID(tagTree* parent, CXMSBlock& tree, uint32_t position,
                                             uint32_t& treeSize, int8_t progress) {
   if (parent == nullptr || position > treeSize) return 0;
   // Rows deeper than this would wrap Level and break contracting.
@@ -230,7 +228,7 @@ uint8_t CNetWareVolume::FillTreeForParentID(tagTree* parent, uint16_t tree, uint
     return 0;
   }
   if (needed > uint64_t{kb} * 1024) {
-    if (!ReAllocateMemory(tree, static_cast<uint32_t>(needed / 1024 + 1))) {
+    if (!tree.Resize(static_cast<uint32_t>(needed / 1024 + 1))) {
       ErrorBox("Out Of Memory");
       return 0;
     }

@@ -61,15 +61,14 @@ TEST_F(LostTest, EachMissingParentIsMadeUpOnceInTheRoot) {
   EXPECT_EQ(v.FoundAllHangingEntries(), 1);
   EXPECT_EQ(v.FindParent(50), 1);
 
-  uint16_t handle = 0;
+  CXMSBlock list;
   uint32_t size = 0;
-  ASSERT_TRUE(v.FillDirEntriesForParentID(50, handle, size));
-  EXPECT_EQ(Names(Records(handle, size)), "L1 L2 L3");
-  ReleaseMemory(handle);
+  ASSERT_TRUE(v.FillDirEntriesForParentID(50, list, size));
+  EXPECT_EQ(Names(Records(list, size)), "L1 L2 L3");
 
   // The made-up directories come last among the root's rows.
-  uint16_t tree = 0;
-  ASSERT_TRUE(AllocateMemory(1, tree));
+  CXMSBlock tree;
+  ASSERT_TRUE(tree.Allocate(1));
   tagTree root;
   root.LastChild = 1;
   uint32_t treeSize = kTreeRowSize;
@@ -77,7 +76,6 @@ TEST_F(LostTest, EachMissingParentIsMadeUpOnceInTheRoot) {
   ASSERT_TRUE(v.FillTreeForParentID(&root, tree, kTreeRowSize, treeSize, 1));
   std::vector<tagTree> rows(treeSize / kTreeRowSize);
   ASSERT_TRUE(RestoreFromXMS(tree, rows.data(), 0, treeSize));
-  ReleaseMemory(tree);
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_STREQ(rows[3].Name, "KARV0000");
   EXPECT_EQ(rows[3].Lost, 1);
@@ -245,11 +243,10 @@ TEST(LostOnDisk, OpeningsFindTheSameMadeUpParent) {
   ASSERT_FALSE(first.empty());
   EXPECT_TRUE(SameRecords({first.back()}, {MadeUp("KARV0000", missing)}));
   EXPECT_EQ(v.GetNoOfHangingEntries(), 1u);
-  uint16_t handle = 0;
+  CXMSBlock list;
   uint32_t size = 0;
-  ASSERT_TRUE(v.FillDirEntriesForParentID(missing, handle, size));
-  EXPECT_EQ(Names(Records(handle, size)), "LOSTDIR C.TXT D.TXT E.TXT");
-  ReleaseMemory(handle);
+  ASSERT_TRUE(v.FillDirEntriesForParentID(missing, list, size));
+  EXPECT_EQ(Names(Records(list, size)), "LOSTDIR C.TXT D.TXT E.TXT");
   uint8_t path[64] = {};
   v.GetPathName(lostFile, path, sizeof path);
   EXPECT_STREQ(reinterpret_cast<char*>(path), "KARV0000\\LOSTDIR\\A.TXT\\");

@@ -348,11 +348,10 @@ TEST_F(SaveTest, AppliesTheFileFiltersToFilesOnly) {
   ASSERT_EQ(AddFilterPattern(&filters, "*.txt"), 1);
   v.Volume.SetFileFilters(&filters);
   tagTempFolder temp;
-  uint16_t handle = 0;
+  CXMSBlock list;
   uint32_t size = 0;
-  ASSERT_EQ(v.Volume.FillDirEntriesForParentID(0, handle, size), 1);
-  EXPECT_EQ(v.Volume.SaveFiles(handle, size), 0);
-  ReleaseMemory(handle);
+  ASSERT_EQ(v.Volume.FillDirEntriesForParentID(0, list, size), 1);
+  EXPECT_EQ(v.Volume.SaveFiles(list, size), 0);
   EXPECT_EQ(ListTree(temp.Out()), (std::vector<std::string>{"A.TXT", "SUB.DOC", "SUB.DOC/C.TXT"}));
   EXPECT_EQ(v.Volume.GetSaveLog().Skipped, 1u);
   FreeFilterPatterns(&filters);

@@ -33,11 +33,11 @@ const std::vector<Rec> kVolume = {
 
 // The explorer's tree block: the root row made as the explorer makes it.
 struct Tree {
-  uint16_t Handle = 0;
+  CXMSBlock Handle;
   uint32_t Size = 0;
 
   Tree(CNetWareVolume& v, uint32_t kb) {
-    EXPECT_TRUE(AllocateMemory(kb, Handle));
+    EXPECT_TRUE(Handle.Allocate(kb));
     tagTree root;
     root.TreeLines[0] = kTreeLastBranch;
     std::strcpy(root.Name, "SYS");
@@ -47,7 +47,6 @@ struct Tree {
     EXPECT_TRUE(SaveToXMS(Handle, &root, 0, kTreeRowSize));
     Size = kTreeRowSize;
   }
-  ~Tree() { ReleaseMemory(Handle); }
 
   tagTree Row(uint32_t k) const {
     tagTree row;
@@ -207,12 +206,10 @@ TEST_F(TreeTest, FolderAndTreeSizesAddToTheCounters) {
 
 TEST_F(TreeTest, ListsHoldTheChildrenInRecordOrder) {
   auto list = [&](uint32_t id) {
-    uint16_t handle = 0;
+    CXMSBlock block;
     uint32_t size = 0;
-    EXPECT_TRUE(v.FillDirEntriesForParentID(id, handle, size));
-    const std::vector<tagNWDIRENTRY> records = Records(handle, size);
-    ReleaseMemory(handle);
-    return Names(records);
+    EXPECT_TRUE(v.FillDirEntriesForParentID(id, block, size));
+    return Names(Records(block, size));
   };
   EXPECT_EQ(list(0), "PUBLIC FILE.TXT SYSTEM");
   EXPECT_EQ(list(10), "UTIL A.EXE");
@@ -221,11 +218,10 @@ TEST_F(TreeTest, ListsHoldTheChildrenInRecordOrder) {
   EXPECT_EQ(list(0), "PUBLIC FILE.TXT SYSTEM OLD");
   EXPECT_EQ(list(10), "UTIL A.EXE B.DAT");
 
-  uint16_t handle = 0;
+  CXMSBlock block;
   uint32_t size = 0;
-  ASSERT_TRUE(v.FillDirEntriesForParentID(13, handle, size));
-  const std::vector<tagNWDIRENTRY> copied = Records(handle, size);
-  ReleaseMemory(handle);
+  ASSERT_TRUE(v.FillDirEntriesForParentID(13, block, size));
+  const std::vector<tagNWDIRENTRY> copied = Records(block, size);
   EXPECT_TRUE(SameRecords(copied, {MakeRecord(kVolume[9]), MakeRecord(kVolume[10])}));
 }
 
@@ -344,11 +340,10 @@ TEST_F(TreeTest, LookupsAnswerAsPassesDo) {
       uint8_t path[64] = {};
       w.GetPathName(id, path, sizeof path);
       out += reinterpret_cast<char*>(path);
-      uint16_t handle = 0;
+      CXMSBlock list;
       uint32_t size = 0;
-      EXPECT_TRUE(w.FillDirEntriesForParentID(id, handle, size));
-      out += Names(Records(handle, size)) + ";";
-      ReleaseMemory(handle);
+      EXPECT_TRUE(w.FillDirEntriesForParentID(id, list, size));
+      out += Names(Records(list, size)) + ";";
     }
     Tree tree(w, 1);
     for (uint32_t k = 0; k < tree.Rows() && k < 300; ++k) {
