@@ -37,6 +37,10 @@ constexpr uint32_t kFirstSegmentSector = 160;
 // A hot-fix header names its data area; the volume table is sought this far
 // on both sides of it, as the header hit may be any of its four copies.
 constexpr uint32_t kHotFixProbes[4] = {0, 32, 64, 96};
+// The scan reads this many sectors a call (32 KB: one call covers a run
+// that stays in the first-level cache while it is examined).
+constexpr uint32_t kScanAheadSectors = 64;
+constexpr std::align_val_t kScanAheadAlignment{4096};
 
 const char* const kSearchNames[3] = {"Netware Partition", "Volume Table", "Volume Start"};
 
@@ -172,9 +176,17 @@ uint8_t CSearchDisk::IsVolumeTableAt(uint64_t sector, uint8_t* buffer) {
 
 // ------------------------------------------------------------ verification
 
+uint8_t CSearchDisk::MayBeHit(const uint8_t* sector) const {
+  if (SearchType == kVolumeStartSearch) return Sequence(sector, 0) == 0 && Link(sector, 0) != 0;
+  // The first byte alone turns nearly every sector down, without a call.
+  if (!Signature) return 0;
+  if (SignatureLength > 0 && sector[0] != static_cast<uint8_t>(Signature[0])) return 0;
+  return std::memcmp(sector, Signature, SignatureLength) == 0;
+}
+
 uint8_t CSearchDisk::VerifyBuff() {
+  if (!MayBeHit(SectorBuffer)) return 0;
   if (SearchType == kVolumeStartSearch) return VerifyVolumeStart(SectorBuffer);
-  if (!Signature || std::memcmp(SectorBuffer, Signature, SignatureLength) != 0) return 0;
   if (SearchType == kPartitionSearch) return VerifyHotFix();
   if (SectorBuffer[kVolumeTableCount] == 0) return 0;
   return VerifyVolTable(CurrentSector);
@@ -377,26 +389,60 @@ uint8_t CSearchDisk::Search() {
   StatusOwner = this;
   ScreenSetShowHook(ShowStatusHook, this);
   uint32_t total = TotalSectors();
+  // The sectors are read from the disk in runs of kScanAheadSectors (one
+  // call for the whole run instead of one a sector) and examined one by one
+  // from there. A run that cannot be read whole is read sector by sector,
+  // so a bad sector leaves its neighbours readable; without the memory for
+  // a run every sector is read on its own.
+  // Page-aligned: a copy into a buffer off a 32-byte boundary runs several
+  // times slower.
+  auto* ahead =
+      AllocationAllowed()
+          ? static_cast<uint8_t*>(::operator new[](size_t{kScanAheadSectors} * kSectorSize,
+                                                   kScanAheadAlignment, std::nothrow))
+          : nullptr;
+  uint32_t aheadFirst = 0, aheadCount = 0;
+  uint32_t singlyUntil = 0;  // the run that failed, read a sector at a time
   while (CurrentSector < total) {
-    // A hole of a sparse image holds zeros, which match no signature.
-    const uint64_t data = Disk ? BiosDriveNextData(Disk->GetDiskNo(), CurrentSector) : 0;
-    if (data > CurrentSector) {
-      CurrentSector = data < total ? static_cast<uint32_t>(data) : total;
-      Progress->SetCurrentCount(CurrentSector);
-      if (EscPressed()) break;
-      continue;
+    const uint8_t inRun = CurrentSector >= aheadFirst && CurrentSector - aheadFirst < aheadCount;
+    if (!inRun) {
+      // A hole of a sparse image holds zeros, which match no signature.
+      const uint64_t data = Disk ? BiosDriveNextData(Disk->GetDiskNo(), CurrentSector) : 0;
+      if (data > CurrentSector) {
+        CurrentSector = data < total ? static_cast<uint32_t>(data) : total;
+        Progress->SetCurrentCount(CurrentSector);
+        if (EscPressed()) break;
+        continue;
+      }
     }
     StatusSector = CurrentSector;
-    ReadSectors(CurrentSector, 1, SectorBuffer);
-    if (VerifyBuff()) {
-      ShowStatusLine();
-      // A full list ends the scan rather than asking about every later hit.
-      if (!AddSearch() && NoOfSearches == INT16_MAX) break;
+    if (!inRun && ahead && CurrentSector >= singlyUntil) {
+      uint32_t n = kScanAheadSectors - CurrentSector % kScanAheadSectors;
+      if (n > total - CurrentSector) n = total - CurrentSector;
+      aheadFirst = CurrentSector;
+      aheadCount = ReadSectors(CurrentSector, static_cast<int16_t>(n), ahead) ? n : 0;
+      if (!aheadCount) singlyUntil = CurrentSector + n;
+    }
+    // A sector of the run is looked at where it lies, and copied into
+    // SectorBuffer only when it may be a hit.
+    const uint8_t* examined = SectorBuffer;
+    if (CurrentSector >= aheadFirst && CurrentSector - aheadFirst < aheadCount)
+      examined = ahead + size_t{CurrentSector - aheadFirst} * kSectorSize;
+    else
+      ReadSectors(CurrentSector, 1, SectorBuffer);
+    if (MayBeHit(examined)) {
+      if (examined != SectorBuffer) std::memcpy(SectorBuffer, examined, kSectorSize);
+      if (VerifyBuff()) {
+        ShowStatusLine();
+        // A full list ends the scan rather than asking about every later hit.
+        if (!AddSearch() && NoOfSearches == INT16_MAX) break;
+      }
     }
     Progress->Update();
     Advance(1);
     if (EscPressed()) break;
   }
+  if (ahead) ::operator delete[](ahead, kScanAheadAlignment);
   ShowStatusLine();
   ScreenSetShowHook(nullptr, nullptr);
   StatusOwner = nullptr;

@@ -138,6 +138,9 @@ class CSearchDisk {
   // count sectors from sector into buffer; 0 when they do not all lie on
   // the disk or the read failed.
   uint8_t ReadSectors(uint64_t sector, int16_t count, uint8_t* buffer);
+  // 0 when VerifyBuff would turn the sector down at its first look (no
+  // signature; no first FAT entry), which needs no read.
+  uint8_t MayBeHit(const uint8_t* sector) const;
   uint8_t IsVolumeTableAt(uint64_t sector, uint8_t* buffer);
 };
 

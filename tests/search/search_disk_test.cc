@@ -239,6 +239,21 @@ TEST_F(ScanRuns, EscStopsAndTheNextRunGoesOnWithTheHitsKept) {
   EXPECT_EQ(Hits(), (std::vector<uint32_t>{kDataArea, second}));
 }
 
+// The scan reads many sectors a call; a sector that cannot be read must cost
+// it no neighbour read in the same call. Here the sector behind each copy
+// of the volume table fails.
+TEST_F(ScanRuns, AnUnreadableSectorHidesNoHitBesideIt) {
+  ZeroHotFix(Images, 15);
+  uint32_t second = AddSecondDataArea(Images);
+  Attach(kVolumeTableSearch);
+  for (uint32_t off = 32; off <= 128; off += 32)
+    ASSERT_EQ(BiosAddUnreadable(0x80, kDataArea + off + 1, 1), 1);
+  ASSERT_EQ(BiosAddUnreadable(0x80, second + 31, 1), 1);
+  Search.Search();
+  EXPECT_EQ(Hits(), (std::vector<uint32_t>{kDataArea, second}));
+  EXPECT_EQ(Search.CurrentSearchSector(), Disk.GetTotalSectors());
+}
+
 // ------------------------------------------------------------ screen and hits dialog
 
 std::vector<std::string> Seen;
