@@ -87,7 +87,14 @@ class VhdDiskSource : public WindowedDiskSource {
         errorText = "cannot open the VHD disk '" + current + "': " + VhdErrorText(error);
         return 0;
       }
-      if (has == 0 || size <= 1) break;
+      if (type != LIBVHDI_DISK_TYPE_DIFFERENTIAL) break;
+      // Read without its parent, every sector the child does not hold
+      // would fail.
+      if (has == 0 || size <= 1) {
+        errorText = "cannot open '" + current +
+                    "': it is a differencing disk whose parent's name cannot be read";
+        return 0;
+      }
       std::vector<uint8_t> name(size + 1, 0);
       if (libvhdi_file_get_utf8_parent_filename(file, name.data(), size, &error) != 1) {
         errorText = "cannot open the VHD disk '" + current + "': " + VhdErrorText(error);

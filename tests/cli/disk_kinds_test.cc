@@ -13,6 +13,7 @@
 #include "imagebuilder/image_builder.h"
 #include "imagebuilder/vdi_writer.h"
 #include "imagebuilder/vhd_writer.h"
+#include "imagebuilder/vhdx_writer.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -421,6 +422,56 @@ TEST_F(DiskKinds, ADifferencingVdiIsRefusedClearly) {
                        "read: merge it with its parent (VBoxManage clonemedium)"),
             std::string::npos)
       << r.Err;
+}
+
+// Nor a differencing VHDX: the image builder writes the child of a VHDX
+// that qemu-img made from a parent that lacks a MiB of the disk and a few
+// scattered sectors (blocks the child holds whole, and blocks whose bitmap
+// marks the sectors it holds). Its parent locator holds a relative and an
+// absolute Windows path, as Hyper-V writes them; the parent is found beside
+// the child, and a missing one is refused by name. A child whose parent's
+// name cannot be read (libvhdi reads only the absolute path) is refused
+// rather than read with holes.
+TEST_F(DiskKinds, ADifferencingVhdxReadsThroughItsParent) {
+  std::vector<uint8_t> parent = disk;
+  std::fill(parent.begin() + (1 << 20), parent.begin() + (2 << 20), 0xA5);
+  for (size_t s = 7; s < parent.size() / 512; s += 997) parent[s * 512 + 3] ^= 0x5A;
+  WriteAll(folder + "/base.img", std::string(parent.begin(), parent.end()));
+  ASSERT_TRUE(Shell("qemu-img convert -f raw -O vhdx base.img base.vhdx"));
+  std::string error;
+  ASSERT_TRUE(WriteDifferencingVhdx(folder + "/base.vhdx", parent, folder + "/child.vhdx", disk,
+                                    "..\\Old Server\\base.vhdx", "C:\\VMs\\Old Server\\base.vhdx",
+                                    error))
+      << error;
+  EXPECT_TRUE(Shell("vhdiinfo child.vhdx")) << "vhdiinfo refuses the child";
+  for (int i = 0; i < 3; ++i) {
+    const tagRun r = Run(Listing(i, "out-vhdx") + " " + P("child.vhdx"));
+    if (r.Err.find("support was not built in") != std::string::npos) GTEST_SKIP() << r.Err;
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, expected[i]);
+    EXPECT_NE(r.Err.find("reads through its parent '" + folder + "/base.vhdx'"), std::string::npos)
+        << r.Err;
+  }
+  EXPECT_TRUE(Shell("diff -r raw out-vhdx"));
+
+  ASSERT_TRUE(WriteDifferencingVhdx(folder + "/base.vhdx", parent, folder + "/relative.vhdx", disk,
+                                    "base.vhdx", "", error))
+      << error;
+  const tagRun relative = Run(Listing(0, "") + " " + P("relative.vhdx"));
+  if (relative.Status == 0) {
+    EXPECT_EQ(relative.Out, expected[0]);  // a libvhdi that reads the relative path
+  } else {
+    EXPECT_EQ(relative.Status, 2);
+    EXPECT_NE(relative.Err.find("relative.vhdx': it is a differencing disk whose parent's name "
+                                "cannot be read"),
+              std::string::npos)
+        << relative.Err;
+  }
+
+  ASSERT_TRUE(Shell("rm base.vhdx"));
+  const tagRun r = Run("volumes " + P("child.vhdx"));
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_NE(r.Err.find("base.vhdx' is missing"), std::string::npos) << r.Err;
 }
 
 }  // namespace
