@@ -220,7 +220,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CMainScreen screen;
     if (screen.Create()) {
       screen.CreateVolumesFromPartitions();
-      for (uint8_t k = 0; k < screen.NoOfVolumes && k < 4; ++k) FuzzOpenAndSave(screen.Volumes[k]);
+      for (uint8_t k = 0; k < screen.GetNoOfVolumes() && k < 4; ++k)
+        FuzzOpenAndSave(*screen.GetVolume(k));
     }
   }
   BiosDetachAll();

@@ -39,16 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (FuzzAttach(std::move(disks))) {
     CMainScreen screen;
     if (screen.Create()) {
-      CSearchDisk* searches[3] = {screen.PartitionSearch, screen.VolumeTableSearch,
-                                  screen.VolumeStartSearch};
+      CSearchDisk* searches[3] = {screen.GetPartitionSearch(), screen.GetVolumeTableSearch(),
+                                  screen.GetVolumeStartSearch()};
       for (uint8_t kind = 0; kind < 3; ++kind) {
         CSearchDisk* search = searches[kind];
         if (chosen != 3 && chosen != kind) continue;
-        if (!search || !screen.PhysicalDisks || screen.NoOfHardDisks == 0) continue;
-        for (uint8_t d = 0; d < screen.NoOfHardDisks; ++d) {
-          if (!screen.PhysicalDisks[d]) continue;
+        if (!search) continue;
+        for (uint8_t d = 0; d < screen.GetNoOfHardDisks(); ++d) {
+          if (!screen.GetPhysicalDisk(d)) continue;
           search->ClearSearches();
-          search->SetDisk(screen.PhysicalDisks[d]);
+          search->SetDisk(screen.GetPhysicalDisk(d));
           search->Search();
           tagSearchInfo* hit = search->GetSearchHeader();
           for (uint32_t h = 0; h < kHitsTried && hit; ++h, hit = SearchNext(hit)) {
@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               screen.CreateVolumeFromSegInfo(hit);
             else
               screen.CreateVolumeFromHotfixOrVolTable(hit);
-            for (uint8_t k = 0; k < screen.NoOfVolumes && k < 2; ++k)
-              FuzzOpenAndSave(screen.Volumes[k]);
+            for (uint8_t k = 0; k < screen.GetNoOfVolumes() && k < 2; ++k)
+              FuzzOpenAndSave(*screen.GetVolume(k));
           }
         }
         search->ClearSearches();

@@ -108,8 +108,8 @@ std::vector<tagMapRun> DiscoveryMarks(const CMainScreen& screen) {
   };
   // The partition tables, read again from sector 0.
   uint8_t sector[kSectorBytes];
-  for (uint8_t i = 0; screen.PhysicalDisks && i < screen.NoOfHardDisks; ++i) {
-    PhysDisk* disk = screen.PhysicalDisks[i];
+  for (uint8_t i = 0; i < screen.GetNoOfHardDisks(); ++i) {
+    PhysDisk* disk = screen.GetPhysicalDisk(i);
     if (!disk || !disk->DiskIO(0, 1, sector, 0)) continue;
     if (sector[510] != 0x55 || sector[511] != 0xAA) continue;
     const int index = DiskIndexOf(disk);
@@ -126,16 +126,16 @@ std::vector<tagMapRun> DiscoveryMarks(const CMainScreen& screen) {
   }
   // Each NetWare partition's hot-fix area: what lies before its data area
   // (the hot-fix headers, the redirection table and the volume tables).
-  for (uint8_t i = 0; screen.Partitions && i < screen.NoOfHardDisks; ++i) {
-    const CNetWarePartition* p = screen.Partitions[i];
+  for (uint8_t i = 0; i < screen.GetNoOfHardDisks(); ++i) {
+    const CNetWarePartition* p = screen.GetPartition(i);
     if (!p) continue;
     mark(DiskIndexOf(p->GetPhysicalDisk()), p->GetStartSector(), p->GetDataAreaOffset(),
          MapKind::HotFix);
   }
   // The segments, and the first block of each FAT and directory copy in
   // the segment that holds it.
-  for (uint8_t k = 0; screen.Segments && k < screen.NoOfSegments; ++k) {
-    const CNetWareSegment* s = screen.Segments[k];
+  for (uint8_t k = 0; k < screen.GetNoOfSegments(); ++k) {
+    const CNetWareSegment* s = screen.GetSegment(k);
     const CNetWarePartition* p = s ? s->GetPartition() : nullptr;
     if (!p) continue;
     const tagNWVOLUME& info = s->VolumeInfo;
@@ -166,8 +166,8 @@ std::vector<tagMapRun> BuildDiskMap(const CMainScreen& screen,
   std::vector<tagMapRun> marks = DiscoveryMarks(screen);
   marks.insert(marks.end(), extra.begin(), extra.end());
   std::vector<tagMapRun> map;
-  for (uint8_t i = 0; screen.PhysicalDisks && i < screen.NoOfHardDisks; ++i) {
-    const PhysDisk* disk = screen.PhysicalDisks[i];
+  for (uint8_t i = 0; i < screen.GetNoOfHardDisks(); ++i) {
+    const PhysDisk* disk = screen.GetPhysicalDisk(i);
     if (!disk) continue;
     const int index = DiskIndexOf(disk);
     if (index < 0) continue;

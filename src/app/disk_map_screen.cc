@@ -49,8 +49,8 @@ void ShowDiskMap(const CMainScreen& screen) {
   // What discovery found, and the sectors that failed so far.
   std::vector<tagMapRun> unreadable;
   std::vector<uint64_t> sizes;
-  for (uint8_t i = 0; screen.PhysicalDisks && i < screen.NoOfHardDisks && i < kMaxDisks; ++i) {
-    const PhysDisk* d = screen.PhysicalDisks[i];
+  for (uint8_t i = 0; i < screen.GetNoOfHardDisks() && i < kMaxDisks; ++i) {
+    const PhysDisk* d = screen.GetPhysicalDisk(i);
     sizes.push_back(d ? d->GetTotalSectors() : 0);
     for (const auto& [first, count] : BiosDriveUnreadable(static_cast<uint8_t>(kFirstHardDisk + i)))
       unreadable.push_back({i, first, count, MapKind::Unreadable, ""});

@@ -313,14 +313,12 @@ void CMainScreen::HideVolumes() {
 void CMainScreen::CreateVolumeStrings() {
   DeleteVolumeStrings();
   if (NoOfVolumes == 0) return;
-  // On the heap with free(), as the search lists keep their lines.
-  VolumeStrings = static_cast<char**>(HeapAllocZeroed(NoOfVolumes, sizeof(char*)));
-  if (!VolumeStrings) {
+  if (!VolumeStrings.Allocate(NoOfVolumes)) {
     ErrorBox("Out Of Memory");
     return;
   }
   for (uint8_t k = 0; k < NoOfVolumes; ++k) {
-    char* line = static_cast<char*>(HeapAllocZeroed(kVolumeStringSize));
+    char* line = VolumeStrings.MakeLine(k, kVolumeStringSize);
     if (!line) {
       ErrorBox("Out Of Memory");
       break;
@@ -338,17 +336,12 @@ void CMainScreen::CreateVolumeStrings() {
       std::snprintf(line + used, kVolumeStringSize - used, " %u/%u", Volumes[k].GetNoOfSegments(),
                     Volumes[k].GetNoOfSegmentsExpected());
     }
-    VolumeStrings[k] = line;
     NoOfVolumeStrings = static_cast<uint8_t>(k + 1);
   }
 }
 
 void CMainScreen::DeleteVolumeStrings() {
-  if (VolumeStrings) {
-    for (uint8_t k = 0; k < NoOfVolumeStrings; ++k) std::free(VolumeStrings[k]);
-    std::free(VolumeStrings);
-  }
-  VolumeStrings = nullptr;
+  VolumeStrings.Reset();
   NoOfVolumeStrings = 0;
 }
 

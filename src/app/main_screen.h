@@ -58,7 +58,8 @@ class CMainScreen {
   // them and each is listed on its own. 1 when the volume reads through a
   // mirror pair.
   uint8_t IsMirrored(const CNetWareVolume& volume) const;
-  int16_t MirrorHalf = -1;
+  // The disk whose half of a mirror pair is listed (-1: the lower-numbered).
+  void SetMirrorHalf(int16_t disk) { MirrorHalf = disk; }
   void ShowForeignPartitions() const;
   // One box for each disk of 2 TiB or more: its sectors past 2^32 cannot be
   // reached.
@@ -125,6 +126,41 @@ class CMainScreen {
   // again, and after a Create that failed half-way.
   void TotalCleanUp();
 
+  // --- What the last discovery found, for the commands, the disk map and
+  // tests. The objects stay the screen's; a pointer lives until the next
+  // clean-up.
+  uint8_t GetNoOfHardDisks() const { return NoOfHardDisks; }
+  // Disk i (BIOS drive 0x80 + i); null past the disks.
+  PhysDisk* GetPhysicalDisk(size_t i) const {
+    return i < PhysicalDisks.Size() ? PhysicalDisks[i] : nullptr;
+  }
+  // The NetWare partition of disk i; null when it has none.
+  CNetWarePartition* GetPartition(size_t i) const {
+    return i < Partitions.Size() ? Partitions[i] : nullptr;
+  }
+  uint8_t GetNoOfSegments() const { return NoOfSegments; }
+  // Segment k in the order the volumes are made from; null past them.
+  CNetWareSegment* GetSegment(size_t k) const {
+    return k < NoOfSegments && k < Segments.Size() ? Segments[k] : nullptr;
+  }
+  uint8_t GetNoOfVolumes() const { return NoOfVolumes; }
+  // Volume k; null past the volumes.
+  CNetWareVolume* GetVolume(size_t k) { return k < NoOfVolumes && Volumes ? &Volumes[k] : nullptr; }
+  const CNetWareVolume* GetVolume(size_t k) const {
+    return k < NoOfVolumes && Volumes ? &Volumes[k] : nullptr;
+  }
+  // The lines of the volume list; null past them.
+  uint8_t GetNoOfVolumeStrings() const { return NoOfVolumeStrings; }
+  const char* GetVolumeString(size_t k) const {
+    return k < NoOfVolumeStrings && k < VolumeStrings.Size() ? VolumeStrings[k] : nullptr;
+  }
+  CDialog* GetVolumesDialog() const { return VolumesDialog; }
+  // The searches of the three kinds: partition, volume table, volume start.
+  CSearchDisk* GetPartitionSearch() const { return PartitionSearch; }
+  CSearchDisk* GetVolumeTableSearch() const { return VolumeTableSearch; }
+  CSearchDisk* GetVolumeStartSearch() const { return VolumeStartSearch; }
+
+ private:
   CSearchDisk* PartitionSearch = nullptr;
   CSearchDisk* VolumeTableSearch = nullptr;
   CSearchDisk* VolumeStartSearch = nullptr;
@@ -137,13 +173,14 @@ class CMainScreen {
   COwnedArray<CNetWarePartition> Partitions;
   uint8_t NoOfVolumes = 0;
   std::unique_ptr<CNetWareVolume[]> Volumes;
-  char** VolumeStrings = nullptr;
+  // The lines of the volume list, as many as NoOfVolumeStrings says.
+  COwnedStrings VolumeStrings;
   uint8_t NoOfVolumeStrings = 0;
   CDialog* VolumesDialog = nullptr;
   CMenus Menus;
   std::vector<std::string> ForeignPartitions;
+  int16_t MirrorHalf = -1;
 
- private:
   void PairMirrors();
   // Unpairs the halves of pairs whose volumes' FAT copies differ between
   // them, with the warning; 1 when any was unpaired.

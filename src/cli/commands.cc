@@ -86,8 +86,8 @@ int RunVolumesCommand(const tagBatchOptions& options) {
   CMainScreen& screen = session.Screen;
   JsonValue json = JsonValue::array();
   int status = kExitOk;
-  for (int k = 0; k < screen.NoOfVolumes; ++k) {
-    CNetWareVolume& volume = screen.Volumes[k];
+  for (int k = 0; k < screen.GetNoOfVolumes(); ++k) {
+    CNetWareVolume& volume = *screen.GetVolume(static_cast<size_t>(k));
     const tagNWVOLUME* info = volume.GetVolumeInfoPtr();
     char line[kVolumeStringSize];
     FormatVolumeString(line, info->VolumeName, info->VolumeSizeInBlocks, info->SectorsPerBlock);
@@ -106,7 +106,8 @@ int RunVolumesCommand(const tagBatchOptions& options) {
     }
     JsonValue segments = JsonValue::array();
     for (uint32_t s = 0; s < volume.GetNoOfSegments(); ++s) {
-      const CNetWareSegment* segment = screen.Segments[volume.GetFirstSegment() + s];
+      const CNetWareSegment* segment = screen.GetSegment(volume.GetFirstSegment() + s);
+      if (segment == nullptr) continue;
       const CNetWarePartition* partition = segment->GetPartition();
       const PhysDisk* disk = partition ? partition->GetPhysicalDisk() : nullptr;
       const int diskIndex = disk ? disk->GetDiskNo() - kFirstHardDisk : -1;
@@ -132,7 +133,7 @@ int RunVolumesCommand(const tagBatchOptions& options) {
   }
   if (options.Json)
     WriteLine(JsonText(json));
-  else if (screen.NoOfVolumes == 0)
+  else if (screen.GetNoOfVolumes() == 0)
     WriteLine("no NetWare volume found");
   return status;
 }
@@ -476,7 +477,7 @@ int RunScanCommand(const tagBatchOptions& options) {
     return kExitUsage;
   }
   const uint8_t complete = search->CurrentSearchSector() >=
-                           session.Screen.PhysicalDisks[options.Disk]->GetTotalSectors();
+                           session.Screen.GetPhysicalDisk(options.Disk)->GetTotalSectors();
   // The lines of the hits dialog, in scan order.
   JsonValue json = JsonValue::array();
   uint32_t n = 0;

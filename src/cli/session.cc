@@ -95,8 +95,10 @@ CBatchSession::~CBatchSession() {
   ReportUnreadable();
   // A sector of a redirection table that no copy gave: which units it
   // redirected is unknown, so what was read through them may be stale.
-  for (size_t i = 0; i < Screen.Partitions.Size(); ++i)
-    if (Screen.Partitions[i] && Screen.Partitions[i]->GetNoOfLostSectors()) g_endOfRunFailed = 1;
+  for (uint8_t i = 0; i < Screen.GetNoOfHardDisks(); ++i) {
+    const CNetWarePartition* partition = Screen.GetPartition(i);
+    if (partition && partition->GetNoOfLostSectors()) g_endOfRunFailed = 1;
+  }
   Screen.TotalCleanUp();
   if (Started) BiosDetachAll();
 }
@@ -196,28 +198,27 @@ int CBatchSession::Start(const tagBatchOptions& options) {
   }
   if (options.Command == "scan") return kExitOk;
   if (options.SearchKind >= 0) return StartFromHit();
-  Screen.MirrorHalf = options.MirrorHalf;
+  Screen.SetMirrorHalf(options.MirrorHalf);
   Screen.CreateVolumesFromPartitions();
   for (const std::string& text : Screen.GetForeignPartitions()) BatchWarning(text);
   return kExitOk;
 }
 
 CSearchDisk* CBatchSession::Scan(uint8_t kind, uint32_t disk) {
-  CSearchDisk* searches[3] = {Screen.PartitionSearch, Screen.VolumeTableSearch,
-                              Screen.VolumeStartSearch};
-  if (kind >= 3 || disk >= Screen.NoOfHardDisks || !Screen.PhysicalDisks ||
-      !Screen.PhysicalDisks[disk] || !searches[kind])
-    return nullptr;
+  CSearchDisk* searches[3] = {Screen.GetPartitionSearch(), Screen.GetVolumeTableSearch(),
+                              Screen.GetVolumeStartSearch()};
+  PhysDisk* physical = disk < Screen.GetNoOfHardDisks() ? Screen.GetPhysicalDisk(disk) : nullptr;
+  if (kind >= 3 || !physical || !searches[kind]) return nullptr;
   CSearchDisk* search = searches[kind];
   search->ClearSearches();
-  search->SetDisk(Screen.PhysicalDisks[disk]);
+  search->SetDisk(physical);
   CScanProgress progress;
   if (isatty(STDERR_FILENO)) progress.Start(search, disk);
   // The batch keyboard never has a key waiting: the scan runs to the end of
   // the disk unless its hit list fills up.
   search->Search();
   progress.Stop();
-  const uint32_t total = Screen.PhysicalDisks[disk]->GetTotalSectors();
+  const uint32_t total = physical->GetTotalSectors();
   if (search->CurrentSearchSector() < total) {
     BatchWarning("the scan stopped at sector " + std::to_string(search->CurrentSearchSector()) +
                  " of " + std::to_string(total) + ": no room for more hits");
@@ -252,11 +253,11 @@ int CBatchSession::FindVolume(const std::string& name) {
   if (name.size() > 1 && name[0] == '#') {
     char* end = nullptr;
     const unsigned long n = std::strtoul(name.c_str() + 1, &end, 10);
-    if (*end == '\0' && n < Screen.NoOfVolumes) return static_cast<int>(n);
+    if (*end == '\0' && n < Screen.GetNoOfVolumes()) return static_cast<int>(n);
   } else {
-    for (int k = 0; k < Screen.NoOfVolumes; ++k) {
-      if (SameText(CodePageToUtf8(VolumeName(Screen.Volumes[k].GetVolumeInfoPtr())), name))
-        return k;
+    for (int k = 0; k < Screen.GetNoOfVolumes(); ++k) {
+      CNetWareVolume* volume = Screen.GetVolume(static_cast<size_t>(k));
+      if (SameText(CodePageToUtf8(VolumeName(volume->GetVolumeInfoPtr())), name)) return k;
     }
   }
   BatchError("no volume '" + name + "' (see nwrecover volumes)");
@@ -264,7 +265,7 @@ int CBatchSession::FindVolume(const std::string& name) {
 }
 
 int CBatchSession::OpenVolume(int index) {
-  Volume = &Screen.Volumes[index];
+  Volume = Screen.GetVolume(static_cast<size_t>(index));
   VolumeLabel = Options.Volume;
   int status = kExitOk;
   Volume->CleanUp();

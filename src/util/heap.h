@@ -95,3 +95,44 @@ class COwnedArray {
   T** Items = nullptr;
   size_t Count = 0;
 };
+
+// An array of count text lines that owns the lines and itself (null slots
+// allowed), all from HeapNewArray: Reset deletes every line and the array,
+// and so does the destructor. It stands for the array of strings where one
+// is passed on.
+class COwnedStrings {
+ public:
+  COwnedStrings() = default;
+  ~COwnedStrings() { Reset(); }
+  COwnedStrings(const COwnedStrings&) = delete;
+  COwnedStrings& operator=(const COwnedStrings&) = delete;
+
+  // count empty slots in place of what was held; 1 on success, 0 (and
+  // nothing held) on failure.
+  uint8_t Allocate(size_t count) {
+    Reset();
+    Items = HeapNewArray<char*>(count);
+    Count = Items ? count : 0;
+    return Items != nullptr;
+  }
+  // A zero-filled line of size bytes in slot k, in place of the one there;
+  // null (the slot then empty) on failure or past the slots.
+  char* MakeLine(size_t k, size_t size) {
+    if (k >= Count) return nullptr;
+    delete[] Items[k];
+    Items[k] = HeapNewArray<char>(size);
+    return Items[k];
+  }
+  void Reset() {
+    for (size_t i = 0; i < Count; ++i) delete[] Items[i];
+    delete[] Items;
+    Items = nullptr;
+    Count = 0;
+  }
+  size_t Size() const { return Count; }
+  operator const char* const*() const { return Items; }
+
+ private:
+  char** Items = nullptr;
+  size_t Count = 0;
+};

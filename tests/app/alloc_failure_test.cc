@@ -26,7 +26,7 @@ class MainScreenAllocationTest : public MainScreenFixture {
     messages = 0;
     HeapFailAfter(successes);
     uint8_t volumes = 0;
-    if (screen.Create() && screen.CreateVolumesFromPartitions()) volumes = screen.NoOfVolumes;
+    if (screen.Create() && screen.CreateVolumesFromPartitions()) volumes = screen.GetNoOfVolumes();
     count = HeapAllocationCount();
     HeapFailAfter(-1);
     screen.CleanUp();

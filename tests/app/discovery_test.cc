@@ -41,7 +41,7 @@ class Discovery : public MainScreenFixture {
     for (const std::vector<uint8_t>& d : images.Disks) ASSERT_NE(BiosAttachMemory(d, 0), 0);
     ASSERT_TRUE(screen.Create());
   }
-  std::string Name(int k) { return screen.Volumes[k].GetVolumeInfoPtr()->VolumeName; }
+  std::string Name(int k) { return screen.GetVolume(k)->GetVolumeInfoPtr()->VolumeName; }
 };
 
 TEST_F(Discovery, VolumeAcrossTwoDisksIsOneVolumeOfTwoSegments) {
@@ -51,15 +51,15 @@ TEST_F(Discovery, VolumeAcrossTwoDisksIsOneVolumeOfTwoSegments) {
   Build(spec);
   Attach();
   EXPECT_EQ(screen.CreateVolumesFromPartitions(), 2);
-  ASSERT_EQ(screen.NoOfVolumes, 1);
+  ASSERT_EQ(screen.GetNoOfVolumes(), 1);
   EXPECT_EQ(Name(0), "DATA");
-  EXPECT_EQ(screen.Volumes[0].GetNoOfSegments(), 2);
-  EXPECT_EQ(screen.Volumes[0].GetFirstSegment(), 0);
-  EXPECT_EQ(screen.Segments[0]->VolumeInfo.SegmentNo, 0);
-  EXPECT_EQ(screen.Segments[1]->VolumeInfo.SegmentNo, 1);
-  EXPECT_EQ(screen.Segments[1]->GetPartition(), screen.Partitions[1]);
-  ASSERT_EQ(screen.NoOfVolumeStrings, 1);
-  EXPECT_EQ(std::string(screen.VolumeStrings[0]).substr(0, 16), "DATA            ");
+  EXPECT_EQ(screen.GetVolume(0)->GetNoOfSegments(), 2);
+  EXPECT_EQ(screen.GetVolume(0)->GetFirstSegment(), 0);
+  EXPECT_EQ(screen.GetSegment(0)->VolumeInfo.SegmentNo, 0);
+  EXPECT_EQ(screen.GetSegment(1)->VolumeInfo.SegmentNo, 1);
+  EXPECT_EQ(screen.GetSegment(1)->GetPartition(), screen.GetPartition(1));
+  ASSERT_EQ(screen.GetNoOfVolumeStrings(), 1);
+  EXPECT_EQ(std::string(screen.GetVolumeString(0)).substr(0, 16), "DATA            ");
 }
 
 TEST_F(Discovery, TwoVolumesInOnePartitionAreSortedByName) {
@@ -69,11 +69,11 @@ TEST_F(Discovery, TwoVolumesInOnePartitionAreSortedByName) {
   Build(spec);
   Attach();
   EXPECT_EQ(screen.CreateVolumesFromPartitions(), 2);
-  ASSERT_EQ(screen.NoOfVolumes, 2);
+  ASSERT_EQ(screen.GetNoOfVolumes(), 2);
   EXPECT_EQ(Name(0), "DATA");
   EXPECT_EQ(Name(1), "SYS");
-  EXPECT_EQ(screen.Volumes[1].GetFirstSegment(), 1);
-  EXPECT_EQ(screen.Volumes[1].GetNoOfSegments(), 1);
+  EXPECT_EQ(screen.GetVolume(1)->GetFirstSegment(), 1);
+  EXPECT_EQ(screen.GetVolume(1)->GetNoOfSegments(), 1);
 }
 
 TEST_F(Discovery, OnlyTheFirstNetWarePartitionOfADiskIsUsed) {
@@ -93,7 +93,7 @@ TEST_F(Discovery, OnlyTheFirstNetWarePartitionOfADiskIsUsed) {
   disk[0x1EE + 9] = disk[0x1EE + 10] = disk[0x1EE + 11] = 0;
   Attach();
   screen.CreateVolumesFromPartitions();
-  ASSERT_EQ(screen.NoOfVolumes, 1);
+  ASSERT_EQ(screen.GetNoOfVolumes(), 1);
   EXPECT_EQ(Name(0), "SYS");
 
   // The same decoy ahead of the real entry is the one used: no volume, and
@@ -107,9 +107,9 @@ TEST_F(Discovery, OnlyTheFirstNetWarePartitionOfADiskIsUsed) {
   Attach();
   KeyboardPush(kKeyEnter);  // the "Invalid Netware Partition" box
   EXPECT_EQ(screen.CreateVolumesFromPartitions(), 0);
-  EXPECT_EQ(screen.NoOfVolumes, 0);
+  EXPECT_EQ(screen.GetNoOfVolumes(), 0);
   EXPECT_EQ(KeyboardPending(), 0u);
-  EXPECT_NE(screen.Partitions[0], nullptr);  // kept until the next clean-up
+  EXPECT_NE(screen.GetPartition(0), nullptr);  // kept until the next clean-up
 }
 
 TEST_F(Discovery, DiskWithoutNetWareBetweenTwoThatHaveOne) {
@@ -124,18 +124,18 @@ TEST_F(Discovery, DiskWithoutNetWareBetweenTwoThatHaveOne) {
   images.Disks[1][entry + 4] = 0x06;
   Attach();
   EXPECT_EQ(screen.CreateVolumesFromPartitions(), 3);
-  EXPECT_EQ(screen.Partitions[1], nullptr);
-  ASSERT_EQ(screen.NoOfVolumes, 2);
+  EXPECT_EQ(screen.GetPartition(1), nullptr);
+  ASSERT_EQ(screen.GetNoOfVolumes(), 2);
   EXPECT_EQ(Name(0), "DATA");
-  EXPECT_EQ(screen.Volumes[0].GetNoOfSegments(), 2);
-  EXPECT_EQ(screen.Segments[1]->GetPartition(), screen.Partitions[2]);
+  EXPECT_EQ(screen.GetVolume(0)->GetNoOfSegments(), 2);
+  EXPECT_EQ(screen.GetSegment(1)->GetPartition(), screen.GetPartition(2));
   EXPECT_EQ(Name(1), "SYS");
-  EXPECT_EQ(screen.Volumes[1].GetFirstSegment(), 2);
+  EXPECT_EQ(screen.GetVolume(1)->GetFirstSegment(), 2);
 
   // Rebuilding gives the same picture, with nothing left from the first.
   EXPECT_EQ(screen.CreateVolumesFromPartitions(), 3);
-  ASSERT_EQ(screen.NoOfVolumes, 2);
-  EXPECT_EQ(screen.NoOfVolumeStrings, 2);
+  ASSERT_EQ(screen.GetNoOfVolumes(), 2);
+  EXPECT_EQ(screen.GetNoOfVolumeStrings(), 2);
   EXPECT_EQ(Name(1), "SYS");
 }
 
@@ -153,23 +153,23 @@ TEST_F(Discovery, MissingLastSegmentIsNotReadPastTheArray) {
   EXPECT_EQ(screen.CreateVolumesFromPartitions(), 1);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Volume DATA: 1 Of Its 2 Segments Found"), std::string::npos) << err;
-  ASSERT_EQ(screen.NoOfVolumes, 1);
-  EXPECT_EQ(screen.Volumes[0].GetNoOfSegments(), 1);
-  EXPECT_EQ(screen.Volumes[0].GetNoOfSegmentsExpected(), 2);
-  ASSERT_EQ(screen.NoOfVolumeStrings, 1);
-  const std::string line = screen.VolumeStrings[0];
+  ASSERT_EQ(screen.GetNoOfVolumes(), 1);
+  EXPECT_EQ(screen.GetVolume(0)->GetNoOfSegments(), 1);
+  EXPECT_EQ(screen.GetVolume(0)->GetNoOfSegmentsExpected(), 2);
+  ASSERT_EQ(screen.GetNoOfVolumeStrings(), 1);
+  const std::string line = screen.GetVolumeString(0);
   EXPECT_EQ(line.substr(line.size() - 4), " 1/2") << line;
 }
 
 TEST_F(Discovery, NoDiskAtAllGivesAnEmptyList) {
   BiosDetachAll();
   ASSERT_TRUE(screen.Create());
-  EXPECT_EQ(screen.NoOfHardDisks, 0);
+  EXPECT_EQ(screen.GetNoOfHardDisks(), 0);
   EXPECT_EQ(screen.CreateVolumesFromPartitions(), 0);
-  EXPECT_EQ(screen.NoOfVolumes, 0);
+  EXPECT_EQ(screen.GetNoOfVolumes(), 0);
   screen.TotalCleanUp();
   screen.TotalCleanUp();  // twice is harmless
-  EXPECT_EQ(screen.VolumesDialog, nullptr);
+  EXPECT_EQ(screen.GetVolumesDialog(), nullptr);
 }
 
 TEST(VolumeString, NamePaddedAndSizeInMegabytes) {

@@ -73,7 +73,7 @@ TEST_F(DiskMapScreen, TheDemoDisks) {
   AttachImages(images.Disks);
   ASSERT_TRUE(screen.Create());
   screen.CreateVolumesFromPartitions();
-  ASSERT_EQ(screen.NoOfVolumes, 2);
+  ASSERT_EQ(screen.GetNoOfVolumes(), 2);
   const std::vector<tagMapRun> map = BuildDiskMap(screen, {});
   uint32_t disk = 0;
   uint64_t next = 0;

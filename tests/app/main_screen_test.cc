@@ -77,7 +77,7 @@ TEST_F(MainScreenTest, WithoutVolumesTheQuestionComesAndListKeysDoNothing) {
   });
   EXPECT_EQ(screen.Run(), kKeyEsc);
   EXPECT_TRUE(script.Done()) << script.Reached();
-  EXPECT_EQ(screen.NoOfVolumes, 0);
+  EXPECT_EQ(screen.GetNoOfVolumes(), 0);
 }
 
 // Alt with a key that is no pad's letter is an extended key, which never
@@ -136,7 +136,7 @@ TEST_F(MainScreenTest, MouseOnTheMenuAndTheVolumeList) {
       {" About ", {kKeyEnter}},
       {"Volumes List", none,
        [&] {
-         EXPECT_EQ(screen.VolumesDialog->GetCurrentSelection(), 0);
+         EXPECT_EQ(screen.GetVolumesDialog()->GetCurrentSelection(), 0);
          const auto sys = Find("SYS ");
          ASSERT_GT(sys.first, 0);
          Mouse(kMousePress, sys.first, sys.second);
@@ -145,10 +145,10 @@ TEST_F(MainScreenTest, MouseOnTheMenuAndTheVolumeList) {
       {"README.TXT", {kKeyEsc, kKeyEnter}},
       {"Volumes List", none,
        [&] {
-         EXPECT_EQ(screen.VolumesDialog->GetCurrentSelection(), 1);
+         EXPECT_EQ(screen.GetVolumesDialog()->GetCurrentSelection(), 1);
          Mouse(kMouseWheelUp, Find("SYS ").first, 30);
        }},
-      {"Volumes List", {}, [&] { EXPECT_EQ(screen.VolumesDialog->GetCurrentSelection(), 0); }},
+      {"Volumes List", {}, [&] { EXPECT_EQ(screen.GetVolumesDialog()->GetCurrentSelection(), 0); }},
   });
   EXPECT_EQ(screen.Run(), kKeyEsc);
   EXPECT_TRUE(script.Done()) << script.Reached();
@@ -166,9 +166,9 @@ TEST_F(MainScreenTest, UsePartitionInfoTwiceLeavesTheSameList) {
        {},
        [&] {
          EXPECT_EQ(Snapshot(), list);
-         EXPECT_EQ(screen.NoOfVolumes, 2);
-         EXPECT_EQ(screen.NoOfSegments, 3);
-         EXPECT_EQ(screen.NoOfVolumeStrings, 2);
+         EXPECT_EQ(screen.GetNoOfVolumes(), 2);
+         EXPECT_EQ(screen.GetNoOfSegments(), 3);
+         EXPECT_EQ(screen.GetNoOfVolumeStrings(), 2);
          EXPECT_EQ(XMSDriverLiveBlocks(), blocksBefore);
        }},
   });

@@ -43,13 +43,13 @@ TEST_F(OpenVolumeTest, EnterOnCancelDoesNothingAndOnOkOpensTheVolume) {
        {kKeyEsc, kKeyShiftTab, kKeyEnter},
        [&] {
          EXPECT_EQ(ScreenDump().find("Analyzing"), std::string::npos);
-         EXPECT_EQ(screen.Volumes[0].GetFatHandle(), 0);
+         EXPECT_EQ(screen.GetVolume(0)->GetFatHandle(), 0);
        }},
       // Equal copies: the explorer shows the volume's root.
       {"README.TXT", kLeaveExplorer,
        [&] {
-         EXPECT_NE(screen.Volumes[0].GetFatHandle(), 0);
-         EXPECT_NE(screen.Volumes[0].GetDirHandle(), 0);
+         EXPECT_NE(screen.GetVolume(0)->GetFatHandle(), 0);
+         EXPECT_NE(screen.GetVolume(0)->GetDirHandle(), 0);
          EXPECT_EQ(ScreenDump().find("Which Copy"), std::string::npos);
        }},
       {"Volumes List", {}},
@@ -71,15 +71,15 @@ TEST_F(OpenVolumeTest, CopyQuestionsCancelAndChoose) {
          EXPECT_NE(all.find("( ) Copy 2"), std::string::npos);
          EXPECT_NE(all.find("Cancel"), std::string::npos);
        }},
-      {"Volumes List", {kKeyEnter}, [&] { EXPECT_EQ(screen.Volumes[0].GetFatHandle(), 0); }},
+      {"Volumes List", {kKeyEnter}, [&] { EXPECT_EQ(screen.GetVolume(0)->GetFatHandle(), 0); }},
       // Copy 2 (Up toggles with two entries), then cancel at the directory.
       {"Your Fat Copies Mismatch", {kKeyUp, kKeyEnter}},
       {"Your Dir Copies Mismatch", {kKeyTab, kKeyEnter}},
       {"Volumes List",
        {kKeyEnter},
        [&] {
-         EXPECT_NE(screen.Volumes[0].GetFatHandle(), 0);  // the FAT stays loaded
-         EXPECT_EQ(screen.Volumes[0].GetDirHandle(), 0);
+         EXPECT_NE(screen.GetVolume(0)->GetFatHandle(), 0);  // the FAT stays loaded
+         EXPECT_EQ(screen.GetVolume(0)->GetDirHandle(), 0);
        }},
       // Opening again starts afresh: copy 1 of the FAT, copy 2 of the
       // directory (Down toggles too).

@@ -66,20 +66,20 @@ TEST_F(SearchConversationTest, ZeroedPartitionTableToASavedFile) {
        [] { EXPECT_NE(ScreenDump().find("Hard Disk   1"), std::string::npos); }},
       {"Do You Want to Search for More Files", {kKeyEnter}},
       // The resumed scan found the partition.
-      {"", {kKeyEnter}, [&] { EXPECT_EQ(screen.PartitionSearch->GetNoOfSearches(), 1); }},
-      {"SYS ", {kKeyEnter}, [&] { EXPECT_EQ(screen.NoOfVolumes, 1); }},
+      {"", {kKeyEnter}, [&] { EXPECT_EQ(screen.GetPartitionSearch()->GetNoOfSearches(), 1); }},
+      {"SYS ", {kKeyEnter}, [&] { EXPECT_EQ(screen.GetNoOfVolumes(), 1); }},
       {"README.TXT", selectAndSave},
       {"README.TXT", {kKeyEsc, kKeyEnter}},
       // Esc leaves the hit's list, then the hits: the scan was complete
       // and had a hit, so nothing more is offered.
       {"SYS ", {kKeyEsc}},
-      {"", {kKeyEsc}, [&] { EXPECT_EQ(screen.NoOfVolumes, 0); }},
+      {"", {kKeyEsc}, [&] { EXPECT_EQ(screen.GetNoOfVolumes(), 0); }},
       {"", {}, [] { EXPECT_EQ(ScreenDump().find("Search for"), std::string::npos); }},
   });
   screen.Run();
   EXPECT_TRUE(script.Done()) << script.Reached();
   EXPECT_EQ(FileText(folder + "/README.TXT"), "hello from SYS\r\n");
-  EXPECT_EQ(screen.NoOfVolumes, 0) << "the hit's volumes are gone with its list";
+  EXPECT_EQ(screen.GetNoOfVolumes(), 0) << "the hit's volumes are gone with its list";
 }
 
 TEST_F(SearchConversationTest, EachEmptyScanOffersTheNextKindOnTheSameDisk) {
@@ -95,14 +95,14 @@ TEST_F(SearchConversationTest, EachEmptyScanOffersTheNextKindOnTheSameDisk) {
        {kKeyEnter},
        [&] {
          EXPECT_NE(ScreenDump().find("Search for Volume Start ?"), std::string::npos);
-         EXPECT_EQ(screen.VolumeTableSearch->GetDisk(), screen.PhysicalDisks[1]);
-         EXPECT_EQ(screen.VolumeTableSearch->CurrentSearchSector(), 1024u);
+         EXPECT_EQ(screen.GetVolumeTableSearch()->GetDisk(), screen.GetPhysicalDisk(1));
+         EXPECT_EQ(screen.GetVolumeTableSearch()->CurrentSearchSector(), 1024u);
        }},
       {"Sorry !!! No Volume found",
        {kKeyEnter},
        [&] {
          EXPECT_NE(ScreenDump().find("nwrecover"), std::string::npos);
-         EXPECT_EQ(screen.VolumeStartSearch->CurrentSearchSector(), 1024u);
+         EXPECT_EQ(screen.GetVolumeStartSearch()->CurrentSearchSector(), 1024u);
        }},
       {"", {}, [] { EXPECT_EQ(ScreenDump().find("Sorry"), std::string::npos); }},
   });
@@ -120,7 +120,7 @@ TEST_F(SearchConversationTest, NoAfterAnEmptyScanAndCancelInTheDiskChoice) {
       {"",
        {kKeyAltT, 'V'},
        [&] {
-         EXPECT_EQ(screen.VolumeTableSearch->CurrentSearchSector(), 0u) << "nothing scanned";
+         EXPECT_EQ(screen.GetVolumeTableSearch()->CurrentSearchSector(), 0u) << "nothing scanned";
        }},
       {"Search Volume Start in", {kKeyEnter}},
       // The last kind: nothing is offered after it.
@@ -128,7 +128,7 @@ TEST_F(SearchConversationTest, NoAfterAnEmptyScanAndCancelInTheDiskChoice) {
       {"", {kKeyAltT, 'N'}},
       {"Search Netware Partition in", {kKeyEnter}},
       {"No Netware Partition found", {kKeyTab, kKeyEnter}},  // " No "
-      {"", {}, [&] { EXPECT_EQ(screen.VolumeTableSearch->CurrentSearchSector(), 0u); }},
+      {"", {}, [&] { EXPECT_EQ(screen.GetVolumeTableSearch()->CurrentSearchSector(), 0u); }},
   });
   screen.Run();
   EXPECT_TRUE(script.Done()) << script.Reached();

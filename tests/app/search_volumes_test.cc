@@ -93,9 +93,9 @@ class SearchVolumes : public ::testing::Test {
   // A complete scan of the kind on disk 0: its hits' start sectors.
   std::vector<uint32_t> Scan(CSearchDisk* search) {
     search->ClearSearches();
-    search->SetDisk(screen.PhysicalDisks[0]);
+    search->SetDisk(screen.GetPhysicalDisk(0));
     search->Search();
-    EXPECT_EQ(search->CurrentSearchSector(), screen.PhysicalDisks[0]->GetTotalSectors());
+    EXPECT_EQ(search->CurrentSearchSector(), screen.GetPhysicalDisk(0)->GetTotalSectors());
     std::vector<uint32_t> hits;
     for (tagSearchInfo* hit = search->GetSearchHeader(); hit; hit = SearchNext(hit))
       hits.push_back(hit->StartSector);
@@ -105,8 +105,8 @@ class SearchVolumes : public ::testing::Test {
   // Every whole block of every file of the built volume reads back through
   // volume 0 of the list.
   void ExpectFilesReadBack(const tagNwImages& images) {
-    ASSERT_EQ(screen.NoOfVolumes, 1);
-    CNetWareVolume& volume = screen.Volumes[0];
+    ASSERT_EQ(screen.GetNoOfVolumes(), 1);
+    CNetWareVolume& volume = *screen.GetVolume(0);
     const uint32_t spb = images.Volumes[0].SectorsPerBlock;
     const size_t blockBytes = spb * kSector;
     std::vector<uint8_t> buffer(blockBytes);
@@ -133,20 +133,20 @@ class SearchVolumes : public ::testing::Test {
 // complete scan that found nothing is followed by the next kind.
 TEST_F(SearchVolumes, SearchesAndTheOrderOfKinds) {
   Attach(std::vector<uint8_t>(2048 * kSector));
-  CSearchDisk* searches[3] = {screen.PartitionSearch, screen.VolumeTableSearch,
-                              screen.VolumeStartSearch};
+  CSearchDisk* searches[3] = {screen.GetPartitionSearch(), screen.GetVolumeTableSearch(),
+                              screen.GetVolumeStartSearch()};
   const char* names[3] = {"Netware Partition", "Volume Table", "Volume Start"};
   for (uint8_t kind = 0; kind < 3; ++kind) {
     ASSERT_NE(searches[kind], nullptr);
     EXPECT_EQ(searches[kind]->GetSearchType(), kind);
     EXPECT_STREQ(searches[kind]->GetSearchName(), names[kind]);
-    EXPECT_EQ(searches[kind]->GetDisk(), screen.PhysicalDisks[0]);
+    EXPECT_EQ(searches[kind]->GetDisk(), screen.GetPhysicalDisk(0));
     EXPECT_EQ(searches[kind]->ProgressRow, 20);
     EXPECT_EQ(searches[kind]->ProgressCol, 8);
   }
-  EXPECT_EQ(screen.GetNextSearchType(screen.PartitionSearch), screen.VolumeTableSearch);
-  EXPECT_EQ(screen.GetNextSearchType(screen.VolumeTableSearch), screen.VolumeStartSearch);
-  EXPECT_EQ(screen.GetNextSearchType(screen.VolumeStartSearch), nullptr);
+  EXPECT_EQ(screen.GetNextSearchType(screen.GetPartitionSearch()), screen.GetVolumeTableSearch());
+  EXPECT_EQ(screen.GetNextSearchType(screen.GetVolumeTableSearch()), screen.GetVolumeStartSearch());
+  EXPECT_EQ(screen.GetNextSearchType(screen.GetVolumeStartSearch()), nullptr);
   EXPECT_EQ(screen.GetNextSearchType(nullptr), nullptr);
 }
 
@@ -176,16 +176,17 @@ TEST_F(SearchVolumes, PartitionFromAHotFixOrVolumeTableHit) {
       for (uint32_t copy = 32; copy <= 128; copy += 32) Zero(bytes, info.PartitionStart + copy, 1);
     screen.TotalCleanUp();
     Attach(bytes);
-    CSearchDisk* search = c.WipeHotFix ? screen.VolumeTableSearch : screen.PartitionSearch;
+    CSearchDisk* search =
+        c.WipeHotFix ? screen.GetVolumeTableSearch() : screen.GetPartitionSearch();
     ASSERT_EQ(Scan(search), std::vector<uint32_t>{c.Start});
     EXPECT_EQ(screen.CreateVolumeFromHotfixOrVolTable(search->GetSearchHeader()), 2);
-    const CNetWarePartition* partition = screen.Partitions[0];
+    const CNetWarePartition* partition = screen.GetPartition(0);
     ASSERT_NE(partition, nullptr);
     EXPECT_EQ(partition->GetStartSector(), c.Start);
     EXPECT_EQ(partition->GetTotalSectors(), info.Sectors - c.Start);
-    ASSERT_EQ(screen.NoOfVolumes, 1);
-    EXPECT_STREQ(screen.Volumes[0].GetVolumeInfoPtr()->VolumeName, "VOL");
-    EXPECT_EQ(Value(screen.Segments[0]->VolumeInfo.SegmentStartSector), c.SegmentStart);
+    ASSERT_EQ(screen.GetNoOfVolumes(), 1);
+    EXPECT_STREQ(screen.GetVolume(0)->GetVolumeInfoPtr()->VolumeName, "VOL");
+    EXPECT_EQ(Value(screen.GetSegment(0)->VolumeInfo.SegmentStartSector), c.SegmentStart);
     ExpectFilesReadBack(images);
   }
 }
@@ -218,25 +219,26 @@ TEST_F(SearchVolumes, UserVolumeFromAVolumeStartHit) {
     }
     screen.TotalCleanUp();
     Attach(disk);
-    ASSERT_EQ(Scan(screen.VolumeStartSearch), std::vector<uint32_t>{static_cast<uint32_t>(first)});
-    EXPECT_EQ(screen.CreateVolumeFromSegInfo(screen.VolumeStartSearch->GetSearchHeader()),
+    ASSERT_EQ(Scan(screen.GetVolumeStartSearch()),
+              std::vector<uint32_t>{static_cast<uint32_t>(first)});
+    EXPECT_EQ(screen.CreateVolumeFromSegInfo(screen.GetVolumeStartSearch()->GetSearchHeader()),
               segmentCount);
     const uint32_t start = static_cast<uint32_t>(first - 160);
-    const CNetWarePartition* partition = screen.Partitions[0];
+    const CNetWarePartition* partition = screen.GetPartition(0);
     ASSERT_NE(partition, nullptr);
     EXPECT_EQ(partition->GetStartSector(), start);
     EXPECT_EQ(partition->GetTotalSectors(), disk.size() / kSector - start);
     EXPECT_EQ(partition->GetDataAreaOffset(), 0u);
-    ASSERT_EQ(screen.NoOfVolumes, 1);
-    const tagNWVOLUME* volume = screen.Volumes[0].GetVolumeInfoPtr();
+    ASSERT_EQ(screen.GetNoOfVolumes(), 1);
+    const tagNWVOLUME* volume = screen.GetVolume(0)->GetVolumeInfoPtr();
     EXPECT_STREQ(volume->VolumeName, "User");
     EXPECT_EQ(Value(volume->VolumeSizeInBlocks), 0x7FFFFFFFu);
-    EXPECT_EQ(screen.Volumes[0].GetNoOfSegments(), segmentCount);
-    ASSERT_EQ(screen.NoOfSegments, segmentCount);
+    EXPECT_EQ(screen.GetVolume(0)->GetNoOfSegments(), segmentCount);
+    ASSERT_EQ(screen.GetNoOfSegments(), segmentCount);
     const uint32_t dir = images.Volumes[0].Dir1[0];
     for (uint8_t k = 0; k < segmentCount; ++k) {
       SCOPED_TRACE("segment " + std::to_string(k));
-      const tagNWVOLUME& s = screen.Segments[k]->VolumeInfo;
+      const tagNWVOLUME& s = screen.GetSegment(k)->VolumeInfo;
       EXPECT_EQ(Value(s.SegmentNo), k);
       EXPECT_EQ(Value(s.NoOfSegments), segmentCount);
       EXPECT_EQ(Value(s.SectorsPerBlock), 8);
@@ -251,7 +253,7 @@ TEST_F(SearchVolumes, UserVolumeFromAVolumeStartHit) {
               ? Segment(images, k).Sectors
               : static_cast<uint32_t>(partition->GetTotalSectors() - Value(s.SegmentStartSector));
       EXPECT_EQ(Value(s.SegmentSizeInSectors), sectors);
-      EXPECT_EQ(screen.Segments[k]->GetPartition(), partition);
+      EXPECT_EQ(screen.GetSegment(k)->GetPartition(), partition);
     }
     ExpectFilesReadBack(images);
   }
@@ -270,11 +272,11 @@ TEST_F(SearchVolumes, VolumeStartInTheFirst160Sectors) {
   std::vector<uint8_t> disk(images.Disks[0].begin() + (first - kAt) * kSector,
                             images.Disks[0].end());
   Attach(disk);
-  ASSERT_EQ(Scan(screen.VolumeStartSearch), std::vector<uint32_t>{kAt});
-  EXPECT_EQ(screen.CreateVolumeFromSegInfo(screen.VolumeStartSearch->GetSearchHeader()), 1);
-  ASSERT_NE(screen.Partitions[0], nullptr);
-  EXPECT_EQ(screen.Partitions[0]->GetStartSector(), kAt % 8);
-  EXPECT_EQ(Value(screen.Segments[0]->VolumeInfo.SegmentStartSector), kAt - kAt % 8);
+  ASSERT_EQ(Scan(screen.GetVolumeStartSearch()), std::vector<uint32_t>{kAt});
+  EXPECT_EQ(screen.CreateVolumeFromSegInfo(screen.GetVolumeStartSearch()->GetSearchHeader()), 1);
+  ASSERT_NE(screen.GetPartition(0), nullptr);
+  EXPECT_EQ(screen.GetPartition(0)->GetStartSector(), kAt % 8);
+  EXPECT_EQ(Value(screen.GetSegment(0)->VolumeInfo.SegmentStartSector), kAt - kAt % 8);
   ExpectFilesReadBack(images);
 }
 
@@ -285,17 +287,17 @@ TEST_F(SearchVolumes, HitsStayInsideTheDisk) {
   constexpr uint32_t kSectors = 4096;
   Attach(std::vector<uint8_t>(kSectors * kSector));
   tagSearchInfo hit;
-  hit.Disk = screen.PhysicalDisks[0];
+  hit.Disk = screen.GetPhysicalDisk(0);
   hit.StartSector = kSectors;
   EXPECT_EQ(screen.CreateVolumeFromHotfixOrVolTable(&hit), 0);
-  EXPECT_EQ(screen.NoOfVolumes, 0);
+  EXPECT_EQ(screen.GetNoOfVolumes(), 0);
 
   PhysDisk stranger;  // a disk the main screen does not own
   stranger.DiskNo = 0x85;
   hit.Disk = &stranger;
   hit.StartSector = 0;
   EXPECT_EQ(screen.CreateVolumeFromHotfixOrVolTable(&hit), 0);
-  hit.Disk = screen.PhysicalDisks[0];
+  hit.Disk = screen.GetPhysicalDisk(0);
 
   struct {
     const char* Name;
@@ -319,9 +321,9 @@ TEST_F(SearchVolumes, HitsStayInsideTheDisk) {
     hit.SegInfo = node;
     EXPECT_EQ(screen.CreateVolumeFromSegInfo(&hit), c.Segments);
     if (c.Segments) {
-      ASSERT_EQ(screen.NoOfSegments, 1);
-      EXPECT_EQ(Value(screen.Segments[0]->VolumeInfo.SegmentSizeInSectors), c.SectorsExpected);
-      EXPECT_EQ(screen.Segments[0]->GetSegmentSizeInBlocks(), c.SectorsExpected / 8);
+      ASSERT_EQ(screen.GetNoOfSegments(), 1);
+      EXPECT_EQ(Value(screen.GetSegment(0)->VolumeInfo.SegmentSizeInSectors), c.SectorsExpected);
+      EXPECT_EQ(screen.GetSegment(0)->GetSegmentSizeInBlocks(), c.SectorsExpected / 8);
     }
     screen.CleanUp();
     DeleteList(node, nullptr);
