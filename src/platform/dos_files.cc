@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "util/heap.h"
@@ -148,7 +149,8 @@ int16_t findfirst(const char* pattern, ffblk* block, uint8_t attrib) {
   findclose(block);
   if (!pattern) return -1;
   const char* slash = std::strrchr(pattern, '/');
-  auto* s = HeapNew<SearchState>();
+  // Held here until the block takes it, so a failure on the way frees it.
+  std::unique_ptr<SearchState> s(HeapNew<SearchState>());
   if (!s) return -1;
   if (slash) {
     s->Folder.assign(pattern, slash + 1 - pattern);
@@ -159,12 +161,9 @@ int16_t findfirst(const char* pattern, ffblk* block, uint8_t attrib) {
   }
   s->Attrib = attrib;
   s->Dir = opendir(s->Folder.c_str());
-  if (!s->Dir) {
-    delete s;
-    return -1;
-  }
+  if (!s->Dir) return -1;
   s->Root = SameFile(s->Folder, s->Folder + "..");
-  block->ff_search = s;
+  block->ff_search = s.release();
   return NextMatch(block);
 }
 
@@ -175,10 +174,9 @@ int16_t findnext(ffblk* block) {
 
 void findclose(ffblk* block) {
   if (!block || !block->ff_search) return;
-  auto* s = static_cast<SearchState*>(block->ff_search);
-  closedir(s->Dir);
-  delete s;
+  std::unique_ptr<SearchState> s(static_cast<SearchState*>(block->ff_search));
   block->ff_search = nullptr;
+  closedir(s->Dir);
 }
 
 std::vector<std::string> DiscoverPlaces(const char* mountsFile, const std::string& home,

@@ -155,20 +155,18 @@ uint16_t LoadFat(uint16_t startsHandle, uint32_t startsBytes, PhysDisk* disk,
   uint32_t starts[kMaxSegStarts];
   if (!RestoreFromXMS(startsHandle, starts, 0, noOfStarts * 4)) return 0;
 
-  uint16_t chain = 0;
-  uint16_t bounds = 0;
+  // Both tables are handed to the caller at the end of the walk.
+  CXMSBlock chain;
+  CXMSBlock bounds;
   // The blocks whose FAT entries the walk has read, so that a chain which
   // comes back to one of them stops there; room for every record at once,
   // so the walk never needs more memory.
   CIdMap visited;
   uint8_t inserted = 0;
-  if (!AllocateMemory(kChainTableKB, chain)) return 0;
-  if (!AllocateMemory(kBoundariesKB, bounds) || !visited.Reserve(kMaxChainRecords)) {
-    if (bounds) ReleaseMemory(bounds);
-    ReleaseMemory(chain);
+  if (!chain.Allocate(kChainTableKB) || !bounds.Allocate(kBoundariesKB) ||
+      !visited.Reserve(kMaxChainRecords)) {
     return 0;
   }
-  boundariesHandle = bounds;
 
   const uint64_t blockBytes = static_cast<uint64_t>(spb) * kSectorSize;
   const uint64_t total = disk->GetTotalSectors();
@@ -223,7 +221,8 @@ uint16_t LoadFat(uint16_t startsHandle, uint32_t startsBytes, PhysDisk* disk,
   }
   boundariesBytes = noOfBounds * sizeof(tagSegBoundary);
   chainBytes = records * sizeof(tagChainRecord);
-  return chain;
+  boundariesHandle = bounds.Detach();
+  return chain.Detach();
 }
 
 uint32_t FillPatterns(PhysDisk* disk, tagSegInfo* first, tagSegPattern* patterns,
