@@ -1,7 +1,8 @@
 #include "imagebuilder/vdi_writer.h"
 
 #include <cstring>
-#include <fstream>
+
+#include "imagebuilder/image_file.h"
 
 namespace {
 
@@ -73,18 +74,6 @@ std::vector<uint8_t> Vdi(const std::vector<uint8_t>& disk, uint32_t type, uint8_
   return out;
 }
 
-uint8_t Save(const std::string& path, const std::vector<uint8_t>& bytes, std::string& errorText) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out.good()) {
-    errorText = "cannot write '" + path + "'";
-    return 0;
-  }
-  return 1;
-}
-
 }  // namespace
 
 uint8_t WriteDifferencingVdi(const std::string& parentPath, const std::vector<uint8_t>& parent,
@@ -103,6 +92,6 @@ uint8_t WriteDifferencingVdi(const std::string& parentPath, const std::vector<ui
     for (uint32_t i = 0; i < kBlockBytes && !nonZero[b]; ++i) nonZero[b] = p[i] != 0;
     differs[b] = std::memcmp(p, c, kBlockBytes) != 0;
   }
-  return Save(parentPath, Vdi(parent, kTypeDynamic, 1, 0, nonZero), errorText) &&
-         Save(childPath, Vdi(child, kTypeDifferencing, 3, 1, differs), errorText);
+  return WriteImageFile(parentPath, Vdi(parent, kTypeDynamic, 1, 0, nonZero), errorText) &&
+         WriteImageFile(childPath, Vdi(child, kTypeDifferencing, 3, 1, differs), errorText);
 }

@@ -1,7 +1,8 @@
 #include "imagebuilder/vhd_writer.h"
 
 #include <cstring>
-#include <fstream>
+
+#include "imagebuilder/image_file.h"
 
 namespace {
 
@@ -81,18 +82,6 @@ void Footer(uint8_t* f, uint64_t size, uint32_t type, uint8_t idSeed) {
   Be32(f + 64, Checksum(f, kSector, 64));
 }
 
-uint8_t Save(const std::string& path, const std::vector<uint8_t>& bytes, std::string& errorText) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out.good()) {
-    errorText = "cannot write '" + path + "'";
-    return 0;
-  }
-  return 1;
-}
-
 }  // namespace
 
 uint8_t WriteDifferencingVhd(const std::string& parentPath, const std::vector<uint8_t>& parent,
@@ -107,7 +96,7 @@ uint8_t WriteDifferencingVhd(const std::string& parentPath, const std::vector<ui
   Footer(parentFooter, size, kTypeFixed, 1);
   std::vector<uint8_t> fixed(parent);
   fixed.insert(fixed.end(), parentFooter, parentFooter + kSector);
-  if (!Save(parentPath, fixed, errorText)) return 0;
+  if (!WriteImageFile(parentPath, fixed, errorText)) return 0;
 
   // Layout: footer copy, dynamic header (1024), the relative locator's
   // sector, the block table, the blocks (bitmap, data), the footer.
@@ -166,5 +155,5 @@ uint8_t WriteDifferencingVhd(const std::string& parentPath, const std::vector<ui
     out.insert(out.end(), block.begin(), block.end());
   }
   out.insert(out.end(), footer, footer + kSector);
-  return Save(childPath, out, errorText);
+  return WriteImageFile(childPath, out, errorText);
 }

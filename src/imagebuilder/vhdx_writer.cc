@@ -5,6 +5,8 @@
 #include <fstream>
 #include <utility>
 
+#include "imagebuilder/image_file.h"
+
 namespace {
 
 constexpr uint64_t kMiB = 1u << 20;
@@ -252,12 +254,5 @@ uint8_t WriteDifferencingVhdx(const std::string& parentPath, const std::vector<u
     std::memcpy(out.data() + kBitmapOffset, bitmap.data(), bitmap.size());
   }
 
-  std::ofstream file(childPath, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  file.close();
-  if (!file.good()) {
-    errorText = "cannot write '" + childPath + "'";
-    return 0;
-  }
-  return 1;
+  return WriteImageFile(childPath, out, errorText);
 }

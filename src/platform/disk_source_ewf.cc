@@ -4,9 +4,9 @@
 #include <libewf.h>
 #include <sys/stat.h>
 
-#include <new>
 
 #include "platform/disk_kinds.h"
+#include "platform/libyal_glue.h"
 #include "util/heap.h"
 
 namespace {
@@ -51,27 +51,20 @@ std::string SegmentName(const std::string& name, int k) {
   return name.substr(0, dot + 2) + tail;
 }
 
-std::string EwfErrorText(libewf_error_t*& error) {
-  char text[512] = "unknown error";
-  if (error) {
-    libewf_error_sprint(error, text, sizeof text);
-    libewf_error_free(&error);
-  }
-  std::string s(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '.')) s.pop_back();
-  return s;
-}
+struct tagEwfCalls {
+  using Handle = libewf_handle_t;
+  using Error = libewf_error_t;
+  static constexpr auto ErrorSprint = libewf_error_sprint;
+  static constexpr auto ErrorFree = libewf_error_free;
+  static constexpr auto Close = libewf_handle_close;
+  static constexpr auto Free = libewf_handle_free;
+};
+
+constexpr auto EwfErrorText = LibraryErrorText<tagEwfCalls>;
 
 class EwfDiskSource : public WindowedDiskSource {
  public:
-  ~EwfDiskSource() override {
-    if (!Handle) return;
-    libewf_error_t* ignored = nullptr;
-    libewf_handle_close(Handle, &ignored);
-    if (ignored) libewf_error_free(&ignored);
-    libewf_handle_free(&Handle, &ignored);
-    if (ignored) libewf_error_free(&ignored);
-  }
+  ~EwfDiskSource() override { CloseLibraryHandle<tagEwfCalls>(Handle); }
 
   uint8_t Open(const std::string& path, std::string& errorText) {
     libewf_error_t* error = nullptr;
@@ -95,7 +88,7 @@ class EwfDiskSource : public WindowedDiskSource {
         errorText = "cannot open '" + path + "': " + BaseName(next) + " is missing";
         libewf_error_t* ignored = nullptr;
         libewf_glob_free(names, count, &ignored);
-        if (ignored) libewf_error_free(&ignored);
+        DropLibraryError<tagEwfCalls>(ignored);
         return 0;
       }
     }
@@ -103,13 +96,13 @@ class EwfDiskSource : public WindowedDiskSource {
     if (ok) ok = libewf_handle_open(Handle, names, count, LIBEWF_OPEN_READ, &error) == 1;
     libewf_error_t* ignored = nullptr;
     libewf_glob_free(names, count, &ignored);
-    if (ignored) libewf_error_free(&ignored);
+    DropLibraryError<tagEwfCalls>(ignored);
     // The last file found does not close the set: later ones are gone.
     if (ok && libewf_handle_segment_files_corrupted(Handle, &ignored) == 1) {
       errorText = "cannot open '" + path + "': the set ends early after " + BaseName(last);
       return 0;
     }
-    if (ignored) libewf_error_free(&ignored);
+    DropLibraryError<tagEwfCalls>(ignored);
     size64_t size = 0;
     if (ok) ok = libewf_handle_get_media_size(Handle, &size, &error) == 1;
     // A chunk that fails its checksum reads as zeros; ReadSectors reports it.

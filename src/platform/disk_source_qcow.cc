@@ -17,20 +17,21 @@
 #include <cstring>
 
 #include "platform/disk_kinds.h"
+#include "platform/libyal_glue.h"
 #include "util/heap.h"
 
 namespace {
 
-std::string QcowErrorText(libqcow_error_t*& error) {
-  char text[512] = "unknown error";
-  if (error) {
-    libqcow_error_sprint(error, text, sizeof text);
-    libqcow_error_free(&error);
-  }
-  std::string s(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '.')) s.pop_back();
-  return s;
-}
+struct tagQcowCalls {
+  using Handle = libqcow_file_t;
+  using Error = libqcow_error_t;
+  static constexpr auto ErrorSprint = libqcow_error_sprint;
+  static constexpr auto ErrorFree = libqcow_error_free;
+  static constexpr auto Close = libqcow_file_close;
+  static constexpr auto Free = libqcow_file_free;
+};
+
+constexpr auto QcowErrorText = LibraryErrorText<tagQcowCalls>;
 
 uint8_t HasQcowSignature(const std::string& path) {
   static const uint8_t kSignature[4] = {'Q', 'F', 'I', 0xfb};
@@ -151,20 +152,11 @@ uint8_t FindClustersPastEnd(const std::string& path, std::vector<tagSectorRun>& 
   return 1;
 }
 
-void FreeFile(libqcow_file_t*& file) {
-  if (!file) return;
-  libqcow_error_t* ignored = nullptr;
-  libqcow_file_close(file, &ignored);
-  if (ignored) libqcow_error_free(&ignored);
-  libqcow_file_free(&file, &ignored);
-  if (ignored) libqcow_error_free(&ignored);
-}
-
 class QcowDiskSource : public WindowedDiskSource {
  public:
   ~QcowDiskSource() override {
     // The overlay before the files it reads through.
-    for (libqcow_file_t*& f : Files) FreeFile(f);
+    for (libqcow_file_t*& f : Files) CloseLibraryHandle<tagQcowCalls>(f);
   }
 
   uint8_t Open(const std::string& path, std::string& errorText) {
@@ -188,7 +180,7 @@ class QcowDiskSource : public WindowedDiskSource {
       uint32_t method = 0;
       if (libqcow_file_get_encryption_method(file, &method, &error) != 1 ||
           method != LIBQCOW_ENCRYPTION_METHOD_NONE) {
-        if (error) libqcow_error_free(&error);
+        DropLibraryError<tagQcowCalls>(error);
         errorText = "cannot open '" + current + "': encrypted qcow disks are not supported";
         return 0;
       }
@@ -198,19 +190,13 @@ class QcowDiskSource : public WindowedDiskSource {
           return 0;
         }
       }
-      size_t size = 0;
-      int has = libqcow_file_get_utf8_backing_filename_size(file, &size, &error);
-      if (has == -1) {
+      std::string stored;
+      if (!ReadLibraryName(file, libqcow_file_get_utf8_backing_filename_size,
+                           libqcow_file_get_utf8_backing_filename, stored, error)) {
         errorText = "cannot open the qcow disk '" + current + "': " + QcowErrorText(error);
         return 0;
       }
-      if (has == 0 || size <= 1) break;
-      std::vector<uint8_t> name(size + 1, 0);
-      if (libqcow_file_get_utf8_backing_filename(file, name.data(), size, &error) != 1) {
-        errorText = "cannot open the qcow disk '" + current + "': " + QcowErrorText(error);
-        return 0;
-      }
-      std::string stored(reinterpret_cast<const char*>(name.data()));
+      if (stored.empty()) break;
       const std::string found =
           FindParentFile(path, current, stored, depth, "backing file", errorText);
       if (found.empty()) return 0;

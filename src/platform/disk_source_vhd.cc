@@ -9,20 +9,21 @@
 #include <cstring>
 
 #include "platform/disk_kinds.h"
+#include "platform/libyal_glue.h"
 #include "util/heap.h"
 
 namespace {
 
-std::string VhdErrorText(libvhdi_error_t*& error) {
-  char text[512] = "unknown error";
-  if (error) {
-    libvhdi_error_sprint(error, text, sizeof text);
-    libvhdi_error_free(&error);
-  }
-  std::string s(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '.')) s.pop_back();
-  return s;
-}
+struct tagVhdiCalls {
+  using Handle = libvhdi_file_t;
+  using Error = libvhdi_error_t;
+  static constexpr auto ErrorSprint = libvhdi_error_sprint;
+  static constexpr auto ErrorFree = libvhdi_error_free;
+  static constexpr auto Close = libvhdi_file_close;
+  static constexpr auto Free = libvhdi_file_free;
+};
+
+constexpr auto VhdErrorText = LibraryErrorText<tagVhdiCalls>;
 
 uint8_t IsVhdFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -38,20 +39,11 @@ uint8_t IsVhdFile(const std::string& path) {
           (std::memcmp(tail, "conectix", 8) == 0 || std::memcmp(tail + 1, "conectix", 8) == 0));
 }
 
-void FreeFile(libvhdi_file_t*& file) {
-  if (!file) return;
-  libvhdi_error_t* ignored = nullptr;
-  libvhdi_file_close(file, &ignored);
-  if (ignored) libvhdi_error_free(&ignored);
-  libvhdi_file_free(&file, &ignored);
-  if (ignored) libvhdi_error_free(&ignored);
-}
-
 class VhdDiskSource : public WindowedDiskSource {
  public:
   ~VhdDiskSource() override {
     // The child before the parents it reads through.
-    for (libvhdi_file_t*& f : Files) FreeFile(f);
+    for (libvhdi_file_t*& f : Files) CloseLibraryHandle<tagVhdiCalls>(f);
   }
 
   uint8_t Open(const std::string& path, std::string& errorText) {
@@ -79,28 +71,20 @@ class VhdDiskSource : public WindowedDiskSource {
           return 0;
         }
       }
-      size_t size = 0;
-      int has = type == LIBVHDI_DISK_TYPE_DIFFERENTIAL
-                    ? libvhdi_file_get_utf8_parent_filename_size(file, &size, &error)
-                    : 0;
-      if (has == -1) {
+      if (type != LIBVHDI_DISK_TYPE_DIFFERENTIAL) break;
+      std::string stored;
+      if (!ReadLibraryName(file, libvhdi_file_get_utf8_parent_filename_size,
+                           libvhdi_file_get_utf8_parent_filename, stored, error)) {
         errorText = "cannot open the VHD disk '" + current + "': " + VhdErrorText(error);
         return 0;
       }
-      if (type != LIBVHDI_DISK_TYPE_DIFFERENTIAL) break;
       // Read without its parent, every sector the child does not hold
       // would fail.
-      if (has == 0 || size <= 1) {
+      if (stored.empty()) {
         errorText = "cannot open '" + current +
                     "': it is a differencing disk whose parent's name cannot be read";
         return 0;
       }
-      std::vector<uint8_t> name(size + 1, 0);
-      if (libvhdi_file_get_utf8_parent_filename(file, name.data(), size, &error) != 1) {
-        errorText = "cannot open the VHD disk '" + current + "': " + VhdErrorText(error);
-        return 0;
-      }
-      std::string stored(reinterpret_cast<const char*>(name.data()));
       const std::string found = FindParentFile(path, current, stored, depth, "parent", errorText);
       if (found.empty()) return 0;
       if (!IsVhdFile(found)) {

@@ -11,20 +11,21 @@
 #include <cstring>
 
 #include "platform/disk_kinds.h"
+#include "platform/libyal_glue.h"
 #include "util/heap.h"
 
 namespace {
 
-std::string VmdkErrorText(libvmdk_error_t*& error) {
-  char text[512] = "unknown error";
-  if (error) {
-    libvmdk_error_sprint(error, text, sizeof text);
-    libvmdk_error_free(&error);
-  }
-  std::string s(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '.')) s.pop_back();
-  return s;
-}
+struct tagVmdkCalls {
+  using Handle = libvmdk_handle_t;
+  using Error = libvmdk_error_t;
+  static constexpr auto ErrorSprint = libvmdk_error_sprint;
+  static constexpr auto ErrorFree = libvmdk_error_free;
+  static constexpr auto Close = libvmdk_handle_close;
+  static constexpr auto Free = libvmdk_handle_free;
+};
+
+constexpr auto VmdkErrorText = LibraryErrorText<tagVmdkCalls>;
 
 // 1 for a VMDK descriptor or a sparse extent that holds one; 0 with
 // errorText for a sparse extent without a descriptor.
@@ -68,20 +69,11 @@ uint8_t HasDescriptor(const std::string& path, std::string& errorText) {
   return 0;
 }
 
-void FreeFile(libvmdk_handle_t*& file) {
-  if (!file) return;
-  libvmdk_error_t* ignored = nullptr;
-  libvmdk_handle_close(file, &ignored);
-  if (ignored) libvmdk_error_free(&ignored);
-  libvmdk_handle_free(&file, &ignored);
-  if (ignored) libvmdk_error_free(&ignored);
-}
-
 class VmdkDiskSource : public WindowedDiskSource {
  public:
   ~VmdkDiskSource() override {
     // The delta before the parents it reads through.
-    for (libvmdk_handle_t*& f : Files) FreeFile(f);
+    for (libvmdk_handle_t*& f : Files) CloseLibraryHandle<tagVmdkCalls>(f);
   }
 
   uint8_t Open(const std::string& path, std::string& errorText) {
@@ -113,19 +105,13 @@ class VmdkDiskSource : public WindowedDiskSource {
           return 0;
         }
       }
-      size_t size = 0;
-      int has = libvmdk_handle_get_utf8_parent_filename_size(file, &size, &error);
-      if (has == -1) {
+      std::string stored;
+      if (!ReadLibraryName(file, libvmdk_handle_get_utf8_parent_filename_size,
+                           libvmdk_handle_get_utf8_parent_filename, stored, error)) {
         errorText = "cannot open the VMDK disk '" + current + "': " + VmdkErrorText(error);
         return 0;
       }
-      if (has == 0 || size <= 1) break;
-      std::vector<uint8_t> name(size + 1, 0);
-      if (libvmdk_handle_get_utf8_parent_filename(file, name.data(), size, &error) != 1) {
-        errorText = "cannot open the VMDK disk '" + current + "': " + VmdkErrorText(error);
-        return 0;
-      }
-      std::string stored(reinterpret_cast<const char*>(name.data()));
+      if (stored.empty()) break;
       const std::string found = FindParentFile(path, current, stored, depth, "parent", errorText);
       if (found.empty()) return 0;
       if (!HasDescriptor(found, errorText)) return 0;
