@@ -1,7 +1,8 @@
 // The disk map: what lies where on each disk, as runs of sectors, drawn
-// from what discovery already knows (the partition tables, the NetWare
-// partitions, their segments and the first blocks of each volume's FAT and
-// directory copies) and from the sectors that could not be read.
+// from what discovery knows (the partition tables, the NetWare partitions,
+// their hot-fix areas and redirection tables, the segments and the blocks
+// of each volume's FAT and directory copies), from what the searches
+// found, and from the sectors that could not be read.
 #pragma once
 
 #include <cstdint>
@@ -45,31 +46,50 @@ struct tagMapRun {
 std::vector<tagMapRun> ResolveMapRuns(uint32_t disk, uint64_t size,
                                       const std::vector<tagMapRun>& marks);
 
-// The marks of what the screen's discovery found on its disks (sector 0 of
-// each is read again for its partition table).
+// The marks of what the screen's discovery found on its disks: the
+// partition tables (sector 0 of each is read again), the partitions, their
+// hot-fix areas with the redirection table and the units that hold
+// redirected data, the segments, and every block of each volume's FAT and
+// directory copies (the chains walked from the disk, bounded as the
+// loader bounds them; where a walk cannot be made, the first block).
 std::vector<tagMapRun> DiscoveryMarks(const CMainScreen& screen);
-
-// The whole map of the screen's disks: DiscoveryMarks and extra (the
-// unreadable sectors, search hits) resolved disk by disk.
-std::vector<tagMapRun> BuildDiskMap(const CMainScreen& screen, const std::vector<tagMapRun>& extra);
+// The places the screen's searches found in this session: each hit's
+// sector (the partition or volume start it names) and, for a volume start,
+// the first sector of each further segment found.
+std::vector<tagMapRun> SearchHitMarks(const CMainScreen& screen);
+// The sectors of each disk that reads so far failed and those its mapfile
+// does not mark as rescued.
+std::vector<tagMapRun> UnreadableMarks(const CMainScreen& screen);
+// The marks resolved disk by disk, for each disk of the screen.
+std::vector<tagMapRun> ResolveDiskMap(const CMainScreen& screen,
+                                      const std::vector<tagMapRun>& marks);
+// The map the screen and `map` show: discovery, the hits and then the
+// unreadable sectors (those the walks just failed included).
+std::vector<tagMapRun> DiskMapRuns(const CMainScreen& screen);
 
 // The map on the screen (the Tools pad's "Disk Map"): up to five disks,
 // each a title row and kDiskMapRows rows of kDiskMapCols cells; cell k of
 // C covers sectors [k x S / C, (k + 1) x S / C) and shows the kind that
 // wins within it. Arrows move the cursor over the cells, the status line
-// says their sectors and what is there; Esc leaves. It reads nothing: the
-// unreadable sectors are those the reads so far met.
+// says their sectors and what is there; Esc leaves. It shows DiskMapRuns.
 inline constexpr int kDiskMapCols = 78;
 inline constexpr int kDiskMapRows = 2;
+inline constexpr int kDiskMapCells = kDiskMapCols * kDiskMapRows;
 inline int DiskMapCellRow(int disk, int cell) {
   return 3 + disk * (kDiskMapRows + 1) + cell / kDiskMapCols;
 }
 inline int DiskMapCellCol(int cell) {
   return 2 + cell % kDiskMapCols;
 }
-// The kind that wins within [first, end) of a disk (its volume into
-// volume when given), as a MapKind number; the colour a kind is drawn in.
-uint8_t DiskMapCellKind(const std::vector<tagMapRun>& runs, uint32_t disk, uint64_t first,
-                        uint64_t end, std::string* volume);
+// The colour a kind (a MapKind number) is drawn in.
 uint8_t DiskMapCellAttr(uint8_t kind);
+// The kind that wins within each cell of a disk of size sectors (of two
+// runs of that kind, the later) and its volume, in one pass over runs (in
+// sector order, as DiskMapRuns gives them).
+struct tagDiskMapCell {
+  uint8_t Kind = 0;
+  std::string Volume;
+};
+std::vector<tagDiskMapCell> DiskMapCells(const std::vector<tagMapRun>& runs, uint32_t disk,
+                                         uint64_t size);
 void ShowDiskMap(const CMainScreen& screen);

@@ -21,6 +21,8 @@ constexpr uint8_t kAttrWindow = 0x1F;
 constexpr uint8_t kAttrTitle = 0x70;
 constexpr uint8_t kCell = 0xDB;
 constexpr int kMaxDisks = 5;
+constexpr int kKinds = 13;
+constexpr int kLegendRow = 19;
 
 // The colour of each kind, in MapKind order.
 constexpr uint8_t kKindAttr[] = {0x18, 0x1F, 0x17, 0x13, 0x16, 0x1E, 0x12,
@@ -28,17 +30,28 @@ constexpr uint8_t kKindAttr[] = {0x18, 0x1F, 0x17, 0x13, 0x16, 0x1E, 0x12,
 
 }  // namespace
 
-uint8_t DiskMapCellKind(const std::vector<tagMapRun>& runs, uint32_t disk, uint64_t first,
-                        uint64_t end, std::string* volume) {
-  uint8_t best = 0;
-  for (const tagMapRun& r : runs) {
-    if (r.Disk != disk || r.First >= end || r.First + r.Count <= first) continue;
-    if (static_cast<uint8_t>(r.What) >= best) {
-      best = static_cast<uint8_t>(r.What);
-      if (volume) *volume = r.Volume;
+std::vector<tagDiskMapCell> DiskMapCells(const std::vector<tagMapRun>& runs, uint32_t disk,
+                                         uint64_t size) {
+  std::vector<tagDiskMapCell> cells(kDiskMapCells);
+  // The disk's runs, in sector order; each cell looks at those that reach
+  // into it, and the next cell starts with the last of them.
+  size_t from = 0;
+  while (from < runs.size() && runs[from].Disk != disk) ++from;
+  for (int k = 0; k < kDiskMapCells; ++k) {
+    const uint64_t first = k * size / kDiskMapCells;
+    const uint64_t end = (k + 1) * size / kDiskMapCells;
+    while (from < runs.size() && runs[from].Disk == disk &&
+           runs[from].First + runs[from].Count <= first)
+      ++from;
+    tagDiskMapCell& cell = cells[static_cast<size_t>(k)];
+    for (size_t i = from; i < runs.size() && runs[i].Disk == disk && runs[i].First < end; ++i) {
+      if (static_cast<uint8_t>(runs[i].What) >= cell.Kind) {
+        cell.Kind = static_cast<uint8_t>(runs[i].What);
+        cell.Volume = runs[i].Volume;
+      }
     }
   }
-  return best;
+  return cells;
 }
 
 uint8_t DiskMapCellAttr(uint8_t kind) {
@@ -46,43 +59,44 @@ uint8_t DiskMapCellAttr(uint8_t kind) {
 }
 
 void ShowDiskMap(const CMainScreen& screen) {
-  // What discovery found, and the sectors that failed so far.
-  std::vector<tagMapRun> unreadable;
+  // What discovery and the searches found, and the sectors that failed so
+  // far or were never rescued.
+  const std::vector<tagMapRun> runs = DiskMapRuns(screen);
   std::vector<uint64_t> sizes;
+  std::vector<std::vector<tagDiskMapCell>> cells;
   for (uint8_t i = 0; i < screen.GetNoOfHardDisks() && i < kMaxDisks; ++i) {
     const PhysDisk* d = screen.GetPhysicalDisk(i);
     sizes.push_back(d ? d->GetTotalSectors() : 0);
-    for (const auto& [first, count] : BiosDriveUnreadable(static_cast<uint8_t>(kFirstHardDisk + i)))
-      unreadable.push_back({i, first, count, MapKind::Unreadable, ""});
+    const uint32_t index = d ? static_cast<uint32_t>(d->GetDiskNo() - kFirstHardDisk) : i;
+    cells.push_back(DiskMapCells(runs, index, sizes.back()));
   }
-  const std::vector<tagMapRun> runs = BuildDiskMap(screen, unreadable);
 
   std::vector<uint8_t> saved(kScreenRows * kScreenCols * 2);
   gettext(1, 1, kScreenCols, kScreenRows, saved.data());
   clrwin(1, 1, kScreenRows, kScreenCols, kAttrWindow, ' ');
   clrwin(1, 1, 1, kScreenCols, kAttrTitle, ' ');
   writestrng(1, 2, kAttrTitle, "Disk Map", 8);
-  // Legend: rows 19 to 21, five kinds a row.
-  for (int k = 0; k < 13; ++k) {
+  // Legend: rows 19 to 22, four kinds a row, each with room for the
+  // longest word ("netware_partition").
+  for (int k = 0; k < kKinds; ++k) {
     const char* word = MapKindWord(static_cast<MapKind>(k));
-    const int row = 19 + k / 5, col = 2 + (k % 5) * 16;
+    const int row = kLegendRow + k / 4, col = 2 + (k % 4) * 19;
     writechar(row, col, DiskMapCellAttr(static_cast<uint8_t>(k)), kCell);
     writestrng(static_cast<int8_t>(row), static_cast<int8_t>(col + 2), kAttrWindow, word,
                static_cast<int16_t>(std::strlen(word)));
   }
-  writestrng(25, 2, kAttrTitle, " \x18\x19\x1B\x1A Move  Esc Leave ", 23);
+  constexpr char kKeysLine[] = " \x18\x19\x1B\x1A Move  Esc Leave ";
+  writestrng(25, 2, kAttrTitle, kKeysLine, static_cast<int16_t>(std::strlen(kKeysLine)));
 
   constexpr int kCols = kDiskMapCols;
   const int disks = static_cast<int>(sizes.size());
   auto cellRange = [&](int d, int k, uint64_t& first, uint64_t& end) {
     const uint64_t s = sizes[d];
-    first = k * s / (kCols * kDiskMapRows);
-    end = (k + 1) * s / (kCols * kDiskMapRows);
+    first = k * s / kDiskMapCells;
+    end = (k + 1) * s / kDiskMapCells;
   };
   auto paintCell = [&](int d, int k, bool current) {
-    uint64_t first = 0, end = 0;
-    cellRange(d, k, first, end);
-    const uint8_t kind = DiskMapCellKind(runs, static_cast<uint32_t>(d), first, end, nullptr);
+    const uint8_t kind = cells[static_cast<size_t>(d)][static_cast<size_t>(k)].Kind;
     const int row = DiskMapCellRow(d, k), col = DiskMapCellCol(k);
     // The cursor's cell: an X in the kind's colour on light grey.
     const uint8_t attr = DiskMapCellAttr(kind);
@@ -95,7 +109,7 @@ void ShowDiskMap(const CMainScreen& screen) {
                   static_cast<unsigned long long>(sizes[d]));
     writestrng(static_cast<int8_t>(DiskMapCellRow(d, 0) - 1), 2, kAttrWindow, title,
                static_cast<int16_t>(std::strlen(title)));
-    for (int k = 0; k < kCols * kDiskMapRows; ++k) paintCell(d, k, false);
+    for (int k = 0; k < kDiskMapCells; ++k) paintCell(d, k, false);
   }
   int disk = 0, cell = 0;
   for (;;) {
@@ -103,8 +117,9 @@ void ShowDiskMap(const CMainScreen& screen) {
     paintCell(disk, cell, true);
     uint64_t first = 0, end = 0;
     cellRange(disk, cell, first, end);
-    std::string volume;
-    const uint8_t kind = DiskMapCellKind(runs, static_cast<uint32_t>(disk), first, end, &volume);
+    const tagDiskMapCell& at = cells[static_cast<size_t>(disk)][static_cast<size_t>(cell)];
+    const uint8_t kind = at.Kind;
+    const std::string& volume = at.Volume;
     char status[96];
     if (end > first)
       std::snprintf(
@@ -118,11 +133,11 @@ void ShowDiskMap(const CMainScreen& screen) {
     const uint16_t code = ReadKeyCode();
     paintCell(disk, cell, false);
     if (code == kKeyEsc) break;
-    const int cells = kCols * kDiskMapRows;
-    if (code == kKeyRight && cell + 1 < cells) ++cell;
+    const int count = kDiskMapCells;
+    if (code == kKeyRight && cell + 1 < count) ++cell;
     if (code == kKeyLeft && cell > 0) --cell;
     if (code == kKeyDown) {
-      if (cell + kCols < cells)
+      if (cell + kCols < count)
         cell += kCols;
       else if (disk + 1 < disks) {
         ++disk;

@@ -1,6 +1,5 @@
-// nwrecover map: what lies where on each disk, from discovery and the
-// sectors that could not be read.
-#include <algorithm>
+// nwrecover map: what lies where on each disk, from discovery, the scan
+// of --search, and the sectors that could not be read.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -10,40 +9,15 @@
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "cli/session.h"
-#include "platform/disk_source.h"
-#include "platform/disk_sources.h"
 
 int RunMapCommand(const tagBatchOptions& options) {
   CBatchSession session;
   const int started = session.Start(options);
   if (started != kExitOk) return started;
-  // Unreadable: what the reads so far failed, and what a mapfile does not
-  // mark as read (the map reads nothing of its own).
-  std::vector<tagMapRun> unreadable;
-  for (const tagUnreadableRun& u : session.Unreadable())
-    unreadable.push_back({u.Disk, u.First, u.Count, MapKind::Unreadable, ""});
-  for (const tagMapfileOption& m : options.Mapfiles) {
-    for (size_t k = 0; k < options.Images.size(); ++k) {
-      if (options.Images[k] != m.Image) continue;
-      std::vector<tagSectorRun> finished;
-      std::string errorText;
-      if (!ReadRescueMap(m.Mapfile, finished, errorText)) continue;  // refused at the start
-      std::sort(finished.begin(), finished.end(),
-                [](const tagSectorRun& a, const tagSectorRun& b) { return a.First < b.First; });
-      // The gaps between the read runs, and all after the last; the map
-      // cuts them at the disk's end.
-      uint64_t at = 0;
-      for (const tagSectorRun& r : finished) {
-        if (r.First > at)
-          unreadable.push_back(
-              {static_cast<uint32_t>(k), at, r.First - at, MapKind::Unreadable, ""});
-        at = std::max(at, r.First + r.Count);
-      }
-      unreadable.push_back(
-          {static_cast<uint32_t>(k), at, UINT64_MAX / 2 - at, MapKind::Unreadable, ""});
-    }
-  }
-  const std::vector<tagMapRun> map = BuildDiskMap(session.Screen, unreadable);
+  // What discovery and the scan of --search found, and the sectors that
+  // could not be read or that a mapfile does not mark as read: the map the
+  // full-screen program draws.
+  const std::vector<tagMapRun> map = DiskMapRuns(session.Screen);
   if (options.Json) {
     JsonValue json = JsonValue::array();
     for (const tagMapRun& run : map)

@@ -72,8 +72,10 @@ const tagCommandRow kCommands[] = {
      "stdout: DFXML, a body file for mactime, or a hashdeep list"},
     {"map", kOptEvery | kOptJson | kOptSource, RunMapCommand,
      "Show what lies where on each disk, in sector order: the partition tables,\n"
-     "partitions, hot-fix areas, segments, the first block of each FAT and\n"
-     "directory copy, and the sectors that could not be read"},
+     "partitions, hot-fix areas and redirection tables, segments, the blocks of\n"
+     "each FAT and directory copy, the hits of the scan that --search runs\n"
+     "(none without it), and the sectors that could not be read or that a\n"
+     "mapfile does not mark as read"},
     {"scan", kOptEvery | kOptJson | kOptKind, RunScanCommand,
      "Search a whole disk, sector by sector, for lost NetWare structures and\n"
      "list the hits in scan order (numbered from 0 for --search ... --hit N)"},

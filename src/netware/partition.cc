@@ -96,6 +96,7 @@ uint8_t CNetWarePartition::FillRedirectedBlocksTable() {
   RedirectionTable = nullptr;
   NoOfRedirectedBlocks = 0;
   NoOfLostSectors = 0;
+  RedirectionTableSector = 0;
   uint8_t header[kSectorSize];
   if (HotFixSector == 0 || !ReadSector(HotFixSector, header) || !IsHotFixHeader(header)) return 0;
   // The table the header names, and where a sector of it cannot be read,
@@ -104,6 +105,7 @@ uint8_t CNetWarePartition::FillRedirectedBlocksTable() {
   uint32_t noOfTables = 0;
   const uint32_t r = HotFixRedirectionTableSector(header);
   if (!ValidRedirectionTable(r)) return 0;
+  RedirectionTableSector = r;
   tables[noOfTables++] = r;
   uint8_t othersRead = 0;
   // Sector by sector up to the sector that holds the end mark: one that
@@ -276,6 +278,7 @@ void CNetWarePartition::CleanUp() {
   RedirectionTable = nullptr;
   NoOfRedirectedBlocks = 0;
   NoOfLostSectors = 0;
+  RedirectionTableSector = 0;
   Mirror = nullptr;
   PreferMirror = 0;
   ListedHalf = 1;

@@ -56,6 +56,9 @@ class CNetWarePartition {
   // taken as unused).
   uint32_t GetNoOfLostSectors() const { return NoOfLostSectors; }
   const tagRedirection* GetRedirectionTable() const { return RedirectionTable; }
+  // The partition sector of the redirection table the hot-fix header
+  // names (its 8 sectors lie inside the partition); 0 when there is none.
+  uint32_t GetRedirectionTableSector() const { return RedirectionTableSector; }
   PhysDisk* GetPhysicalDisk() const { return PhysicalDisk; }
 
   // Mirroring: the same partition on another disk, with a data area of the
@@ -106,6 +109,7 @@ class CNetWarePartition {
   // were found (0: not found); the later reads use the same places.
   uint32_t HotFixSector = 0;
   uint32_t VolumeTableSector = 0;
+  uint32_t RedirectionTableSector = 0;
   // The volume table as read when the partition was created; the segments
   // are made from these bytes.
   uint8_t VolumeTable[512] = {};

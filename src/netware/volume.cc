@@ -272,6 +272,27 @@ CXMSBlock CNetWareVolume::WalkFatCopy(uint32_t first, uint16_t fallback, uint32_
   return list;
 }
 
+CXMSBlock CNetWareVolume::ReturnXMSBlocksThroughFats(uint32_t first, uint32_t& size, uint16_t list1,
+                                                     uint32_t size1, uint16_t list2,
+                                                     uint32_t size2) {
+  const uint16_t keep = FatListHandle;
+  const uint32_t keepSize = FatListSize;
+  FatListHandle = list1;
+  FatListSize = size1;
+  FallbackListHandle = list2;
+  FallbackListSize = size2;
+  size = 0;
+  CXMSBlock list;
+  // Without a first list the walk would take the list it builds for the
+  // FAT's own.
+  if (list1 != 0) list = BuildBlockList(first, size, 1);
+  FallbackListHandle = 0;
+  FallbackListSize = 0;
+  FatListHandle = keep;
+  FatListSize = keepSize;
+  return list;
+}
+
 uint8_t CNetWareVolume::BuildFatLists(CXMSBlock& list1, uint32_t& size1, CXMSBlock& list2,
                                       uint32_t& size2) {
   const tagNWVOLUME* info = GetVolumeInfoPtr();

@@ -88,6 +88,12 @@ class CNetWareVolume {
   // Each chain's end is kept in GetFatChainStatus; 0 when a list could not
   // be allocated (both handles 0 then).
   uint8_t BuildFatLists(CXMSBlock& list1, uint32_t& size1, CXMSBlock& list2, uint32_t& size2);
+  // A new block list of the chain from first (a directory copy, say)
+  // with no FAT loaded: its FAT entries read from the disk through the
+  // lists BuildFatLists made, an entry that list1 cannot give through
+  // list2. Bounded as every walk; size gets its length in bytes.
+  CXMSBlock ReturnXMSBlocksThroughFats(uint32_t first, uint32_t& size, uint16_t list1,
+                                       uint32_t size1, uint16_t list2, uint32_t size2);
   // The same, following the loaded FAT.
   CXMSBlock ReturnXMSBlocksList(uint32_t first, uint32_t& size);
   // 1 when both chains have the same length and the same contents; 0 on

@@ -335,6 +335,14 @@ std::vector<std::pair<uint64_t, uint64_t>> BiosDriveUnreadable(uint8_t drive) {
   return runs;
 }
 
+std::vector<std::pair<uint64_t, uint64_t>> BiosDriveNotRescued(uint8_t drive) {
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  BiosDrive* d = Find(drive);
+  if (!d) return runs;
+  for (const tagSectorRun& r : d->Source->NotRescued()) runs.emplace_back(r.First, r.Count);
+  return runs;
+}
+
 void BiosUseBadSectorMemory(uint8_t use) {
   g_badSectorMemory = use;
 }

@@ -157,6 +157,9 @@ const tagBiosDriveLog* BiosDriveLog(uint8_t drive);
 // the BIOS faults above (Unreadable, FailingTransfers) fail is not among
 // them: those never reach the source.
 std::vector<std::pair<uint64_t, uint64_t>> BiosDriveUnreadable(uint8_t drive);
+// The sectors of a drive that its mapfile does not mark as rescued (first,
+// count; sorted and apart); none without a mapfile.
+std::vector<std::pair<uint64_t, uint64_t>> BiosDriveNotRescued(uint8_t drive);
 // 0: drives attached from now on have no bad-sector memory (every read
 // reaches the source), for benchmarks that measure what it saves; 1, the
 // default, gives them one.

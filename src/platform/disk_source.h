@@ -74,6 +74,10 @@ class DiskSource {
   // sparse image file's holes are skipped); GetSectors() when none does.
   // A kind that cannot tell answers sector.
   virtual uint64_t NextData(uint64_t sector) { return sector; }
+  // The sectors a rescue's mapfile does not mark finished (they read as
+  // failed without being asked for), as sorted runs apart from each other;
+  // none for a kind of its own. A layer gives those of what it wraps.
+  virtual std::vector<tagSectorRun> NotRescued() const { return {}; }
 
  protected:
   // The range is inside the source and count > 0; the contract of Read.
@@ -169,6 +173,7 @@ class DiskSourceLayer : public DiskSource {
     Inner->SetAvoidedSectors(runs);
   }
   uint64_t NextData(uint64_t sector) override { return Inner->NextData(sector); }
+  std::vector<tagSectorRun> NotRescued() const override { return Inner->NotRescued(); }
 
  protected:
   uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer, uint8_t* sectorOk) override;

@@ -82,6 +82,21 @@ class MapfileLayer : public DiskSourceLayer {
     return sector;
   }
 
+  // The gaps between the finished runs, and all behind the last.
+  std::vector<tagSectorRun> NotRescued() const override {
+    std::vector<tagSectorRun> gaps = Inner->NotRescued();
+    uint64_t at = 0;
+    for (const tagSectorRun& r : Finished) {
+      if (at >= Sectors) break;
+      const uint64_t end = r.First < Sectors ? r.First : Sectors;
+      if (end > at) gaps.push_back({at, end - at});
+      if (r.First + r.Count > at) at = r.First + r.Count;
+    }
+    if (at < Sectors) gaps.push_back({at, Sectors - at});
+    MergeSectorRuns(gaps);
+    return gaps;
+  }
+
  protected:
   uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer,
                       uint8_t* sectorOk) override {

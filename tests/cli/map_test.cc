@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/disk_map.h"
+#include "app/main_screen.h"
 #include "cli/cli_run.h"
 #include "cli/json.h"
 #include "imagebuilder/image_builder.h"
+#include "platform/bios_disk.h"
+#include "platform/disk_sources.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -116,6 +120,66 @@ TEST_F(Map, WhatAMapfileDoesNotMarkAsReadIsUnreadable) {
     {"disk":1,"first":100,"count":)" + std::to_string(images.Disks[1].size() / 512 - 100) +
                                          R"(,"what":"unreadable","volume":null}])"))
       << r.Out;
+}
+
+// The map the full-screen program draws of the same disks and mapfile, as
+// JSON runs.
+JsonValue ScreenRuns(const std::vector<std::string>& images,
+                     const std::vector<tagMapfileOption>& mapfiles) {
+  std::string errorText;
+  EXPECT_TRUE(BiosAttachDisks(images, mapfiles, 0, errorText)) << errorText;
+  JsonValue runs = JsonValue::array();
+  {
+    CMainScreen screen;
+    EXPECT_TRUE(screen.Create());
+    screen.CreateVolumesFromPartitions();
+    for (const tagMapRun& run : DiskMapRuns(screen))
+      runs.push_back({{"disk", run.Disk},
+                      {"first", run.First},
+                      {"count", run.Count},
+                      {"what", MapKindWord(run.What)},
+                      {"volume", run.Volume.empty() ? JsonValue(nullptr) : JsonValue(run.Volume)}});
+  }
+  BiosDetachAll();
+  return runs;
+}
+
+TEST_F(Map, GivesTheRunsTheScreenDraws) {
+  const std::string mapfile = folder + "/disk1.map";
+  WriteAll(mapfile, "0 +\n0 0x10000 +\n0x10000 0x1000 -\n0x11000 0x100000 +\n");
+  const tagRun r = RunProgram(
+      "map --json --mapfile=" + Quote(images.DiskInfo[1].Path + "=" + mapfile) + Disks(), folder);
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  const JsonValue runs = JsonValue::parse(r.Out, nullptr, false);
+  ASSERT_TRUE(runs.is_array()) << r.Out;
+  const JsonValue screen = ScreenRuns({images.DiskInfo[0].Path, images.DiskInfo[1].Path},
+                                      {{images.DiskInfo[1].Path, mapfile}});
+  ASSERT_EQ(runs.size(), screen.size());
+  for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i], screen[i]) << i;
+  size_t unreadable = 0;
+  for (const JsonValue& run : runs) unreadable += run["what"] == "unreadable";
+  EXPECT_EQ(unreadable, 2u) << r.Out;  // the failed block and all behind the last rescued one
+}
+
+// The hits of the scan that --search runs are in the map, one sector
+// each: a volume table hit names the data area's first sector.
+TEST_F(Map, ShowsTheHitsOfTheScanItRan) {
+  const tagRun r = RunProgram("map --json --search table --hit 0" + Disks(), folder);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const JsonValue runs = JsonValue::parse(r.Out, nullptr, false);
+  ASSERT_TRUE(runs.is_array()) << r.Out;
+  ExpectCovering(runs);
+  JsonValue hits = JsonValue::array();
+  for (const JsonValue& run : runs)
+    if (run["what"] == "hit") hits.push_back(run);
+  const tagNwManifestDisk& d = images.DiskInfo[0];
+  EXPECT_EQ(hits, JsonValue::parse(R"([{"disk":0,"first":)" +
+                                   std::to_string(d.PartitionStart + d.DataAreaOffset) +
+                                   R"(,"count":1,"what":"hit","volume":null}])"))
+      << r.Out;
+  // Without --search no scan ran: no hits.
+  const tagRun plain = RunProgram("map --json" + Disks(), folder);
+  EXPECT_EQ(plain.Out.find("\"hit\""), std::string::npos);
 }
 
 }  // namespace
