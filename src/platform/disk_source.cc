@@ -209,6 +209,16 @@ uint8_t WindowedDiskSource::ReadSectors(uint64_t sector, uint32_t count, uint8_t
                                         uint8_t* sectorOk) {
   uint64_t offset = sector * kSector;
   uint64_t length = uint64_t{count} * kSector;
+  // Sectors known to fail are not copied from a mapping again; a fault
+  // there counts as a failed window of the transfer.
+  if (Direct && !(Avoided && SectorRunsOverlap(*Avoided, sector, count))) {
+    if (ReadDirect(offset, length, buffer)) {
+      NextOffset = offset + length;
+      if (sectorOk) std::memset(sectorOk, 1, count);
+      return 1;
+    }
+    NoteFailedWindow(sector, count);
+  }
   // Near a window that failed, each sector's result is read on its own at
   // once.
   const uint8_t nearFailure = sectorOk && SectorRunsOverlap(FailedWindows, sector, count);

@@ -124,6 +124,13 @@ class WindowedDiskSource : public DiskSource {
   virtual uint8_t ReadSectorAlone(uint64_t offset, uint8_t* buffer) {
     return ReadBytes(offset, kDiskSourceSector, buffer);
   }
+  // A kind that can copy its bytes straight from a mapping of its file
+  // (platform/mapped_file.h) sets Direct and answers here: a transfer then
+  // costs one copy and no window. 0 when the mapping cannot give them all
+  // (a fault, data past the end of the file): the transfer is read through
+  // the windows then, as after a failed window. A transfer that touches an
+  // avoided sector always goes through the windows.
+  virtual uint8_t ReadDirect(uint64_t, uint64_t, uint8_t*) { return 0; }
   uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer, uint8_t* sectorOk) override;
   // Called once Sectors is known; without windows (no memory) every read
   // goes to the source: slower, still correct.
@@ -134,6 +141,8 @@ class WindowedDiskSource : public DiskSource {
   // Keeps the windows what the source holds after a write of [offset,
   // offset + length); after a failed write they are dropped.
   void UpdateWindows(uint64_t offset, uint64_t length, const uint8_t* buffer, uint8_t ok);
+
+  uint8_t Direct = 0;  // ReadDirect is answered
 
  private:
   // bySector: a window that cannot be filled over a spot that failed ends

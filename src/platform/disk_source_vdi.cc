@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/disk_kinds.h"
+#include "platform/mapped_file.h"
 #include "util/heap.h"
 
 namespace {
@@ -125,12 +126,25 @@ class VdiDiskSource : public WindowedDiskSource {
     Kind = kDiskSourceVdi;
     Sectors = diskSize / kDiskSourceSector;
     Description = path;
+    // The blocks are copied straight from a mapping of the file; the
+    // windows serve what the mapping cannot.
+    Direct = Mapping.Map(Fd, fileSize);
     StartWindows();
     return 1;
   }
 
  protected:
   uint8_t ReadBytes(uint64_t offset, uint64_t length, uint8_t* buffer) override {
+    return CopyBlocks(offset, length, buffer, 0);
+  }
+  uint8_t ReadDirect(uint64_t offset, uint64_t length, uint8_t* buffer) override {
+    return CopyBlocks(offset, length, buffer, 1);
+  }
+
+ private:
+  // The disk's bytes [offset, offset + length) from their blocks, read
+  // with pread or copied from the mapping.
+  uint8_t CopyBlocks(uint64_t offset, uint64_t length, uint8_t* buffer, uint8_t mapped) {
     while (length > 0) {
       const uint64_t block = offset / BlockBytes;
       const uint64_t at = offset % BlockBytes;
@@ -144,7 +158,8 @@ class VdiDiskSource : public WindowedDiskSource {
         // A stored block past the end of the file (a cut-short copy) fails.
         const uint64_t start =
             DataOffset + entry * (uint64_t{ExtraBytes} + BlockBytes) + ExtraBytes + at;
-        if (start > FileSize || n > FileSize - start || !PreadAll(Fd, buffer, n, start)) return 0;
+        if (start > FileSize || n > FileSize - start) return 0;
+        if (!(mapped ? Mapping.Copy(start, n, buffer) : PreadAll(Fd, buffer, n, start))) return 0;
       }
       buffer += n;
       offset += n;
@@ -153,7 +168,7 @@ class VdiDiskSource : public WindowedDiskSource {
     return 1;
   }
 
- private:
+  MappedFile Mapping;
   int Fd = -1;
   uint64_t FileSize = 0;
   uint64_t DataOffset = 0;

@@ -5,6 +5,7 @@
 #include <linux/loop.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -442,28 +443,62 @@ TEST_F(DiskSources, AttachingSeveralDisksMatchesEachMapfileToItsImage) {
   }
 }
 
-// A raw image read through its mapping: a file cut short while it is open
-// faults there; the read fails like a bad sector instead of ending the
-// program, and the sectors still in the file keep reading.
-TEST_F(DiskSources, AFileCutShortWhileOpenReadsAsFailedSectors) {
-  const std::vector<uint8_t>& raw = SampleDisk().Disks[0];
-  WriteFile(dir / "disk.img", raw.data(), raw.size());
+// The kinds read through a mapping of their file (a raw image, a VDI
+// disk): a file cut short while it is open faults there; the read fails
+// like a bad sector instead of ending the program, and the sectors still
+// in the file keep reading.
+struct tagCutCase {
+  const char* Name;
+  const char* Make;  // run in the folder that holds d.img; "" for none
+  const char* Open;
+};
+
+class CutWhileOpen : public DiskSources, public ::testing::WithParamInterface<tagCutCase> {};
+
+TEST_P(CutWhileOpen, ReadsAsFailedSectors) {
+  const tagCutCase& c = GetParam();
+  std::vector<uint8_t> raw = SampleDisk().Disks[0];
+  raw.resize((raw.size() + (1 << 20) - 1) >> 20 << 20);  // qemu-img keeps whole MiB
+  WriteFile(dir / "d.img", raw.data(), raw.size());
+  if (*c.Make) {
+    ASSERT_EQ(0, std::system(("cd '" + (dir / "") + "' && (" + c.Make + ") >/dev/null").c_str()));
+  }
+  const std::string path = dir / c.Open;
   std::string error;
-  uint8_t drive = BiosAttachDisk(dir / "disk.img", "", 0, error);
+  uint8_t drive = BiosAttachDisk(path, "", 0, error);
   ASSERT_NE(0, drive) << error;
   const uint64_t sectors = raw.size() / kSectorBytes;
   std::vector<uint8_t> buffer(8 * kSectorBytes);
   ASSERT_FALSE(PacketTransfer(kBiosExtendedRead, drive, sectors - 8, 8, buffer.data()).Carry);
-  ASSERT_EQ(0, truncate((dir / "disk.img").c_str(), static_cast<off_t>(raw.size() / 2)));
+  // About half the file, at a page boundary: the disk's second half is
+  // gone whatever lies in front of it.
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  const off_t cut = st.st_size / 2 / 4096 * 4096;
+  ASSERT_EQ(0, truncate(path.c_str(), cut));
   for (uint64_t s : {sectors - 4, sectors * 3 / 4, sectors / 2 + 16}) {
     SCOPED_TRACE(s);
     EXPECT_EQ(kBiosBadEcc, PacketTransfer(kBiosExtendedRead, drive, s, 1, buffer.data()).AH);
     EXPECT_TRUE(
         std::all_of(buffer.begin(), buffer.begin() + kSectorBytes, [](uint8_t b) { return !b; }));
   }
+  // A run across the cut: the sectors before it read, those after it fail.
+  const uint64_t first =
+      static_cast<uint64_t>(cut - (st.st_size - static_cast<off_t>(raw.size()))) / kSectorBytes;
+  ASSERT_TRUE(PacketTransfer(kBiosExtendedRead, drive, first - 4, 8, buffer.data()).Carry);
+  const std::vector<std::pair<uint64_t, uint64_t>> failed = BiosDriveUnreadable(drive);
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed.front(), std::make_pair(first, uint64_t{4}));
   ASSERT_FALSE(PacketTransfer(kBiosExtendedRead, drive, 100, 8, buffer.data()).Carry);
   EXPECT_EQ(0, std::memcmp(buffer.data(), raw.data() + 100 * kSectorBytes, 8 * kSectorBytes));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CutWhileOpen,
+    ::testing::Values(
+        tagCutCase{"Raw", "", "d.img"},
+        tagCutCase{"FixedVdi", "qemu-img convert -f raw -O vdi -o static=on d.img k.vdi", "k.vdi"}),
+    [](const ::testing::TestParamInfo<tagCutCase>& test) { return std::string(test.param.Name); });
 
 // ------------------------------------------------------------ devices
 
