@@ -51,28 +51,3 @@ uint8_t Cp437FromUnicode(uint32_t codePoint) {
     if (kToUnicode[ch] == codePoint) return static_cast<uint8_t>(ch);
   return 0;
 }
-
-size_t Cp437ToUtf8(uint8_t ch, char out[4]) {
-  uint16_t cp = kToUnicode[ch];
-  if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (cp >> 6));
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  out[0] = static_cast<char>(0xE0 | (cp >> 12));
-  out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-  out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-  return 3;
-}
-
-std::string Cp437ToUtf8(std::string_view text) {
-  std::string utf8;
-  utf8.reserve(text.size());
-  char bytes[4];
-  for (unsigned char ch : text) utf8.append(bytes, Cp437ToUtf8(ch, bytes));
-  return utf8;
-}

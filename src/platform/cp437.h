@@ -5,16 +5,10 @@
 // is a blank, 0xB0-0xDF the shades, box-drawing and block characters.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 // Unicode code point shown for a code page 437 byte.
 uint16_t Cp437ToUnicode(uint8_t ch);
 // Code page 437 byte for a typed code point: ASCII as itself, the
 // characters of 0x80-0xFF as their byte, anything else 0.
 uint8_t Cp437FromUnicode(uint32_t codePoint);
-// UTF-8 of one code page 437 byte into out (1 to 3 bytes); the count.
-size_t Cp437ToUtf8(uint8_t ch, char out[4]);
-std::string Cp437ToUtf8(std::string_view text);
