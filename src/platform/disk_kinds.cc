@@ -147,6 +147,15 @@ std::string FindStoredFile(const std::string& image, const std::string& stored) 
   std::vector<std::string> candidates;
   if (stored[0] != '/' && stored.find('\\') == std::string::npos)
     candidates.push_back(folder + "/" + stored);
+  // A relative Windows path, as in ..\vm\base.vhdx (not one from a drive
+  // or a share).
+  if (stored.find('\\') != std::string::npos && stored[0] != '\\' &&
+      stored.find(':') == std::string::npos) {
+    std::string relative = stored;
+    for (char& c : relative)
+      if (c == '\\') c = '/';
+    candidates.push_back(folder + "/" + relative);
+  }
   if (!last.empty()) candidates.push_back(folder + "/" + last);
   candidates.push_back(stored);
   for (const std::string& c : candidates) {

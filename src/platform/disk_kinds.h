@@ -67,8 +67,9 @@ std::unique_ptr<DiskSource> AddMapfileLayer(std::unique_ptr<DiskSource> inner,
 // Helpers of the kinds.
 
 // A parent or backing file that an image names as stored: looked for beside
-// the image (the stored name relative to the image's folder, then its last
-// part there), then as stored. The path found, or "" when none exists.
+// the image (the stored name relative to the image's folder, a relative
+// Windows path too, then its last part there), then as stored. The path
+// found, or "" when none exists.
 std::string FindStoredFile(const std::string& image, const std::string& stored);
 // The folder of a path ("." for a bare name).
 std::string FolderOf(const std::string& path);

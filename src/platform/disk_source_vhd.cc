@@ -6,6 +6,7 @@
 #include <libvhdi.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/disk_kinds.h"
@@ -37,6 +38,120 @@ uint8_t IsVhdFile(const std::string& path) {
           (std::memcmp(head, "vhdxfile", 8) == 0 || std::memcmp(head, "conectix", 8) == 0)) ||
          (gotTail == 9 &&
           (std::memcmp(tail, "conectix", 8) == 0 || std::memcmp(tail + 1, "conectix", 8) == 0));
+}
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t Le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint64_t Le64(const uint8_t* p) {
+  return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32;
+}
+
+uint8_t ReadAt(int fd, uint64_t offset, uint64_t length, std::vector<uint8_t>& bytes) {
+  bytes.assign(length, 0);
+  uint64_t done = 0;
+  while (done < length) {
+    ssize_t got = pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return 0;
+    done += static_cast<uint64_t>(got);
+  }
+  return 1;
+}
+
+// UTF-16 little-endian text as UTF-8 (a broken surrogate becomes '?').
+std::string Utf16ToUtf8(const uint8_t* p, size_t bytes) {
+  std::string out;
+  for (size_t i = 0; i + 1 < bytes; i += 2) {
+    uint32_t c = Le16(p + i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes && Le16(p + i + 2) >= 0xDC00 &&
+        Le16(p + i + 2) < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (Le16(p + i + 2) - 0xDC00u);
+      i += 2;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = '?';
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The relative path of a differencing VHDX's parent ("..\vm\base.vhdx"),
+// which libvhdi does not give (it gives the absolute Windows path only);
+// "" when the file holds none. From the region table at 192 KiB (signature
+// "regi", entry count at 8, entries of 32 bytes from 16: GUID, file offset,
+// length), the metadata region's table (signature "metadata", entry count
+// at 10, entries of 32 bytes from 32: GUID, offset in the region, length)
+// and its parent locator item (key-value count at 18, entries of 12 bytes
+// from 20: key offset, value offset, key length, value length; keys and
+// values UTF-16 within the item). Every offset is checked before use.
+std::string VhdxRelativeParentPath(const std::string& path) {
+  static const uint8_t kMetadataRegion[16] = {0x06, 0xA2, 0x7C, 0x8B, 0x90, 0x47, 0x9A, 0x4B,
+                                              0xB8, 0xFE, 0x57, 0x5F, 0x05, 0x0F, 0x88, 0x6E};
+  static const uint8_t kParentLocator[16] = {0x2D, 0x5F, 0xD3, 0xA8, 0x0B, 0xB3, 0x4D, 0x45,
+                                             0xAB, 0xF7, 0xD3, 0xD8, 0x48, 0x34, 0xAB, 0x0C};
+  constexpr uint64_t kTableBytes = 64 * 1024;
+  constexpr uint64_t kMaxItemBytes = 1u << 20;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string found;
+  std::vector<uint8_t> table, item;
+  uint64_t region = 0, regionBytes = 0;
+  if (ReadAt(fd, 3 * kTableBytes, kTableBytes, table) &&
+      std::memcmp(table.data(), "regi", 4) == 0) {
+    const uint32_t entries = Le32(table.data() + 8);
+    for (uint64_t i = 0; i < entries && 16 + 32 * (i + 1) <= kTableBytes; ++i) {
+      const uint8_t* e = table.data() + 16 + 32 * i;
+      if (std::memcmp(e, kMetadataRegion, 16) != 0) continue;
+      region = Le64(e + 16);
+      regionBytes = Le32(e + 24);
+    }
+  }
+  uint64_t itemOffset = 0, itemBytes = 0;
+  if (regionBytes >= kTableBytes && ReadAt(fd, region, kTableBytes, table) &&
+      std::memcmp(table.data(), "metadata", 8) == 0) {
+    const uint16_t entries = Le16(table.data() + 10);
+    for (uint64_t i = 0; i < entries && 32 + 32 * (i + 1) <= kTableBytes; ++i) {
+      const uint8_t* e = table.data() + 32 + 32 * i;
+      if (std::memcmp(e, kParentLocator, 16) != 0) continue;
+      itemOffset = Le32(e + 16);
+      itemBytes = Le32(e + 20);
+    }
+  }
+  if (itemBytes >= 20 && itemBytes <= kMaxItemBytes && itemOffset <= regionBytes &&
+      itemBytes <= regionBytes - itemOffset && ReadAt(fd, region + itemOffset, itemBytes, item)) {
+    const uint16_t pairs = Le16(item.data() + 18);
+    for (uint64_t i = 0; i < pairs && 20 + 12 * (i + 1) <= itemBytes && found.empty(); ++i) {
+      const uint8_t* e = item.data() + 20 + 12 * i;
+      const uint64_t keyAt = Le32(e), valueAt = Le32(e + 4);
+      const uint64_t keyBytes = Le16(e + 8), valueBytes = Le16(e + 10);
+      if (keyAt > itemBytes || keyBytes > itemBytes - keyAt || valueAt > itemBytes ||
+          valueBytes > itemBytes - valueAt)
+        continue;
+      if (Utf16ToUtf8(item.data() + keyAt, keyBytes) == "relative_path")
+        found = Utf16ToUtf8(item.data() + valueAt, valueBytes);
+    }
+  }
+  close(fd);
+  return found;
 }
 
 class VhdDiskSource : public WindowedDiskSource {
@@ -78,14 +193,20 @@ class VhdDiskSource : public WindowedDiskSource {
         errorText = "cannot open the VHD disk '" + current + "': " + VhdErrorText(error);
         return 0;
       }
+      // A VHDX's relative path is tried first, as Hyper-V does; its
+      // absolute path (what libvhdi gives) after it.
+      const std::string relative = VhdxRelativeParentPath(current);
+      std::string found = FindStoredFile(current, relative);
+      if (found.empty() && stored.empty()) stored = relative;
       // Read without its parent, every sector the child does not hold
       // would fail.
-      if (stored.empty()) {
+      if (found.empty() && stored.empty()) {
         errorText = "cannot open '" + current +
                     "': it is a differencing disk whose parent's name cannot be read";
         return 0;
       }
-      const std::string found = FindParentFile(path, current, stored, depth, "parent", errorText);
+      if (found.empty() || depth + 1 >= kMaxParentDepth)
+        found = FindParentFile(path, current, stored, depth, "parent", errorText);
       if (found.empty()) return 0;
       if (!IsVhdFile(found)) {
         errorText =

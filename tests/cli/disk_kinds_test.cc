@@ -429,9 +429,9 @@ TEST_F(DiskKinds, ADifferencingVdiIsRefusedClearly) {
 // scattered sectors (blocks the child holds whole, and blocks whose bitmap
 // marks the sectors it holds). Its parent locator holds a relative and an
 // absolute Windows path, as Hyper-V writes them; the parent is found beside
-// the child, and a missing one is refused by name. A child whose parent's
-// name cannot be read (libvhdi reads only the absolute path) is refused
-// rather than read with holes.
+// the child (by the relative path, which libvhdi does not read, or the
+// absolute one's last part); a missing one is refused by name, and so is
+// a child that names none.
 TEST_F(DiskKinds, ADifferencingVhdxReadsThroughItsParent) {
   std::vector<uint8_t> parent = disk;
   std::fill(parent.begin() + (1 << 20), parent.begin() + (2 << 20), 0xA5);
@@ -454,19 +454,28 @@ TEST_F(DiskKinds, ADifferencingVhdxReadsThroughItsParent) {
   }
   EXPECT_TRUE(Shell("diff -r raw out-vhdx"));
 
-  ASSERT_TRUE(WriteDifferencingVhdx(folder + "/base.vhdx", parent, folder + "/relative.vhdx", disk,
-                                    "base.vhdx", "", error))
+  // Only a relative path, from a folder of its own.
+  ASSERT_TRUE(Shell("mkdir -p vm"));
+  ASSERT_TRUE(WriteDifferencingVhdx(folder + "/base.vhdx", parent, folder + "/vm/relative.vhdx",
+                                    disk, "..\\base.vhdx", "", error))
       << error;
-  const tagRun relative = Run(Listing(0, "") + " " + P("relative.vhdx"));
-  if (relative.Status == 0) {
-    EXPECT_EQ(relative.Out, expected[0]);  // a libvhdi that reads the relative path
-  } else {
-    EXPECT_EQ(relative.Status, 2);
-    EXPECT_NE(relative.Err.find("relative.vhdx': it is a differencing disk whose parent's name "
-                                "cannot be read"),
-              std::string::npos)
-        << relative.Err;
-  }
+  const tagRun relative = Run(Listing(0, "") + " " + P("vm/relative.vhdx"));
+  EXPECT_EQ(relative.Status, 0) << relative.Err;
+  EXPECT_EQ(relative.Out, expected[0]);
+  EXPECT_NE(relative.Err.find("reads through its parent '" + folder + "/vm/../base.vhdx'"),
+            std::string::npos)
+      << relative.Err;
+
+  // No path at all: refused rather than read with holes.
+  ASSERT_TRUE(WriteDifferencingVhdx(folder + "/base.vhdx", parent, folder + "/nameless.vhdx", disk,
+                                    "", "", error))
+      << error;
+  const tagRun nameless = Run("volumes " + P("nameless.vhdx"));
+  EXPECT_EQ(nameless.Status, 2);
+  EXPECT_NE(nameless.Err.find(
+                "nameless.vhdx': it is a differencing disk whose parent's name cannot be read"),
+            std::string::npos)
+      << nameless.Err;
 
   ASSERT_TRUE(Shell("rm base.vhdx"));
   const tagRun r = Run("volumes " + P("child.vhdx"));
