@@ -13,6 +13,7 @@
 #include "app/app_script.h"
 #include "imagebuilder/demo.h"
 #include "platform/disk_sources.h"
+#include "search/search_disk.h"
 #include "support/failing_source.h"
 #include "support/temp_folder.h"
 
@@ -330,6 +331,30 @@ TEST_F(DiskMapScreen, BothHalvesOfAMirrorHoldTheVolume) {
   }
   EXPECT_EQ(Shown(halves[1]), Shown(halves[0]));
   EXPECT_NE(Shown(halves[1]).find("dir2 VOL1"), std::string::npos);
+}
+
+// The searches run in this session leave their hits in the map, one
+// sector each: a lost partition's first sector, a volume's start.
+TEST_F(DiskMapScreen, TheSearchesLeaveTheirHits) {
+  Build(SmallSpec());
+  AttachImages(images.Disks);
+  ASSERT_TRUE(screen.Create());
+  screen.CreateVolumesFromPartitions();
+  const tagNwManifestDisk& d = images.DiskInfo[0];
+  const uint64_t volumeStart = images.Segments[images.Volumes[0].Segments[0]].AbsoluteStart;
+  std::vector<tagMapRun> hits;
+  for (const tagMapRun& run : DiskMapRuns(screen))
+    if (run.What == K::Hit) hits.push_back(run);
+  EXPECT_TRUE(hits.empty()) << Shown(hits);
+  for (CSearchDisk* search : {screen.GetPartitionSearch(), screen.GetVolumeStartSearch()}) {
+    ASSERT_NE(search, nullptr);
+    search->SetDisk(screen.GetPhysicalDisk(0));
+    search->Search();
+  }
+  for (const tagMapRun& run : DiskMapRuns(screen))
+    if (run.What == K::Hit) hits.push_back(run);
+  EXPECT_EQ(Shown(hits), "0:" + std::to_string(d.PartitionStart) +
+                             "+1 hit; 0:" + std::to_string(volumeStart) + "+1 hit; ");
 }
 
 // The legend's attribute of each kind, read off the screen (rows 19 to 22).
