@@ -12,12 +12,12 @@
 #include "explorer/explorer.h"
 #include "netware/dir_records.h"
 #include "netware/file_filter.h"
-#include "netware/save_fixture.h"
 #include "platform/keyboard.h"
 #include "platform/keys.h"
 #include "platform/screen.h"
 #include "platform/xms_driver.h"
 #include "support/headless.h"
+#include "support/nw_disks.h"
 
 namespace {
 
@@ -547,7 +547,7 @@ TEST_F(ExplorerRunTest, HelpIndexShowsTheChosenTopic) {
 
 TEST_F(ExplorerRunTest, LicenceIsReadFromTheCurrentFolderElseBesideTheProgram) {
   Place({});
-  tagTempFolder folder;
+  tagSaveFolder folder;
   // Nothing here: the text shipped beside the built program.
   char path[PATH_MAX];
   EXPECT_TRUE(std::string(LicencePath(path, sizeof path)).ends_with("/share/nwrecover/licence.txt"))
@@ -584,7 +584,7 @@ TEST(Licence, AMissingTextNamesTheFoldersLookedIn) {
 
 TEST_F(ExplorerRunTest, DosShellRunsTheShellAndPutsTheScreenBack) {
   Place({{"A.TXT", 10, 0}});
-  tagTempFolder folder;
+  tagSaveFolder folder;
   const fs::path script = folder.Path / "shell.sh";
   const fs::path mark = folder.Path / "ran";
   {
@@ -658,7 +658,7 @@ TEST_F(ExplorerRunTest, F2SavesTheSelectionOfEitherPaneIntoTheChosenFolder) {
   ASSERT_TRUE(v.Open());
   ASSERT_TRUE(Explorer.Create(&v.Volume));
 
-  tagTempFolder folder;
+  tagSaveFolder folder;
   ASSERT_EQ(chdir(folder.Path.c_str()), 0);
   // In the chooser: to the folders, down from ".." to "out", into it, Ok.
   const std::vector<uint16_t> choose = {kKeyDown, kKeyEnter, kKeyTab, kKeyTab, kKeyEnter};
@@ -695,7 +695,7 @@ TEST_F(ExplorerRunTest, F2SavesTheSelectionOfEitherPaneIntoTheChosenFolder) {
 
 TEST_F(ExplorerRunTest, F2WithNothingSelectedSaysSoAndAsksForNoFolder) {
   Place({{"DATA", 10, 0, 1}, {"A.TXT", 11, 0}, {"B.TXT", 12, 10}});
-  tagTempFolder folder;
+  tagSaveFolder folder;
   ASSERT_EQ(chdir(folder.Path.c_str()), 0);
   // From the tree pane and from the list pane.
   for (const std::vector<uint16_t>& keys :

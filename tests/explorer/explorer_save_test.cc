@@ -11,11 +11,11 @@
 
 #include "explorer/explorer.h"
 #include "netware/file_filter.h"
-#include "netware/save_fixture.h"
 #include "platform/keyboard.h"
 #include "platform/keys.h"
 #include "platform/xms_driver.h"
 #include "support/headless.h"
+#include "support/nw_disks.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ TEST_F(ExplorerSaveTest, ListsTheFilesNotSavedWholeAsExtractDoes) {
   ASSERT_TRUE(AttachNwImages(V.Images, 0));
   ASSERT_TRUE(V.Open());
   ASSERT_TRUE(MakeNwSectorsUnreadable(V.Images, 0, V.Entry("B\x82T.BIN")->Blocks[1], 0, 1));
-  tagTempFolder temp;
+  tagSaveFolder temp;
   ASSERT_EQ(chdir(temp.Path.c_str()), 0);
 
   SaveAll(1, kIntoOut);
@@ -114,7 +114,7 @@ TEST_F(ExplorerSaveTest, ListsTheFilesNotSavedWholeAsExtractDoes) {
 TEST_F(ExplorerSaveTest, SaysWhyNothingWasSaved) {
   ASSERT_TRUE(V.Build(OneVolume({File("A.DAT", 10), File("B.DAT", 20)})));
   ASSERT_TRUE(V.Open());
-  tagTempFolder temp;
+  tagSaveFolder temp;
   {
     // A folder that takes no files, chosen as it stands (Ok).
     ASSERT_EQ(chdir("/proc/sys"), 0);
@@ -142,7 +142,7 @@ TEST_F(ExplorerSaveTest, TheLiveFileKeepsThePlainNameInTheListPane) {
   ASSERT_TRUE(V.Build(OneVolume({gone, File("SAME.TXT", 10, 7)})));
   ASSERT_TRUE(V.Open());
   V.Volume.ShowDeletedEntries(1);
-  tagTempFolder temp;
+  tagSaveFolder temp;
   ASSERT_EQ(chdir(temp.Path.c_str()), 0);
   SaveAll(1, kIntoOut);
   EXPECT_TRUE(g_screens.empty()) << g_screens[0];
@@ -159,7 +159,7 @@ TEST_F(ExplorerSaveTest, EscStopsARunOfEmptyFiles) {
   folder.Children = empty;
   ASSERT_TRUE(V.Build(OneVolume({folder})));
   ASSERT_TRUE(V.Open());
-  tagTempFolder temp;
+  tagSaveFolder temp;
   ASSERT_EQ(chdir(temp.Path.c_str()), 0);
   std::vector<uint16_t> keys = kIntoOut;
   keys.push_back(kKeyEsc);  // waiting when the save begins

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "netware/fat.h"
-#include "netware/nw_disks.h"
 #include "platform/keyboard.h"
 #include "platform/keys.h"
 #include "platform/screen.h"
 #include "support/headless.h"
+#include "support/nw_disks.h"
 #include "ui/paint.h"
 
 namespace {

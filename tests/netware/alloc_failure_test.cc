@@ -10,7 +10,8 @@
 #include "platform/keyboard.h"
 #include "platform/keys.h"
 #include "platform/xms_driver.h"
-#include "save_fixture.h"
+#include "support/headless.h"
+#include "support/nw_disks.h"
 #include "util/heap.h"
 #include "xms/xms.h"
 
@@ -110,7 +111,7 @@ tagOutcome Expanding(tagOpenVolume& o, CXMSBlock& tree) {
 // The whole volume saved into a fresh folder.
 tagOutcome Saving(tagOpenVolume& o, CXMSBlock&) {
   CNetWareVolume& v = o.Volume;
-  tagTempFolder temp;
+  tagSaveFolder temp;
   v.GetSaveLog().Reset();
   const int16_t key = v.SaveTree(0, reinterpret_cast<const uint8_t*>("SYS"));
   std::string files;

@@ -2,7 +2,8 @@
 
 #include "netware/ondisk.h"
 #include "platform/keyboard.h"
-#include "save_fixture.h"
+#include "support/headless.h"
+#include "support/nw_disks.h"
 #include "xms/xms.h"
 
 namespace {

@@ -13,9 +13,9 @@
 
 #include "netware/fat.h"
 #include "netware/volume.h"
-#include "nw_disks.h"
 #include "platform/keyboard.h"
 #include "support/headless.h"
+#include "support/nw_disks.h"
 #include "xms/xms.h"
 
 namespace {

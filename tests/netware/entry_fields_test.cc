@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "nw_disks.h"
+#include "support/nw_disks.h"
 
 namespace {
 

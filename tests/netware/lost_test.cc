@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "netware/dir_records.h"
-#include "netware/nw_disks.h"
 #include "netware/volume.h"
 #include "netware/volume_tree.h"
 #include "platform/keyboard.h"
 #include "platform/keys.h"
 #include "platform/xms_driver.h"
 #include "support/headless.h"
+#include "support/nw_disks.h"
 #include "xms/xms.h"
 
 namespace {

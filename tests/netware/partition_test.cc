@@ -12,9 +12,9 @@
 #include "netware/segment.h"
 #include "netware/volume.h"
 #include "netware/volume_table.h"
-#include "nw_disks.h"
 #include "platform/keyboard.h"
 #include "support/headless.h"
+#include "support/nw_disks.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include "netware/save_names.h"
 #include "platform/keyboard.h"
 #include "platform/save_files.h"
-#include "save_fixture.h"
+#include "support/headless.h"
+#include "support/nw_disks.h"
 #include "xms/xms.h"
 
 namespace {
@@ -108,7 +109,7 @@ TEST(SavedName, NumbersATakenName) {
   EXPECT_EQ(NumberedName(".PROFILE", 2), ".PROFILE~2");
   EXPECT_EQ(NumberedName("A.B.C", 3), "A.B~3.C");
 
-  tagTempFolder temp;
+  tagSaveFolder temp;
   std::ofstream("README.TXT") << "kept";
   std::string used;
   for (const char* expected : {"README~1.TXT", "README~2.TXT"}) {
@@ -127,7 +128,7 @@ TEST(SavedName, NumbersATakenName) {
 
 // K equal names cost K tries with the folder's record, not K * K / 2.
 TEST(SavedName, ARecordOfFreeNamesTriesEachNumberOnce) {
-  tagTempFolder temp;
+  tagSaveFolder temp;
   tagFreeNames names;
   std::string used;
   auto create = [&](const std::string& name) {
@@ -187,7 +188,7 @@ TEST_F(SaveTest, SavesEveryFileByteForByteWithItsTime) {
                                        File("EXACT.BIN", block, 6), whole, File("EMPTY.TXT", 0)})},
                           shift, shift == 3 ? 400 : 60)));
     ASSERT_TRUE(v.Open(2));
-    tagTempFolder temp;
+    tagSaveFolder temp;
     v.Volume.GetSaveLog().Reset();
     EXPECT_EQ(v.Volume.SaveTree(0, reinterpret_cast<const uint8_t*>("SYS")), 0);
     EXPECT_TRUE(v.Volume.GetSaveLog().Errors.empty()) << v.Volume.GetSaveLog().Errors[0].Message;
@@ -242,7 +243,7 @@ TEST_F(SaveTest, ReportsAFileThatCannotBeReadWholeAndSavesTheRest) {
   ASSERT_EQ(p->FirstBlock & 0xFFFFFF, 0u);  // the first piece: sectors 0-2 of the chain
   ASSERT_TRUE(MakeNwSectorsUnreadable(v.Images, 0, chain, 1, 1));
 
-  tagTempFolder temp;
+  tagSaveFolder temp;
   std::vector<tagSaveOutcome> outcomes;
   v.Volume.GetSaveLog().OnFile = [&](const tagSaveOutcome& o) { outcomes.push_back(o); };
   v.Volume.GetSaveLog().Reset();  // keeps the listener
@@ -293,7 +294,7 @@ TEST_F(SaveTest, KeepsDiskNamesInsideTheFolderAndNeverOverwrites) {
                            File("SAME.TXT", 10, 7), File("KEEP.TXT", 11, 8), Dir("..", {})})})));
   ASSERT_TRUE(v.Open());
   v.Volume.ShowDeletedEntries(1);
-  tagTempFolder temp;
+  tagSaveFolder temp;
   fs::create_directory("D");
   std::ofstream(temp.Out() / "D/KEEP.TXT") << "mine";
   fs::create_directory("D~1");  // already there: the tree goes to D~2
@@ -327,7 +328,7 @@ TEST_F(SaveTest, EndsOnFoldersThatLoopAndChainsThatCycle) {
   ASSERT_TRUE(AttachNwImages(v.Images, 0));
   ASSERT_TRUE(v.Open());
 
-  tagTempFolder temp;
+  tagSaveFolder temp;
   EXPECT_EQ(v.Volume.SaveTree(a->EntryNo, reinterpret_cast<const uint8_t*>("A")), 0);
   EXPECT_EQ(ListTree(temp.Out()),
             (std::vector<std::string>{"A", "A/B", "A/B/F.TXT", "A/CYCLE.BIN"}));
@@ -347,7 +348,7 @@ TEST_F(SaveTest, AppliesTheFileFiltersToFilesOnly) {
   tagFilterStrings filters;
   ASSERT_EQ(AddFilterPattern(&filters, "*.txt"), 1);
   v.Volume.SetFileFilters(&filters);
-  tagTempFolder temp;
+  tagSaveFolder temp;
   CXMSBlock list;
   uint32_t size = 0;
   ASSERT_EQ(v.Volume.FillDirEntriesForParentID(0, list, size), 1);
@@ -364,7 +365,7 @@ TEST_F(SaveTest, SavesATreeDeeperThanTheOpenFileLimit) {
   tagOpenVolume v;
   ASSERT_TRUE(v.Build(OneVolume({deepest}, 3, 600)));
   ASSERT_TRUE(v.Open());
-  tagTempFolder temp;
+  tagSaveFolder temp;
   struct rlimit before {};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
   struct rlimit low = before;
@@ -388,7 +389,7 @@ TEST_F(SaveTest, StopsOnEsc) {
   tagOpenVolume v;
   ASSERT_TRUE(v.Build(OneVolume({Dir("D", {File("A.TXT", 3), File("B.TXT", 4)})})));
   ASSERT_TRUE(v.Open());
-  tagTempFolder temp;
+  tagSaveFolder temp;
   KeyboardPush(27);
   EXPECT_EQ(v.Volume.SaveTree(v.Entry("D")->EntryNo, reinterpret_cast<const uint8_t*>("D")), 27);
   EXPECT_EQ(ListTree(temp.Out()), (std::vector<std::string>{"D", "D/A.TXT"}));
@@ -408,7 +409,7 @@ TEST_F(SaveTest, TheFolderTreeInMemoryTakesWhatTheFileSystemTakes) {
   uint32_t files = 0, dirs = 0;
   uint64_t bytes = 0;
   {
-    tagTempFolder temp;
+    tagSaveFolder temp;
     v.Volume.GetSaveLog().Reset();
     EXPECT_EQ(v.Volume.SaveTree(0, reinterpret_cast<const uint8_t*>("SYS")), 0);
     EXPECT_TRUE(v.Volume.GetSaveLog().Errors.empty());

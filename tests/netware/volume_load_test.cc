@@ -10,10 +10,10 @@
 #include "netware/dir_records.h"
 #include "netware/fat.h"
 #include "netware/volume.h"
-#include "nw_disks.h"
 #include "platform/keyboard.h"
 #include "platform/keys.h"
 #include "support/headless.h"
+#include "support/nw_disks.h"
 #include "xms/xms.h"
 
 namespace {

@@ -12,11 +12,12 @@
 #include <memory>
 #include <set>
 
-#include "netware/save_fixture.h"
 #include "platform/bios_disk.h"
 #include "platform/keyboard.h"
 #include "search/search_disk.h"
 #include "support/failing_source.h"
+#include "support/headless.h"
+#include "support/nw_disks.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ TEST(ReadBudget, NoBadSectorIsReadMoreThanThreeTimesInARun) {
   ASSERT_EQ(volume.LoadDir(0, 0), 1);
   volume.FindHangingDirEntries(1);
   {
-    tagTempFolder temp;
+    tagSaveFolder temp;
     volume.GetSaveLog().Reset();
     volume.SaveTree(0, reinterpret_cast<const uint8_t*>("SYS"));
     // Only BIG.BIN is damaged; every other file comes out whole.
