@@ -585,6 +585,7 @@ const tagAllocCase kAllocCases[] = {
      "k.qcow2", 0},
     {"VhdDynamic", "qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on d.img k.vhd",
      "k.vhd", 0},
+    {"E01", "ewfacquire -u -t k -c none -q d.img", "k.E01", 0},
 };
 
 class AllocationFailures : public DiskSources, public ::testing::WithParamInterface<tagAllocCase> {
