@@ -42,6 +42,7 @@ uint8_t CProgressEx::Init(uint32_t total, uint8_t attribute, uint8_t row, uint8_
   Attribute = attribute;
   HalfDrawn = 0;
   PercentDrawn = 0;
+  NextStepCount = 0;
   Visible = 0;
   Show();
   return 1;
@@ -67,21 +68,30 @@ void CProgressEx::Hide() {
 void CProgressEx::Update() {
   if (TotalCount == 0 || CurrentCount >= TotalCount) return;
   ++CurrentCount;
-  if (!Visible) return;
+  // A scan counts every sector: the percentage is worked out only when the
+  // count reaches the next step.
+  if (!Visible || CurrentCount < NextStepCount) return;
   uint8_t p = Percent();
   while (PercentDrawn < p) {
     ShowTab();
     ++PercentDrawn;
   }
+  // The first count c with c * 100 / TotalCount > PercentDrawn.
+  NextStepCount =
+      PercentDrawn >= 100
+          ? UINT32_MAX
+          : static_cast<uint32_t>((uint64_t{PercentDrawn + 1u} * TotalCount + 99) / 100);
 }
 
 void CProgressEx::SetCurrentCount(uint32_t count) {
   if (count < CurrentCount) Hide();
   CurrentCount = count;
+  NextStepCount = 0;
 }
 
 void CProgressEx::SetTotalCount(uint32_t total) {
   TotalCount = total;
+  NextStepCount = 0;
 }
 
 // A step beyond the bar's own cells is counted but not drawn, so a bar
@@ -108,6 +118,7 @@ void CProgressEx::ShowAllTabs() {
   CurrentCol = static_cast<uint8_t>(Col + full);
   HalfDrawn = p & 1;
   PercentDrawn = p;
+  NextStepCount = 0;
 }
 
 void CProgressEx::DestroyObject() {

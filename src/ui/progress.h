@@ -49,6 +49,8 @@ class CProgressEx {
   uint8_t Visible = 0;
   uint8_t Attribute = 0;
   uint8_t PercentDrawn = 0;
+  // Update works out the percentage again from this count on (0: at once).
+  uint32_t NextStepCount = 0;
 };
 
 // The bar in a double frame 54 cells wide: the title on the first inner row,

@@ -58,6 +58,28 @@ TEST(ProgressEx, HalfCellStepsToFull) {
   EXPECT_EQ(full, Snapshot());
 }
 
+// Every count of a total that 100 does not divide: the bar shows the
+// percentage reached after each step, never a step late.
+TEST(ProgressEx, EveryCountShowsItsPercentage) {
+  ResetHeadless();
+  CProgressEx bar;
+  constexpr uint32_t kTotal = 7919;
+  ASSERT_EQ(1, bar.Init(kTotal, kAttr, kRow, kCol, 50));
+  for (uint32_t count = 1; count <= kTotal; ++count) {
+    bar.Update();
+    const uint32_t p = count * 100 / kTotal;
+    ASSERT_EQ(Expect(static_cast<int>(p / 2), p & 1), Bar()) << count;
+    if (count == 4000) {  // a jump forward and back on the way
+      bar.SetCurrentCount(6000);
+      bar.Update();
+      ASSERT_EQ(Expect(37, true), Bar());
+      bar.SetCurrentCount(count);
+      bar.Show();
+      ASSERT_EQ(Expect(25, false), Bar());
+    }
+  }
+}
+
 TEST(ProgressEx, ResumesAtAHigherCountAfterHide) {
   ResetHeadless();
   PaintBackground();
