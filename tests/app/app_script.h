@@ -91,10 +91,7 @@ inline void AttachImages(const std::vector<std::vector<uint8_t>>& disks) {
 }
 
 inline tagNwEntrySpec TextFile(const std::string& name, const std::string& text) {
-  tagNwEntrySpec e;
-  e.Name = name;
-  e.Data.assign(text.begin(), text.end());
-  return e;
+  return NwFile(name, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 inline tagNwVolumeSpec NamedVolume(const std::string& name,

@@ -43,13 +43,7 @@ tagNwImages Build(std::vector<uint32_t> segments, size_t bigBytes, tagNwDiskSpec
   tagNwVolumeSpec volume;
   volume.Name = "VOL";
   for (uint32_t blocks : segments) volume.Segments.push_back({0, blocks});
-  tagNwEntrySpec small;
-  small.Name = "README.TXT";
-  small.Data = Bytes(3000, 1);
-  tagNwEntrySpec big;
-  big.Name = "BIG.DAT";
-  big.Data = Bytes(bigBytes, 2);
-  volume.Root = {small, big};
+  volume.Root = {NwFile("README.TXT", Bytes(3000, 1)), NwFile("BIG.DAT", Bytes(bigBytes, 2))};
   spec.Volumes = {volume};
   tagNwImages images;
   std::string error;

@@ -187,11 +187,8 @@ std::string WriteZeroedTableDisk(const std::string& folder, std::vector<uint8_t>
   tagNwVolumeSpec v;
   v.Name = "SYS";
   v.Segments = {{0, 512}};
-  tagNwEntrySpec file;
-  file.Name = "REPORT.TXT";
   const std::string text = "found again\r\n";
-  file.Data.assign(text.begin(), text.end());
-  v.Root = {file};
+  v.Root = {NwFile("REPORT.TXT", std::vector<uint8_t>(text.begin(), text.end()))};
   spec.Volumes = {v};
   tagNwImages images;
   std::string errorText;

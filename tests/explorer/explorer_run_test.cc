@@ -484,9 +484,7 @@ TEST_F(ExplorerRunTest, FiltersAndMarkingReachTheVolume) {
   tagNwVolumeSpec spec;
   spec.Name = "SYS";
   spec.Segments = {{0, 600}};
-  tagNwEntrySpec file;
-  file.Name = "A.TXT";
-  spec.Root = {file};
+  spec.Root = {NwFile("A.TXT", {})};
   tagNwImageSpec image;
   image.Disks = {tagNwDiskSpec{}};
   image.Volumes = {spec};
@@ -620,12 +618,9 @@ TEST_F(ExplorerRunTest, DosShellRunsTheShellAndPutsTheScreenBack) {
 // --- Saving through the path chooser, on a built volume ------------------
 
 tagNwEntrySpec File(const char* name, uint32_t size, uint16_t date, uint16_t time) {
-  tagNwEntrySpec e;
-  e.Name = name;
-  for (uint32_t i = 0; i < size; ++i) e.Data.push_back(static_cast<uint8_t>(i * 7 + size));
-  e.Date = date;
-  e.Time = time;
-  return e;
+  std::vector<uint8_t> data(size);
+  for (uint32_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 7 + size);
+  return NwFile(name, std::move(data), date, time);
 }
 
 time_t DosTime(uint16_t date, uint16_t time) {
@@ -646,11 +641,8 @@ TEST_F(ExplorerRunTest, F2SavesTheSelectionOfEitherPaneIntoTheChosenFolder) {
   spec.Name = "SYS";
   spec.Segments = {{0, 600}};
   const uint16_t date = (19 << 9) | (5 << 5) | 17, time = (14 << 11) | (30 << 5) | 5;
-  tagNwEntrySpec data;
-  data.Name = "DATA";
-  data.Directory = 1;
-  data.Children = {File("C.TXT", 700, date, time)};
-  spec.Root = {File("A.TXT", 9000, date, time), File("B.DAT", 300, date, time), data};
+  spec.Root = {File("A.TXT", 9000, date, time), File("B.DAT", 300, date, time),
+               NwDir("DATA", {File("C.TXT", 700, date, time)})};
   tagNwImageSpec image;
   image.Disks = {tagNwDiskSpec{}};
   image.Volumes = {spec};

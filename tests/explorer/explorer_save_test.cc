@@ -30,10 +30,9 @@ void KeepScreen() {
 }
 
 tagNwEntrySpec File(const std::string& name, size_t size, uint8_t seed = 1) {
-  tagNwEntrySpec e;
-  e.Name = name;
-  for (size_t i = 0; i < size; ++i) e.Data.push_back(static_cast<uint8_t>(seed + i * 7));
-  return e;
+  std::vector<uint8_t> data(size);
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(seed + i * 7);
+  return NwFile(name, std::move(data));
 }
 
 tagNwImageSpec OneVolume(std::vector<tagNwEntrySpec> root) {
@@ -153,11 +152,7 @@ TEST_F(ExplorerSaveTest, TheLiveFileKeepsThePlainNameInTheListPane) {
 TEST_F(ExplorerSaveTest, EscStopsARunOfEmptyFiles) {
   std::vector<tagNwEntrySpec> empty;
   for (int i = 0; i < 20; ++i) empty.push_back(File("E" + std::to_string(i) + ".TXT", 0));
-  tagNwEntrySpec folder;
-  folder.Name = "D";
-  folder.Directory = 1;
-  folder.Children = empty;
-  ASSERT_TRUE(V.Build(OneVolume({folder})));
+  ASSERT_TRUE(V.Build(OneVolume({NwDir("D", empty)})));
   ASSERT_TRUE(V.Open());
   tagSaveFolder temp;
   ASSERT_EQ(chdir(temp.Path.c_str()), 0);

@@ -170,12 +170,7 @@ class HexViewerTest : public ::testing::Test {
     tagNwVolumeSpec v;
     v.Name = "SYS";
     v.Segments = {{0, 300}};
-    tagNwEntrySpec file;
-    file.Name = "REPORT.DAT";
-    file.Data = FileData();
-    tagNwEntrySpec none;
-    none.Name = "EMPTY.TXT";
-    v.Root = {file, none};
+    v.Root = {NwFile("REPORT.DAT", FileData()), NwFile("EMPTY.TXT", {})};
     spec.Volumes.push_back(v);
     ASSERT_TRUE(disks.Build(spec));
     ASSERT_TRUE(disks.Discover());

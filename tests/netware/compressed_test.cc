@@ -8,13 +8,6 @@
 
 namespace {
 
-tagNwEntrySpec File(const std::string& name, std::vector<uint8_t> data) {
-  tagNwEntrySpec e;
-  e.Name = name;
-  e.Data = std::move(data);
-  return e;
-}
-
 std::vector<uint8_t> Compressed(uint32_t original, size_t stored) {
   return NwCompressedData(original, std::vector<uint8_t>(stored - 8, 0x5A));
 }
@@ -64,13 +57,11 @@ class CompressedTest : public ::testing::Test {
     tagNwVolumeSpec vol;
     vol.Name = "SYS";
     vol.Segments = {{0, 300}};
-    tagNwEntrySpec dir;
-    dir.Name = "DATA";
-    dir.Directory = 1;
-    dir.Children = {File("PACKED.DAT", Compressed(5000, 4500)),
-                    File("SMALL.DAT", Compressed(900, 600)),
-                    File("PLAIN.DAT", std::vector<uint8_t>(3000, 1)), File("NODATA.DAT", {})};
-    vol.Root = {File("ROOT.DAT", Compressed(7000, 2000)), dir};
+    tagNwEntrySpec dir = NwDir(
+        "DATA",
+        {NwFile("PACKED.DAT", Compressed(5000, 4500)), NwFile("SMALL.DAT", Compressed(900, 600)),
+         NwFile("PLAIN.DAT", std::vector<uint8_t>(3000, 1)), NwFile("NODATA.DAT", {})});
+    vol.Root = {NwFile("ROOT.DAT", Compressed(7000, 2000)), dir};
     spec.Volumes.push_back(vol);
     return spec;
   }

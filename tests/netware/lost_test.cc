@@ -194,17 +194,12 @@ TEST_F(LostTest, ABlockThatCannotGrowStopsTheSearchOnTheRecord) {
 TEST(LostOnDisk, OpeningsFindTheSameMadeUpParent) {
   ResetHeadless();
   auto file = [](const char* name, uint8_t lost = 0) {
-    tagNwEntrySpec e;
-    e.Name = name;
-    e.Data.assign(100, 'x');
+    tagNwEntrySpec e = NwFile(name, std::vector<uint8_t>(100, 'x'));
     e.LostParent = lost;
     return e;
   };
   auto dir = [](const char* name, std::vector<tagNwEntrySpec> children, uint8_t lost = 0) {
-    tagNwEntrySpec e;
-    e.Name = name;
-    e.Directory = 1;
-    e.Children = std::move(children);
+    tagNwEntrySpec e = NwDir(name, std::move(children));
     e.LostParent = lost;
     return e;
   };

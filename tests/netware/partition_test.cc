@@ -26,11 +26,9 @@ tagNwImageSpec OneVolume(uint8_t hotFix = 1, uint8_t shift = 3) {
   v.Name = "SYS";
   v.BlockShift = shift;
   v.Segments = {{0, 160}};
-  tagNwEntrySpec file;
-  file.Name = "A.TXT";
-  file.Data.assign(3 * 4096 + 100, 0x5A);
-  for (size_t i = 0; i < file.Data.size(); ++i) file.Data[i] = static_cast<uint8_t>(i * 7);
-  v.Root.push_back(file);
+  std::vector<uint8_t> data(3 * 4096 + 100);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  v.Root.push_back(NwFile("A.TXT", std::move(data)));
   spec.Volumes.push_back(v);
   return spec;
 }

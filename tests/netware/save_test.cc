@@ -25,18 +25,7 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t seed) {
 }
 
 tagNwEntrySpec File(const std::string& name, size_t size, uint8_t seed = 1) {
-  tagNwEntrySpec e;
-  e.Name = name;
-  e.Data = Pattern(size, seed);
-  return e;
-}
-
-tagNwEntrySpec Dir(const std::string& name, std::vector<tagNwEntrySpec> children) {
-  tagNwEntrySpec e;
-  e.Name = name;
-  e.Directory = 1;
-  e.Children = std::move(children);
-  return e;
+  return NwFile(name, Pattern(size, seed));
 }
 
 tagNwImageSpec OneVolume(std::vector<tagNwEntrySpec> root, uint8_t shift = 3,
@@ -182,11 +171,11 @@ TEST_F(SaveTest, SavesEveryFileByteForByteWithItsTime) {
     dated.Date = (2001 - 1980) << 9 | 7 << 5 | 15;  // 2001-07-15 (summer time)
     dated.Time = 13 << 11 | 45 << 5 | 5;            // 13:45:10
     tagOpenVolume v;
-    ASSERT_TRUE(
-        v.Build(OneVolume({File("ONE.BIN", 1, 2), dated, File("SEVEN.BIN", block - 600, 3),
-                           Dir("SUB", {File("MIXED.BIN", block + 904, 5),
-                                       File("EXACT.BIN", block, 6), whole, File("EMPTY.TXT", 0)})},
-                          shift, shift == 3 ? 400 : 60)));
+    ASSERT_TRUE(v.Build(
+        OneVolume({File("ONE.BIN", 1, 2), dated, File("SEVEN.BIN", block - 600, 3),
+                   NwDir("SUB", {File("MIXED.BIN", block + 904, 5), File("EXACT.BIN", block, 6),
+                                 whole, File("EMPTY.TXT", 0)})},
+                  shift, shift == 3 ? 400 : 60)));
     ASSERT_TRUE(v.Open(2));
     tagSaveFolder temp;
     v.Volume.GetSaveLog().Reset();
@@ -234,7 +223,7 @@ TEST_F(SaveTest, ReportsAFileThatCannotBeReadWholeAndSavesTheRest) {
   big.WholeBlocks = 1;
   tagOpenVolume v;
   ASSERT_TRUE(
-      v.Build(OneVolume({Dir("D", {big, File("PIECE.BIN", 1100, 8), File("OK.BIN", 10)})})));
+      v.Build(OneVolume({NwDir("D", {big, File("PIECE.BIN", 1100, 8), File("OK.BIN", 10)})})));
   ASSERT_TRUE(v.Open());
   const tagNwManifestEntry* b = v.Entry("BIG.BIN");
   const tagNwManifestEntry* p = v.Entry("PIECE.BIN");
@@ -288,10 +277,10 @@ TEST_F(SaveTest, KeepsDiskNamesInsideTheFolderAndNeverOverwrites) {
   tagNwEntrySpec deleted = File("SAME.TXT", 20, 1);
   deleted.Deleted = 1;
   tagOpenVolume v;
-  ASSERT_TRUE(v.Build(
-      OneVolume({Dir("D", {deleted, File("../../X", 5, 2), File("A/B", 6, 3),
-                           File("\x01\x02", 7, 4), File("..", 8, 5), File("", 9, 6),
-                           File("SAME.TXT", 10, 7), File("KEEP.TXT", 11, 8), Dir("..", {})})})));
+  ASSERT_TRUE(v.Build(OneVolume(
+      {NwDir("D", {deleted, File("../../X", 5, 2), File("A/B", 6, 3), File("\x01\x02", 7, 4),
+                   File("..", 8, 5), File("", 9, 6), File("SAME.TXT", 10, 7),
+                   File("KEEP.TXT", 11, 8), NwDir("..", {})})})));
   ASSERT_TRUE(v.Open());
   v.Volume.ShowDeletedEntries(1);
   tagSaveFolder temp;
@@ -316,7 +305,7 @@ TEST_F(SaveTest, EndsOnFoldersThatLoopAndChainsThatCycle) {
   tagNwEntrySpec cyclic = File("CYCLE.BIN", 5 * 4096, 3);
   cyclic.WholeBlocks = 1;
   tagOpenVolume v;
-  ASSERT_TRUE(v.Build(OneVolume({Dir("A", {Dir("B", {File("F.TXT", 10)}), cyclic})})));
+  ASSERT_TRUE(v.Build(OneVolume({NwDir("A", {NwDir("B", {File("F.TXT", 10)}), cyclic})})));
   // A's parent becomes B: A is its own grandparent.
   const tagNwManifestEntry* a = v.Entry("A");
   const tagNwManifestEntry* b = v.Entry("B");
@@ -342,8 +331,8 @@ TEST_F(SaveTest, EndsOnFoldersThatLoopAndChainsThatCycle) {
 
 TEST_F(SaveTest, AppliesTheFileFiltersToFilesOnly) {
   tagOpenVolume v;
-  ASSERT_TRUE(
-      v.Build(OneVolume({File("A.TXT", 3), File("B.DOC", 4), Dir("SUB.DOC", {File("C.TXT", 5)})})));
+  ASSERT_TRUE(v.Build(
+      OneVolume({File("A.TXT", 3), File("B.DOC", 4), NwDir("SUB.DOC", {File("C.TXT", 5)})})));
   ASSERT_TRUE(v.Open());
   tagFilterStrings filters;
   ASSERT_EQ(AddFilterPattern(&filters, "*.txt"), 1);
@@ -360,8 +349,8 @@ TEST_F(SaveTest, AppliesTheFileFiltersToFilesOnly) {
 
 // One descriptor per level would end a deep tree at the open-file limit.
 TEST_F(SaveTest, SavesATreeDeeperThanTheOpenFileLimit) {
-  tagNwEntrySpec deepest = Dir("D", {File("LAST.TXT", 7, 2)});
-  for (int level = 0; level < 199; ++level) deepest = Dir("D", {deepest, File("F.TXT", 3, 1)});
+  tagNwEntrySpec deepest = NwDir("D", {File("LAST.TXT", 7, 2)});
+  for (int level = 0; level < 199; ++level) deepest = NwDir("D", {deepest, File("F.TXT", 3, 1)});
   tagOpenVolume v;
   ASSERT_TRUE(v.Build(OneVolume({deepest}, 3, 600)));
   ASSERT_TRUE(v.Open());
@@ -387,7 +376,7 @@ TEST_F(SaveTest, SavesATreeDeeperThanTheOpenFileLimit) {
 
 TEST_F(SaveTest, StopsOnEsc) {
   tagOpenVolume v;
-  ASSERT_TRUE(v.Build(OneVolume({Dir("D", {File("A.TXT", 3), File("B.TXT", 4)})})));
+  ASSERT_TRUE(v.Build(OneVolume({NwDir("D", {File("A.TXT", 3), File("B.TXT", 4)})})));
   ASSERT_TRUE(v.Open());
   tagSaveFolder temp;
   KeyboardPush(27);
@@ -402,9 +391,10 @@ TEST_F(SaveTest, StopsOnEsc) {
 // bytes; past its limits a create or a write fails and the save goes on.
 TEST_F(SaveTest, TheFolderTreeInMemoryTakesWhatTheFileSystemTakes) {
   tagOpenVolume v;
-  ASSERT_TRUE(v.Build(OneVolume({File("A.TXT", 1100, 2), File("A.TXT", 300, 3),
-                                 Dir("SUB", {File("B.BIN", 9000, 5), Dir("DEEP", {File("C", 10)})}),
-                                 Dir("SUB", {File("D", 1)})})));
+  ASSERT_TRUE(
+      v.Build(OneVolume({File("A.TXT", 1100, 2), File("A.TXT", 300, 3),
+                         NwDir("SUB", {File("B.BIN", 9000, 5), NwDir("DEEP", {File("C", 10)})}),
+                         NwDir("SUB", {File("D", 1)})})));
   ASSERT_TRUE(v.Open());
   uint32_t files = 0, dirs = 0;
   uint64_t bytes = 0;

@@ -25,10 +25,7 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
 }
 
 tagNwEntrySpec File(const std::string& name, size_t size, uint8_t seed) {
-  tagNwEntrySpec f;
-  f.Name = name;
-  f.Data = Pattern(size, seed);
-  return f;
+  return NwFile(name, Pattern(size, seed));
 }
 
 // A volume with files of many sizes (pieces of several sizes among them),
@@ -50,12 +47,8 @@ tagNwImageSpec Volume(uint8_t shift, uint32_t blocks, uint8_t subAllocation = 1)
   tagNwEntrySpec gone = File("GONE.TXT", 3000, 3);
   gone.Deleted = 1;
   v.Root.push_back(gone);
-  tagNwEntrySpec empty;
-  empty.Name = "EMPTY";
-  v.Root.push_back(empty);
-  tagNwEntrySpec many;
-  many.Name = "MANY";
-  many.Directory = 1;
+  v.Root.push_back(NwFile("EMPTY", {}));
+  tagNwEntrySpec many = NwDir("MANY", {});
   for (int i = 0; i < 560; ++i)
     many.Children.push_back(File("F" + std::to_string(i) + ".TXT", 1 + (i * 97) % 2600, 4));
   v.Root.push_back(many);

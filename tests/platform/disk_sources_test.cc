@@ -48,12 +48,9 @@ const tagNwImages& SampleDisk() {
     tagNwVolumeSpec v;
     v.Name = "SYS";
     v.Segments = {{0, 700}};
-    for (int i = 0; i < 6; ++i) {
-      tagNwEntrySpec f;
-      f.Name = "FILE" + std::to_string(i) + ".DAT";
-      f.Data = RandomBytes(20000 + 70000 * i, 100 + i);
-      v.Root.push_back(f);
-    }
+    for (int i = 0; i < 6; ++i)
+      v.Root.push_back(
+          NwFile("FILE" + std::to_string(i) + ".DAT", RandomBytes(20000 + 70000 * i, 100 + i)));
     spec.Volumes = {v};
     tagNwImages built;
     std::string errorText;

@@ -33,10 +33,7 @@ constexpr uint32_t kVolumeStart = kDataArea + 160;
 constexpr uint32_t kTailSectors = 4000;
 
 tagNwEntrySpec File(const std::string& name, const std::string& text) {
-  tagNwEntrySpec e;
-  e.Name = name;
-  e.Data.assign(text.begin(), text.end());
-  return e;
+  return NwFile(name, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
 tagNwImages BuildDisk() {

@@ -46,20 +46,9 @@ tagNwImages BuildVolume(std::vector<uint32_t> segmentBlocks, uint8_t blockShift 
   volume.Name = "VOL";
   volume.BlockShift = blockShift;
   for (uint32_t blocks : segmentBlocks) volume.Segments.push_back({0, blocks});
-  tagNwEntrySpec small;
-  small.Name = "README.TXT";
-  small.Data = Counting(3000, 7);
-  volume.Root.push_back(small);
-  if (bigBytes) {
-    tagNwEntrySpec big;
-    big.Name = "BIG.DAT";
-    big.Data = Counting(bigBytes, 0x5A5A5A5A);
-    tagNwEntrySpec dir;
-    dir.Name = "DATA";
-    dir.Directory = 1;
-    dir.Children.push_back(big);
-    volume.Root.push_back(dir);
-  }
+  volume.Root.push_back(NwFile("README.TXT", Counting(3000, 7)));
+  if (bigBytes)
+    volume.Root.push_back(NwDir("DATA", {NwFile("BIG.DAT", Counting(bigBytes, 0x5A5A5A5A))}));
   spec.Volumes.push_back(volume);
   tagNwImages images;
   std::string error;
