@@ -1,5 +1,7 @@
 #include "platform/screen.h"
 
+#include <cstring>
+
 namespace {
 
 struct Screen {
@@ -61,6 +63,39 @@ void ScreenPut(int row, int col, uint8_t ch, uint8_t attr) {
   MarkDirty(row, col, col);
 }
 
+void ScreenPutSpan(int row, int col, const uint8_t* cells, int count) {
+  if (row < 1 || row > kScreenRows || !cells) return;
+  int from = col < 1 ? 1 - col : 0;
+  const int to = count < kScreenCols + 1 - col ? count : kScreenCols + 1 - col;
+  int first = 0, last = 0;
+  for (; from < to; ++from) {
+    uint8_t* c = Cell(row, col + from);
+    const uint8_t* in = cells + 2 * from;
+    if (c[0] == in[0] && c[1] == in[1]) continue;
+    c[0] = in[0];
+    c[1] = in[1];
+    if (!first) first = col + from;
+    last = col + from;
+  }
+  if (first) MarkDirty(row, first, last);
+}
+
+void ScreenFillSpan(int row, int col, int count, uint8_t ch, uint8_t attr) {
+  if (row < 1 || row > kScreenRows) return;
+  int from = col < 1 ? 1 : col;
+  const int to = count < kScreenCols + 1 - col ? col + count : kScreenCols + 1;
+  int first = 0, last = 0;
+  for (; from < to; ++from) {
+    uint8_t* c = Cell(row, from);
+    if (c[0] == ch && c[1] == attr) continue;
+    c[0] = ch;
+    c[1] = attr;
+    if (!first) first = from;
+    last = from;
+  }
+  if (first) MarkDirty(row, first, last);
+}
+
 uint8_t ScreenGet(int row, int col, uint8_t& ch, uint8_t& attr) {
   if (!Inside(row, col)) {
     ch = ' ';
@@ -86,23 +121,32 @@ uint8_t ScreenAttr(int row, int col) {
 }
 
 void ScreenFill(uint8_t ch, uint8_t attr) {
-  for (int r = 1; r <= kScreenRows; ++r)
-    for (int c = 1; c <= kScreenCols; ++c) ScreenPut(r, c, ch, attr);
+  for (int r = 1; r <= kScreenRows; ++r) ScreenFillSpan(r, 1, kScreenCols, ch, attr);
 }
 
 int16_t gettext(int16_t left, int16_t top, int16_t right, int16_t bottom, void* buffer) {
   if (!buffer || !RectOk(left, top, right, bottom)) return 0;
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  for (int r = top; r <= bottom; ++r)
-    for (int c = left; c <= right; ++c, out += 2) ScreenGet(r, c, out[0], out[1]);
+  const int width = right - left + 1;
+  for (int r = top; r <= bottom; ++r, out += 2 * width) {
+    // The part on the screen is copied; the rest reads as blanks.
+    const int on = r <= kScreenRows && left <= kScreenCols
+                       ? (right < kScreenCols ? right : kScreenCols) - left + 1
+                       : 0;
+    if (on > 0) std::memcpy(out, Cell(r, left), 2 * static_cast<size_t>(on));
+    for (int c = on > 0 ? on : 0; c < width; ++c) {
+      out[2 * c] = ' ';
+      out[2 * c + 1] = 0x07;
+    }
+  }
   return 1;
 }
 
 int16_t puttext(int16_t left, int16_t top, int16_t right, int16_t bottom, const void* buffer) {
   if (!buffer || !RectOk(left, top, right, bottom)) return 0;
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
-  for (int r = top; r <= bottom; ++r)
-    for (int c = left; c <= right; ++c, in += 2) ScreenPut(r, c, in[0], in[1]);
+  const int width = right - left + 1;
+  for (int r = top; r <= bottom; ++r, in += 2 * width) ScreenPutSpan(r, left, in, width);
   return 1;
 }
 

@@ -14,6 +14,11 @@ inline constexpr int kScreenCols = 80;
 
 // Writes one cell. A cell outside 80 x 25 is dropped.
 void ScreenPut(int row, int col, uint8_t ch, uint8_t attr);
+// Writes count cells (two bytes each) of one row from col on, or count
+// copies of one cell; the cells outside the screen are dropped. As ScreenPut
+// cell by cell, in one pass.
+void ScreenPutSpan(int row, int col, const uint8_t* cells, int count);
+void ScreenFillSpan(int row, int col, int count, uint8_t ch, uint8_t attr);
 // Reads one cell; a cell outside the screen reads as a blank in 0x07 and
 // the result is 0.
 uint8_t ScreenGet(int row, int col, uint8_t& ch, uint8_t& attr);

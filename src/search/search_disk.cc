@@ -134,11 +134,8 @@ void CSearchDisk::ClearSearches() {
   SearchHeader = LastSearch = SelectedSearch = nullptr;
   NoOfSearches = 0;
   // The dialog must not keep pointing at the freed lines.
-  if (SearchesDialog) {
-    uint8_t shown = SearchesDialog->SaveBuffer != nullptr;
-    SearchesDialog->SetListStrings(nullptr, 0);
-    if (!shown) SearchesDialog->Hide();
-  }
+  if (SearchesDialog)
+    SearchesDialog->SetListStrings(nullptr, 0, SearchesDialog->SaveBuffer != nullptr);
 }
 
 void CSearchDisk::CleanUp() {

@@ -122,7 +122,7 @@ void CDialog::MoveThumb() {
   if (VertBar) VertBar->UpdateScrollBar(static_cast<uint32_t>(Selection));
 }
 
-void CDialog::SetListStrings(const char* const* strings, int16_t count) {
+void CDialog::SetListStrings(const char* const* strings, int16_t count, uint8_t show) {
   if (!strings || count < 0) count = 0;
   if (count < NoOfStrings) {
     Selection = 0;
@@ -137,6 +137,7 @@ void CDialog::SetListStrings(const char* const* strings, int16_t count) {
     // where the old list had it.
     VertBar->ThumbPos = 0;
   }
+  if (!show) return;
   Show();
   MoveThumb();
 }

@@ -24,8 +24,9 @@ class CDialog {
                  uint8_t noOfButtons, const char* title, uint8_t row, uint8_t column,
                  uint8_t listAttr, uint8_t selectAttr, uint8_t width, uint8_t height, uint8_t flag);
   // New lines; fewer than before put the selection back on the first line.
-  // Shows the dialog.
-  void SetListStrings(const char* const* strings, int16_t count);
+  // Shows the dialog, unless show is 0 (for a dialog not on the screen,
+  // which then shows them when it is next shown).
+  void SetListStrings(const char* const* strings, int16_t count, uint8_t show = 1);
 
   void Show();
   void Hide();

@@ -39,12 +39,28 @@ void Darken(int row, int col) {
   ScreenPut(row, col, ch, kAttrShadow);
 }
 
+// Writes length characters of text in attr from col on, row by row as
+// ScreenPutSpan takes them.
+void PutText(int row, int col, uint8_t attr, const char* text, int length) {
+  uint8_t cells[2 * kScreenCols];
+  while (length > 0) {
+    const int n = length < kScreenCols ? length : kScreenCols;
+    for (int i = 0; i < n; ++i) {
+      cells[2 * i] = static_cast<uint8_t>(text[i]);
+      cells[2 * i + 1] = attr;
+    }
+    ScreenPutSpan(row, col, cells, n);
+    text += n;
+    col += n;
+    length -= n;
+  }
+}
+
 // Writes up to limit characters of text (a negative limit writes nothing).
 void WriteCut(int row, int col, uint8_t attr, const char* text, size_t length, int limit) {
   if (limit <= 0) return;
   if (length > static_cast<size_t>(limit)) length = static_cast<size_t>(limit);
-  for (size_t i = 0; i < length; ++i)
-    ScreenPut(row, col + static_cast<int>(i), static_cast<uint8_t>(text[i]), attr);
+  PutText(row, col, attr, text, static_cast<int>(length));
 }
 
 }  // namespace
@@ -55,12 +71,11 @@ void writechar(int16_t row, int16_t col, uint8_t attr, uint8_t ch) {
 
 void writestrng(int8_t row, int8_t col, uint8_t attr, const char* text, int16_t length) {
   if (!text) return;
-  for (int i = 0; i < length; ++i) ScreenPut(row, col + i, static_cast<uint8_t>(text[i]), attr);
+  PutText(row, col, attr, text, length);
 }
 
 void clrwin(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8_t attr, uint8_t ch) {
-  for (int r = top; r <= bottom; ++r)
-    for (int c = left; c <= right; ++c) ScreenPut(r, c, ch, attr);
+  for (int r = top; r <= bottom; ++r) ScreenFillSpan(r, left, right - left + 1, ch, attr);
 }
 
 void box(int8_t top, int8_t left, int8_t bottom, int8_t right, uint8_t attr, int8_t style,

@@ -53,3 +53,42 @@ TEST(Screen, DirtySpansCoverWrites) {
   EXPECT_EQ(10, last);
   EXPECT_EQ(0, TakeDirtySpan(5, first, last));
 }
+
+// A run of cells written at once lands, is clipped and marks the rows dirty
+// exactly as the same cells written one by one.
+TEST(Screen, SpansActAsCellByCellWrites) {
+  const struct {
+    int Row, Col, Count;
+  } cases[] = {{3, 1, 80}, {3, 75, 10}, {3, -4, 8},  {3, -10, 5}, {3, 81, 4},
+               {0, 5, 4},  {26, 5, 4},  {25, 79, 2}, {7, 40, 0},  {7, 40, -3}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> cells;
+    for (int i = 0; i < (c.Count > 0 ? c.Count : 0); ++i) {
+      cells.push_back(static_cast<uint8_t>('a' + i % 26));
+      cells.push_back(static_cast<uint8_t>(0x10 + i));
+    }
+    for (int fill = 0; fill < 2; ++fill) {
+      std::string expected[2];
+      std::vector<std::pair<int, int>> dirty[2];
+      for (int way = 0; way < 2; ++way) {
+        ResetHeadless();
+        ScreenPut(c.Row, c.Col + 1, 'a', 0x10);  // one cell already as written
+        int first, last;
+        for (int r = 1; r <= kScreenRows; ++r) TakeDirtySpan(r, first, last);
+        if (way == 0) {
+          for (int i = 0; i < c.Count; ++i)
+            ScreenPut(c.Row, c.Col + i, fill ? 'a' : cells[2 * i], fill ? 0x10 : cells[2 * i + 1]);
+        } else if (fill) {
+          ScreenFillSpan(c.Row, c.Col, c.Count, 'a', 0x10);
+        } else {
+          ScreenPutSpan(c.Row, c.Col, cells.data(), c.Count);
+        }
+        expected[way] = Snapshot();
+        for (int r = 1; r <= kScreenRows; ++r)
+          if (TakeDirtySpan(r, first, last)) dirty[way].push_back({first, last});
+      }
+      EXPECT_EQ(expected[0], expected[1]) << c.Row << " " << c.Col << " " << c.Count;
+      EXPECT_EQ(dirty[0], dirty[1]) << c.Row << " " << c.Col << " " << c.Count;
+    }
+  }
+}
