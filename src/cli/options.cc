@@ -495,32 +495,54 @@ uint8_t FileExists(const char* path) {
   return stat(path, &st) == 0;
 }
 
-uint8_t Parse(int argc, const char* const* argv, tagBatchOptions& options, std::string& errorText) {
-  CLI::App app(
+// The parser: the main line and a command per row of kCommands, each with
+// the values its options are read into. Declaring them all is most of the
+// work of a parse, so they are declared once and cleared for each parse.
+struct tagParser {
+  CLI::App App{
       "Without a command, nwrecover starts the full-screen program on the images\n"
       "(image i is BIOS drive 0x80 + i). Images open read-only unless --writable\n"
       "is given. 'nwrecover COMMAND --help' shows the options of a command.\n"
       "See nwrecover(1).",
-      "nwrecover");
-  app.formatter(std::make_shared<CHelpFormatter>());
-  SetUpApp(app);
-  app.require_subcommand(0, 1);
-  tagTyped start;
-  DeclareOptions(app, kFullScreenAccepts, start);
-  app.add_option("IMAGE", start.Images, "the disk images, devices or E01 sets")->type_name("");
-  std::vector<tagTyped> typed(std::size(kCommands));
-  std::vector<CLI::App*> subs;
-  for (size_t i = 0; i < std::size(kCommands); ++i) {
-    const tagCommandRow& row = kCommands[i];
-    CLI::App* sub = app.add_subcommand(row.Name, row.Help);
-    SetUpApp(*sub);
-    DeclareOptions(*sub, row.Accepts, typed[i]);
-    sub->add_option("IMAGE", typed[i].Images, "the disk images, devices or E01 sets")
-        ->type_name("");
-    sub->group("Commands");
-    sub->footer(kExitStatusText);
-    subs.push_back(sub);
+      "nwrecover"};
+  tagTyped Start;
+  std::vector<tagTyped> Typed = std::vector<tagTyped>(std::size(kCommands));
+  std::vector<CLI::App*> Subs;
+
+  tagParser() {
+    App.formatter(std::make_shared<CHelpFormatter>());
+    SetUpApp(App);
+    App.require_subcommand(0, 1);
+    DeclareOptions(App, kFullScreenAccepts, Start);
+    App.add_option("IMAGE", Start.Images, "the disk images, devices or E01 sets")->type_name("");
+    for (size_t i = 0; i < std::size(kCommands); ++i) {
+      const tagCommandRow& row = kCommands[i];
+      CLI::App* sub = App.add_subcommand(row.Name, row.Help);
+      SetUpApp(*sub);
+      DeclareOptions(*sub, row.Accepts, Typed[i]);
+      sub->add_option("IMAGE", Typed[i].Images, "the disk images, devices or E01 sets")
+          ->type_name("");
+      sub->group("Commands");
+      sub->footer(kExitStatusText);
+      Subs.push_back(sub);
+    }
   }
+  // Back to the state before any parse: no option seen, every value empty
+  // (the options keep pointing at the same values).
+  void Clear() {
+    App.clear();
+    Start = tagTyped();
+    for (tagTyped& t : Typed) t = tagTyped();
+  }
+};
+
+uint8_t Parse(int argc, const char* const* argv, tagBatchOptions& options, std::string& errorText) {
+  static tagParser parser;
+  parser.Clear();
+  CLI::App& app = parser.App;
+  tagTyped& start = parser.Start;
+  std::vector<tagTyped>& typed = parser.Typed;
+  const std::vector<CLI::App*>& subs = parser.Subs;
   // Only the first word names a command: an image called "ls" after it
   // stays an image.
   const uint8_t command = argc >= 2 && IsBatchCommand(argv[1]);
@@ -585,13 +607,18 @@ uint8_t Parse(int argc, const char* const* argv, tagBatchOptions& options, std::
       values = &typed[i];
     }
   for (int i = parsedArgs + 1; i < argc; ++i) values->Images.push_back(argv[i]);
-  options.HelpText = usage();
+  // The help is made only for an error: it is most of the work of a parse.
   const std::vector<std::string> rest = parsed->remaining();
   if (!rest.empty()) {
     errorText = LeftOver(app, options.Command, rest.front());
+    options.HelpText = usage();
     return 0;
   }
-  return Finish(*parsed, *values, accepts, argc, options, errorText);
+  if (!Finish(*parsed, *values, accepts, argc, options, errorText)) {
+    options.HelpText = usage();
+    return 0;
+  }
+  return 1;
 }
 
 }  // namespace
