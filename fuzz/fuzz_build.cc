@@ -76,6 +76,20 @@ std::vector<tagNwEntrySpec> ReadTree(FuzzReader& in, uint32_t& budget, int depth
   return entries;
 }
 
+// The blocks the files of a tree need at most, each file's data rounded up
+// to whole blocks and one more for its piece; slots counts the directory
+// entries.
+uint32_t BlocksNeeded(const std::vector<tagNwEntrySpec>& entries, uint32_t blockBytes,
+                      uint32_t& slots) {
+  uint32_t blocks = 0;
+  for (const tagNwEntrySpec& e : entries) {
+    slots += e.LongName.empty() ? 1 : 2;
+    if (!e.Directory) blocks += static_cast<uint32_t>(e.Data.size() / blockBytes) + 1;
+    blocks += BlocksNeeded(e.Children, blockBytes, slots);
+  }
+  return blocks;
+}
+
 // The disk sector of a volume block, or -1 when no segment holds it.
 int64_t BlockSector(const tagNwImages& images, const tagNwManifestVolume& volume, uint32_t block,
                     uint8_t& disk) {
@@ -96,7 +110,7 @@ void Poke32(std::vector<uint8_t>& disk, uint64_t offset, uint32_t value) {
 }
 
 // Lays one damage patch over the built disks.
-void Patch(FuzzReader& in, const tagNwImages& images, std::vector<tagFuzzDisk>& disks) {
+void Patch(FuzzReader& in, tagNwImages& images, std::vector<tagFuzzDisk>& disks) {
   const uint8_t kind = in.U8();
   const uint32_t where = in.U32();
   const uint32_t value = in.U32();
@@ -111,7 +125,7 @@ void Patch(FuzzReader& in, const tagNwImages& images, std::vector<tagFuzzDisk>& 
       const uint32_t entry = (where >> 1) % (perBlock * fat.size());
       const int64_t sector = BlockSector(images, volume, fat[entry / perBlock], disk);
       if (sector < 0) return;
-      Poke32(disks[disk].Whole,
+      Poke32(images.Disks[disk],
              sector * 512 + uint64_t{entry % perBlock} * kFatEntrySize +
                  ((where & 1) ? kFatLink : kFatSequence),
              value);
@@ -124,7 +138,7 @@ void Patch(FuzzReader& in, const tagNwImages& images, std::vector<tagFuzzDisk>& 
       const uint32_t entry = (where >> 7) % (perBlock * dir.size());
       const int64_t sector = BlockSector(images, volume, dir[entry / perBlock], disk);
       if (sector < 0) return;
-      Poke32(disks[disk].Whole,
+      Poke32(images.Disks[disk],
              sector * 512 + uint64_t{entry % perBlock} * kDirEntryBytes + (where & 0x7C), value);
       break;
     }
@@ -132,7 +146,7 @@ void Patch(FuzzReader& in, const tagNwImages& images, std::vector<tagFuzzDisk>& 
       const tagNwManifestDisk& info = images.DiskInfo[where % images.DiskInfo.size()];
       if (!info.RedirectionSector) return;
       const uint64_t table = uint64_t{info.PartitionStart} + info.RedirectionSector;
-      Poke32(disks[where % images.DiskInfo.size()].Whole,
+      Poke32(images.Disks[where % images.DiskInfo.size()],
              table * 512 + uint64_t{(where >> 8) % kRedirectionSlots} * 4, value);
       break;
     }
@@ -140,7 +154,7 @@ void Patch(FuzzReader& in, const tagNwImages& images, std::vector<tagFuzzDisk>& 
       const tagNwManifestDisk& info = images.DiskInfo[value % images.DiskInfo.size()];
       const uint64_t at =
           uint64_t{info.PartitionStart} * 512 + where % (uint64_t{info.DataAreaOffset + 40} * 512);
-      Poke32(disks[value % images.DiskInfo.size()].Whole, at & ~3ull, value);
+      Poke32(images.Disks[value % images.DiskInfo.size()], at & ~3ull, value);
       break;
     }
     case 4: {  // a sector of the volume's structures or data that cannot be read
@@ -191,28 +205,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     volume.Name = v == 0 ? "SYS" : "VOL" + std::to_string(v);
     volume.BlockShift = 3 + how % 5;
     volume.SubAllocation = (how & 0x80) ? 0 : 1;
+    const uint32_t spb = 1u << volume.BlockShift;
     const uint8_t nSegments = 1 + ((how >> 3) & 3) % 3;
+    std::vector<uint8_t> free;
     for (uint8_t s = 0; s < nSegments; ++s) {
       const uint8_t seg = in.U8();
-      // Enough blocks for the tables at every block size, and room for data
-      // of up to 1 MB more, whatever the block size.
-      const uint32_t blocks =
-          512u / (1u << volume.BlockShift) + 16 + (seg % 64) * 16u / (1u << volume.BlockShift);
-      volume.Segments.push_back({static_cast<uint8_t>(seg % nDisks), blocks});
+      volume.Segments.push_back({static_cast<uint8_t>(seg % nDisks), 0});
+      free.push_back(seg);
     }
-    if (how & 0x40) volume.BadBlocks.push_back(30 + in.U8() % 16);
+    const uint8_t bad = (how & 0x40) ? in.U8() : 0;
     uint32_t budget = kMaxEntries / nVolumes;
     volume.Root = ReadTree(in, budget, 0);
+    // The segments hold what the tree needs and free room of up to half a
+    // megabyte each as the input asks; the first also the 512 sectors of
+    // the first FAT copy's area (the second copy starts after it).
+    uint32_t slots = 0;
+    const uint32_t need = BlocksNeeded(volume.Root, spb * 512, slots) +
+                          2 * (slots * kDirEntryBytes / (spb * 512) + 2) + 8;
+    for (uint8_t s = 0; s < nSegments; ++s)
+      volume.Segments[s].Blocks =
+          (s == 0 ? 512 / spb : 0) + need / nSegments + 2 + (free[s] % 64) * 16u / spb;
+    uint32_t blocks = 0;
+    for (const tagNwSegmentSpec& seg : volume.Segments) blocks += seg.Blocks;
+    if (how & 0x40) volume.BadBlocks.push_back((30 + bad % 16) % blocks);
     spec.Volumes.push_back(std::move(volume));
   }
-  tagNwImages images;
+  // Kept from one input to the next, so the disks' memory is used again.
+  static tagNwImages images;
   std::string errorText;
   if (!BuildNwImages(spec, images, errorText)) return 0;
   std::vector<tagFuzzDisk> disks;
-  for (std::vector<uint8_t>& bytes : images.Disks) {
+  for (const std::vector<uint8_t>& bytes : images.Disks) {
     tagFuzzDisk disk;
     disk.Sectors = bytes.size() / 512;
-    disk.Whole = std::move(bytes);
+    disk.Shared = &bytes;
     disks.push_back(std::move(disk));
   }
   for (uint32_t p = 0; p < kMaxPatches && !in.AtEnd(); ++p) Patch(in, images, disks);

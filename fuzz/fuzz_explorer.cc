@@ -18,6 +18,7 @@
 
 #include "app/main_screen.h"
 #include "fuzz_fixture.h"
+#include "fuzz_input.h"
 #include "platform/bios_disk.h"
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
@@ -95,8 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gEscs = 0;
   KeyboardClear();
   SaveFilesResetMemory();
-  BiosDetachAll();
-  BiosAttachMemory(gImage, 0);
+  tagFuzzDisk disk;
+  disk.Sectors = gImage.size() / 512;
+  disk.Shared = &gImage;
+  std::vector<tagFuzzDisk> disks;
+  disks.push_back(std::move(disk));
+  FuzzAttach(std::move(disks));
   {
     CMainScreen screen;
     if (screen.Create()) screen.Run();

@@ -19,34 +19,46 @@ class FuzzSource : public DiskSource {
     Sectors = Disk.Sectors;
     Description = "fuzz disk";
   }
+  uint64_t NextData(uint64_t sector) override {
+    if (Whole()) return sector;
+    uint64_t next = Sectors;
+    auto held = Disk.Held.lower_bound(sector);
+    if (held != Disk.Held.end()) next = std::min(next, held->first);
+    auto bad = Disk.Bad.lower_bound(sector);
+    if (bad != Disk.Bad.end()) next = std::min(next, *bad);
+    return next;
+  }
 
  protected:
   uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer,
                       uint8_t* sectorOk) override {
     uint8_t all = 1;
-    std::memset(buffer, 0, uint64_t{count} * kDiskSourceSector);
-    if (!Disk.Whole.empty())
-      std::memcpy(buffer, Disk.Whole.data() + sector * kDiskSourceSector,
-                  uint64_t{count} * kDiskSourceSector);
-    for (auto it = Disk.Held.lower_bound(sector);
-         it != Disk.Held.end() && it->first < sector + count; ++it)
-      std::memcpy(buffer + (it->first - sector) * kDiskSourceSector, it->second.data(),
-                  kDiskSourceSector);
+    const uint8_t* whole = Whole();
+    if (whole) {
+      std::memcpy(buffer, whole + sector * kDiskSourceSector, uint64_t{count} * kDiskSourceSector);
+    } else {
+      std::memset(buffer, 0, uint64_t{count} * kDiskSourceSector);
+      for (auto it = Disk.Held.lower_bound(sector);
+           it != Disk.Held.end() && it->first < sector + count; ++it)
+        std::memcpy(buffer + (it->first - sector) * kDiskSourceSector, it->second.data(),
+                    kDiskSourceSector);
+    }
+    if (sectorOk) std::memset(sectorOk, 1, count);
     for (auto it = Disk.Bad.lower_bound(sector); it != Disk.Bad.end() && *it < sector + count;
          ++it) {
       std::memset(buffer + (*it - sector) * kDiskSourceSector, 0, kDiskSourceSector);
+      if (sectorOk) sectorOk[*it - sector] = 0;
       all = 0;
-    }
-    if (sectorOk) {
-      std::memset(sectorOk, 1, count);
-      for (auto it = Disk.Bad.lower_bound(sector); it != Disk.Bad.end() && *it < sector + count;
-           ++it)
-        sectorOk[*it - sector] = 0;
     }
     return all;
   }
 
  private:
+  const uint8_t* Whole() const {
+    if (Disk.Shared) return Disk.Shared->data();
+    return Disk.Whole.empty() ? nullptr : Disk.Whole.data();
+  }
+
   tagFuzzDisk Disk;
 };
 

@@ -24,9 +24,15 @@ inline constexpr uint32_t kFuzzHeaderSize = 9;
 inline constexpr uint32_t kFuzzMaxSectors = 1u << 16;  // 32 MB a disk
 
 // A disk of zeros but for the sectors it holds; the sectors in Bad fail.
+// Unless it has all its bytes, it says where its next held or failing sector
+// lies, as a sparse image file does, so a scan skips the zeros between.
 struct tagFuzzDisk {
   uint64_t Sectors = 1;
   std::vector<uint8_t> Whole;  // when not empty, the bytes of every sector (Held unused)
+  // When set, the bytes of every sector, kept by the caller while the disk
+  // is attached (Whole and Held unused): a fixed disk is not copied for
+  // every input.
+  const std::vector<uint8_t>* Shared = nullptr;
   std::map<uint64_t, std::vector<uint8_t>> Held;  // sector -> its 512 bytes
   std::set<uint64_t> Bad;
   // Copies bytes from offset on, as far as the disk reaches.

@@ -421,6 +421,9 @@ tagNwEntrySpec NwDir(const std::string& name, std::vector<tagNwEntrySpec> childr
 }
 
 uint8_t BuildNwImages(const tagNwImageSpec& spec, tagNwImages& images, std::string& errorText) {
+  // The disks' memory is used again: building one description after
+  // another costs no fresh pages for each.
+  std::vector<std::vector<uint8_t>> storage = std::move(images.Disks);
   images = tagNwImages{};
   errorText.clear();
   if (spec.Disks.empty() || spec.Disks.size() > 127)
@@ -535,7 +538,8 @@ uint8_t BuildNwImages(const tagNwImageSpec& spec, tagNwImages& images, std::stri
     if (!writers.back().Plan(errorText)) return Fail(images, errorText, errorText);
   }
 
-  images.Disks.resize(spec.Disks.size());
+  storage.resize(spec.Disks.size());
+  images.Disks = std::move(storage);
   for (size_t i = 0; i < spec.Disks.size(); ++i) {
     tagNwManifestDisk& d = images.DiskInfo[i];
     std::vector<uint8_t>& disk = images.Disks[i];

@@ -197,7 +197,8 @@ inline constexpr uint32_t kNwUnusedParent = 0xFFFFFFFF;
 inline constexpr uint8_t kNwLongNameSpace = 4;
 
 // 1 and the images, or 0 with errorText naming what in the description is
-// impossible (the images are then empty).
+// impossible (the images are then empty). The memory of the disks images
+// held before is used for the new ones.
 uint8_t BuildNwImages(const tagNwImageSpec& spec, tagNwImages& images, std::string& errorText);
 
 // Writes disk i to folder/disk<i>.img and records the paths; 1 or 0.
