@@ -4,7 +4,6 @@
 #include <libewf.h>
 #include <sys/stat.h>
 
-
 #include "platform/disk_kinds.h"
 #include "platform/libyal_glue.h"
 #include "util/heap.h"
