@@ -12,6 +12,7 @@
 #include <map>
 
 #include "platform/disk_kinds.h"
+#include "platform/mapped_file.h"
 #include "util/heap.h"
 
 namespace {
@@ -87,12 +88,30 @@ class SplitDiskSource : public WindowedDiskSource {
     Kind = kDiskSourceSplit;
     Sectors = total / kDiskSourceSector;
     Description = path;
+    // The pieces are copied straight from their mappings.
+    Direct = 1;
     StartWindows();
     return 1;
   }
 
  protected:
   uint8_t ReadBytes(uint64_t offset, uint64_t length, uint8_t* buffer) override {
+    return CopyPieces(offset, length, buffer, 0);
+  }
+  uint8_t ReadDirect(uint64_t offset, uint64_t length, uint8_t* buffer) override {
+    return CopyPieces(offset, length, buffer, 1);
+  }
+
+ private:
+  struct tagOpenPiece {
+    uint64_t Index = ~0ull;
+    int Fd = -1;
+    MappedFile Mapping;  // the piece, when it could be mapped
+  };
+
+  // The disk's bytes [offset, offset + length) from their pieces, read with
+  // pread or (mapped) copied from the piece's mapping where it has one.
+  uint8_t CopyPieces(uint64_t offset, uint64_t length, uint8_t* buffer, uint8_t mapped) {
     const uint64_t pieceSize = Pieces[0].Size;
     while (length > 0) {
       uint64_t index = offset / pieceSize;
@@ -100,14 +119,18 @@ class SplitDiskSource : public WindowedDiskSource {
       if (index >= Pieces.size() || at >= Pieces[index].Size) return 0;
       uint64_t n = Pieces[index].Size - at;
       if (n > length) n = length;
-      int fd = PieceFd(index);
-      if (fd < 0) return 0;
-      uint64_t done = 0;
-      while (done < n) {
-        ssize_t got = pread(fd, buffer + done, n - done, static_cast<off_t>(at + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return 0;
-        done += static_cast<uint64_t>(got);
+      tagOpenPiece* piece = OpenPiece(index);
+      if (!piece) return 0;
+      if (mapped && piece->Mapping.IsMapped()) {
+        if (!piece->Mapping.Copy(at, n, buffer)) return 0;
+      } else {
+        uint64_t done = 0;
+        while (done < n) {
+          ssize_t got = pread(piece->Fd, buffer + done, n - done, static_cast<off_t>(at + done));
+          if (got < 0 && errno == EINTR) continue;
+          if (got <= 0) return 0;
+          done += static_cast<uint64_t>(got);
+        }
       }
       buffer += n;
       offset += n;
@@ -116,23 +139,20 @@ class SplitDiskSource : public WindowedDiskSource {
     return 1;
   }
 
- private:
-  struct tagOpenPiece {
-    uint64_t Index = ~0ull;
-    int Fd = -1;
-  };
-
   // A few pieces stay open; a set of thousands does not hold a descriptor
   // for each.
-  int PieceFd(uint64_t index) {
+  tagOpenPiece* OpenPiece(uint64_t index) {
     for (tagOpenPiece& o : Open)
-      if (o.Index == index && o.Fd >= 0) return o.Fd;
+      if (o.Index == index && o.Fd >= 0) return &o;
     tagOpenPiece& slot = Open[NextSlot];
     NextSlot = (NextSlot + 1) % kOpenPieces;
+    slot.Mapping.Unmap();
     if (slot.Fd >= 0) close(slot.Fd);
     slot.Fd = open(Pieces[index].Path.c_str(), O_RDONLY | O_CLOEXEC);
     slot.Index = index;
-    return slot.Fd;
+    if (slot.Fd < 0) return nullptr;
+    slot.Mapping.Map(slot.Fd, Pieces[index].Size);
+    return &slot;
   }
 
   static constexpr size_t kOpenPieces = 4;

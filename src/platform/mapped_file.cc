@@ -47,7 +47,13 @@ uint8_t InstallSigbusHandler() {
 }  // namespace
 
 MappedFile::~MappedFile() {
+  Unmap();
+}
+
+void MappedFile::Unmap() {
   if (Bytes) munmap(Bytes, Length);
+  Bytes = nullptr;
+  Length = 0;
 }
 
 uint8_t MappedFile::Map(int fd, uint64_t length) {

@@ -18,6 +18,7 @@ class MappedFile {
   // 1 when the first length bytes of fd are mapped; 0 leaves it unmapped
   // (the source reads through pread then).
   uint8_t Map(int fd, uint64_t length);
+  void Unmap();
   uint8_t IsMapped() const { return Bytes != nullptr; }
   uint64_t GetLength() const { return Length; }
   // length bytes from offset (inside the mapping) to buffer; 0 when the

@@ -440,14 +440,15 @@ TEST_F(DiskSources, AttachingSeveralDisksMatchesEachMapfileToItsImage) {
   }
 }
 
-// The kinds read through a mapping of their file (a raw image, a VDI
-// disk): a file cut short while it is open faults there; the read fails
-// like a bad sector instead of ending the program, and the sectors still
-// in the file keep reading.
+// The kinds read through mappings of their files (a raw image, a VDI disk,
+// the pieces of a split set): a file cut short while it is open faults
+// there; the read fails like a bad sector instead of ending the program,
+// and the sectors still in the file keep reading.
 struct tagCutCase {
   const char* Name;
   const char* Make;  // run in the folder that holds d.img; "" for none
   const char* Open;
+  const char* Cut;  // the file whose end is the disk's end
 };
 
 class CutWhileOpen : public DiskSources, public ::testing::WithParamInterface<tagCutCase> {};
@@ -460,28 +461,28 @@ TEST_P(CutWhileOpen, ReadsAsFailedSectors) {
   if (*c.Make) {
     ASSERT_EQ(0, std::system(("cd '" + (dir / "") + "' && (" + c.Make + ") >/dev/null").c_str()));
   }
-  const std::string path = dir / c.Open;
   std::string error;
-  uint8_t drive = BiosAttachDisk(path, "", 0, error);
+  uint8_t drive = BiosAttachDisk(dir / c.Open, "", 0, error);
   ASSERT_NE(0, drive) << error;
   const uint64_t sectors = raw.size() / kSectorBytes;
   std::vector<uint8_t> buffer(8 * kSectorBytes);
   ASSERT_FALSE(PacketTransfer(kBiosExtendedRead, drive, sectors - 8, 8, buffer.data()).Carry);
-  // About half the file, at a page boundary: the disk's second half is
-  // gone whatever lies in front of it.
+  // About half the file, at a page boundary: the disk from sector first on
+  // is gone whatever lies in front of it in the file.
+  const std::string cutPath = dir / c.Cut;
   struct stat st;
-  ASSERT_EQ(0, stat(path.c_str(), &st));
-  const off_t cut = st.st_size / 2 / 4096 * 4096;
-  ASSERT_EQ(0, truncate(path.c_str(), cut));
-  for (uint64_t s : {sectors - 4, sectors * 3 / 4, sectors / 2 + 16}) {
+  ASSERT_EQ(0, stat(cutPath.c_str(), &st));
+  const uint64_t size = static_cast<uint64_t>(st.st_size), cut = size / 2 / 4096 * 4096;
+  ASSERT_EQ(0, truncate(cutPath.c_str(), static_cast<off_t>(cut)));
+  const uint64_t first = (raw.size() - (size - cut)) / kSectorBytes;
+  for (uint64_t s : {sectors - 4, (first + sectors) / 2, first + 16}) {
     SCOPED_TRACE(s);
     EXPECT_EQ(kBiosBadEcc, PacketTransfer(kBiosExtendedRead, drive, s, 1, buffer.data()).AH);
     EXPECT_TRUE(
         std::all_of(buffer.begin(), buffer.begin() + kSectorBytes, [](uint8_t b) { return !b; }));
   }
-  // A run across the cut: the sectors before it read, those after it fail.
-  const uint64_t first =
-      static_cast<uint64_t>(cut - (st.st_size - static_cast<off_t>(raw.size()))) / kSectorBytes;
+  // A run across the cut: the sectors in front of it read, those after it
+  // fail.
   ASSERT_TRUE(PacketTransfer(kBiosExtendedRead, drive, first - 4, 8, buffer.data()).Carry);
   const std::vector<std::pair<uint64_t, uint64_t>> failed = BiosDriveUnreadable(drive);
   ASSERT_FALSE(failed.empty());
@@ -492,9 +493,15 @@ TEST_P(CutWhileOpen, ReadsAsFailedSectors) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CutWhileOpen,
-    ::testing::Values(
-        tagCutCase{"Raw", "", "d.img"},
-        tagCutCase{"FixedVdi", "qemu-img convert -f raw -O vdi -o static=on d.img k.vdi", "k.vdi"}),
+    ::testing::Values(tagCutCase{"Raw", "", "d.img", "d.img"},
+                      tagCutCase{"FixedVdi",
+                                 "qemu-img convert -f raw -O vdi -o static=on d.img k.vdi", "k.vdi",
+                                 "k.vdi"},
+                      // Pieces of 64 KB: the last of them is cut, its neighbours read.
+                      tagCutCase{"Split",
+                                 "split -b 64K -d -a 3 --numeric-suffixes=1 d.img d.img. && "
+                                 "ln -s \"$(ls d.img.* | tail -n 1)\" last",
+                                 "d.img.001", "last"}),
     [](const ::testing::TestParamInfo<tagCutCase>& test) { return std::string(test.param.Name); });
 
 // ------------------------------------------------------------ devices
