@@ -49,6 +49,29 @@ tagNwImageSpec Volume() {
   return spec;
 }
 
+// Twenty folders nested in one another, a file in each, and a second
+// folder beside the deepest: more rows than a 1 KB tree block holds, and a
+// save that descends twenty levels.
+tagNwImageSpec DeepVolume() {
+  tagNwEntrySpec deepest = NwDir("D20", {NwFile("LAST.TXT", Bytes(300, 20))});
+  tagNwEntrySpec folder =
+      NwDir("D19", {deepest, NwDir("SIDE", {}), NwFile("F19.TXT", Bytes(50, 19))});
+  for (int level = 18; level >= 1; --level) {
+    folder = NwDir(
+        "D" + std::to_string(level),
+        {folder, NwFile("F" + std::to_string(level) + ".TXT",
+                        Bytes(static_cast<size_t>(level) * 90, static_cast<uint8_t>(level)))});
+  }
+  tagNwImageSpec spec;
+  spec.Disks.resize(1);
+  tagNwVolumeSpec v;
+  v.Name = "SYS";
+  v.Segments = {{0, 400}};
+  v.Root = {folder};
+  spec.Volumes.push_back(v);
+  return spec;
+}
+
 // Message boxes shown; each is closed with Enter.
 uint32_t messages = 0;
 void CloseMessage() {
@@ -130,6 +153,8 @@ struct tagStage {
   const char* Name;
   tagOutcome (*Run)(tagOpenVolume&, CXMSBlock&);
   uint8_t Load;  // the volume is loaded before the stage runs
+  tagNwImageSpec (*Spec)() = &Volume;
+  uint32_t TreeKB = 4;  // the tree block the stage starts with
 };
 
 class AllocationFailureTest : public ::testing::TestWithParam<tagStage> {
@@ -149,10 +174,10 @@ class AllocationFailureTest : public ::testing::TestWithParam<tagStage> {
   // fails); count gets the allocations the stage asked for.
   tagOutcome Run(int32_t successes, uint32_t& count) {
     tagOpenVolume o;
-    EXPECT_TRUE(o.Build(Volume(), 1));
+    EXPECT_TRUE(o.Build(GetParam().Spec(), 1));
     EXPECT_TRUE(o.Open(kChainListRecords, GetParam().Load != 0));
     CXMSBlock tree;
-    EXPECT_TRUE(tree.Allocate(4));
+    EXPECT_TRUE(tree.Allocate(GetParam().TreeKB));
     messages = 0;
     HeapFailAfter(successes);
     tagOutcome outcome = GetParam().Run(o, tree);
@@ -182,7 +207,9 @@ TEST_P(AllocationFailureTest, EachFailureEndsInTheSameResultOrAMessage) {
 INSTANTIATE_TEST_SUITE_P(Stages, AllocationFailureTest,
                          ::testing::Values(tagStage{"Opening", &Opening, 0},
                                            tagStage{"Expanding", &Expanding, 1},
-                                           tagStage{"Saving", &Saving, 1}),
+                                           tagStage{"Saving", &Saving, 1},
+                                           tagStage{"ExpandingDeep", &Expanding, 1, &DeepVolume, 1},
+                                           tagStage{"SavingDeep", &Saving, 1, &DeepVolume}),
                          [](const ::testing::TestParamInfo<tagStage>& test) {
                            return std::string(test.param.Name);
                          });
