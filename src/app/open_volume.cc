@@ -3,6 +3,7 @@
 // entries gathered, and the explorer runs on the volume.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "app/main_screen.h"
@@ -59,11 +60,11 @@ uint8_t GetSelection(uint8_t row, uint8_t column, const char* text, uint8_t attr
   if (w < 22) w = 22;
   if (w > kScreenCols - 1) w = kScreenCols - 1;
   const int left = column, top = row, right = column + w, bottom = row + 9;
-  void* saved = HeapAllocZeroed(static_cast<size_t>(right - left + 1) * (bottom - top + 1) * 2);
+  CHeapPtr<uint8_t> saved =
+      HeapAllocOwned<uint8_t>(static_cast<size_t>(right - left + 1) * (bottom - top + 1) * 2, 1);
   if (saved && !gettext(static_cast<int16_t>(left), static_cast<int16_t>(top),
-                        static_cast<int16_t>(right), static_cast<int16_t>(bottom), saved)) {
-    std::free(saved);
-    saved = nullptr;
+                        static_cast<int16_t>(right), static_cast<int16_t>(bottom), saved.get())) {
+    saved.reset();
   }
   clrwin(static_cast<uint8_t>(top), static_cast<uint8_t>(left), static_cast<uint8_t>(bottom),
          static_cast<uint8_t>(right), attribute, ' ');
@@ -105,8 +106,7 @@ uint8_t GetSelection(uint8_t row, uint8_t column, const char* text, uint8_t attr
   }
   if (saved) {
     puttext(static_cast<int16_t>(left), static_cast<int16_t>(top), static_cast<int16_t>(right),
-            static_cast<int16_t>(bottom), saved);
-    std::free(saved);
+            static_cast<int16_t>(bottom), saved.get());
   }
   return result;
 }
@@ -170,8 +170,8 @@ void CMainScreen::DisplayVolumeContents(int8_t index) {
   EndStep("Searching Lost Entries...");
 
   Step("Creating Tree Structure...");
-  CExplorerDisplay* explorer = HeapNew<CExplorerDisplay>();
-  if (explorer == nullptr) {
+  const std::unique_ptr<CExplorerDisplay> explorer(HeapNew<CExplorerDisplay>());
+  if (!explorer) {
     EndStep("Creating Tree Structure...");
     ErrorBox("Out Of Memory");
     return;
@@ -182,5 +182,4 @@ void CMainScreen::DisplayVolumeContents(int8_t index) {
     explorer->Run();
   else
     ErrorBox("Out Of Memory");
-  delete explorer;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "app/main_screen.h"
@@ -34,17 +35,19 @@ uint8_t CMainScreen::SelectPhysicalDisk(const char* title) {
     ErrorBox("No Hard Disk Found");
     return kNoDisk;
   }
-  char** lines = HeapNewArray<char*>(NoOfHardDisks + 1);
-  char* text = HeapNewArray<char>(static_cast<size_t>(NoOfHardDisks) * kDiskLineSize);
-  CDialog* dialog = HeapNew<CDialog>();
+  const CHeapArray<char*> lines(HeapNewArray<char*>(NoOfHardDisks + 1));
+  const CHeapArray<char> text(
+      HeapNewArray<char>(static_cast<size_t>(NoOfHardDisks) * kDiskLineSize));
+  const std::unique_ptr<CDialog> dialog(HeapNew<CDialog>());
   const char* const buttons[] = {"  Ok  ", "Cancel"};
   uint8_t result = kNoDisk;
   if (lines && text && dialog) {
     for (uint8_t i = 0; i < NoOfHardDisks; ++i) {
-      lines[i] = text + static_cast<size_t>(i) * kDiskLineSize;
+      lines[i] = text.get() + static_cast<size_t>(i) * kDiskLineSize;
       std::snprintf(lines[i], kDiskLineSize, "Hard Disk   %d", i + 1);
     }
-    if (dialog->Create(lines, buttons, NoOfHardDisks, 2, title, 7, 14, 0x1F, 0x0F, 36, 10, 0)) {
+    if (dialog->Create(lines.get(), buttons, NoOfHardDisks, 2, title, 7, 14, 0x1F, 0x0F, 36, 10,
+                       0)) {
       const int16_t chosen = dialog->Run();
       const bool cancel = dialog->GetCurrentView() != 0 && dialog->GetCurrentButton() == 1;
       if (chosen >= 0 && chosen < NoOfHardDisks && !cancel) result = static_cast<uint8_t>(chosen);
@@ -54,9 +57,6 @@ uint8_t CMainScreen::SelectPhysicalDisk(const char* title) {
   } else {
     ErrorBox("Out Of Memory");
   }
-  delete dialog;
-  delete[] text;
-  delete[] lines;
   return result;
 }
 

@@ -56,12 +56,13 @@ void CExplorerDisplay::HandleF2Key() {
     return;
   }
   // Where the user was; made current again whatever happens.
-  char* previous = static_cast<char*>(HeapAlloc(PATH_MAX));
-  if (previous != nullptr && getcwd(previous, PATH_MAX) == nullptr) previous[0] = 0;
+  const CHeapPtr<char> previous = HeapAllocOwned<char>(PATH_MAX);
+  if (previous && getcwd(previous.get(), PATH_MAX) == nullptr) previous.get()[0] = 0;
   const uint16_t handle = ListActive ? ListHandle : TreeHandle;
   const uint32_t size = ListActive ? ListSize : TreeSize;
   const uint32_t rowSize = ListActive ? kListRowSize : kTreeRowSize;
-  uint8_t* row = static_cast<uint8_t*>(HeapAlloc(kTreeRowSize));
+  const CHeapPtr<uint8_t> buffer = HeapAllocOwned<uint8_t>(kTreeRowSize);
+  uint8_t* row = buffer.get();
   if (row != nullptr && ChangeSavePath() && SaveFolderWritable()) {
     tagSaveLog& log = Volume->GetSaveLog();
     log.Reset();  // one saving run: each folder once, one record of free names
@@ -97,11 +98,9 @@ void CExplorerDisplay::HandleF2Key() {
     CloseWindow();
     ShowSaveOutcome(result == 27);
   }
-  std::free(row);
   SetCursor(0x20, 9);
-  if (previous != nullptr) {
-    if (previous[0] != 0 && chdir(previous) != 0) ErrorBox("Can not return to the folder");
-    std::free(previous);
+  if (previous && previous.get()[0] != 0 && chdir(previous.get()) != 0) {
+    ErrorBox("Can not return to the folder");
   }
 }
 
@@ -434,8 +433,8 @@ void Legends() {
 
 void DosShell() {
   const size_t cells = size_t{NoOfCols} * NoOfRows * 2;
-  uint8_t* saved = static_cast<uint8_t*>(HeapAlloc(cells));
-  if (saved != nullptr) gettext(1, 1, NoOfCols, NoOfRows, saved);
+  const CHeapPtr<uint8_t> saved = HeapAllocOwned<uint8_t>(cells);
+  if (saved) gettext(1, 1, NoOfCols, NoOfRows, saved.get());
   SetCursor(8, 9);
   clrwin(1, 1, NoOfRows, NoOfCols, 0x07, ' ');
   TerminalSuspend();
@@ -473,10 +472,7 @@ void DosShell() {
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGQUIT, &oldQuit, nullptr);
   TerminalResume();
-  if (saved != nullptr) {
-    puttext(1, 1, NoOfCols, NoOfRows, saved);
-    std::free(saved);
-  }
+  if (saved) puttext(1, 1, NoOfCols, NoOfRows, saved.get());
   SetCursor(0x20, 9);
   if (child < 0) {
     ErrorBox("Insufficient Memory");

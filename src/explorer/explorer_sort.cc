@@ -205,24 +205,23 @@ void SortDosDirectory(uint16_t handle, uint32_t size, uint8_t column, int8_t des
   const uint32_t rows = size / kListRowSize;
   if (rows < 2 || column > 2) return;
   const size_t n = rows;
-  auto* in = static_cast<tagNWDIRENTRY*>(HeapAlloc(n * kListRowSize));
-  auto* out = static_cast<tagNWDIRENTRY*>(HeapAlloc(n * kListRowSize));
-  auto* keys = static_cast<RowKey*>(HeapAlloc(n * sizeof(RowKey)));
-  auto* words = static_cast<uint32_t*>(HeapAlloc((4 * n + 2) * sizeof(uint32_t)));
-  const uint8_t ready = in != nullptr && out != nullptr && keys != nullptr && words != nullptr &&
-                        RestoreFromXMS(handle, in, 0, rows * kListRowSize);
-  if (ready) {
-    SlotCounts smaller{words, rows};
-    Scratch scratch{{words + n + 1, rows}, words + 2 * n + 2, words + 3 * n + 2};
-    for (uint32_t k = 0; k < rows; ++k) keys[k] = KeyOf(in[k], column, descending, k);
-    SortKeys(keys, rows, smaller, scratch);
-    for (uint32_t k = 0; k < rows; ++k) out[k] = in[keys[k].Index];
-    SaveToXMS(handle, out, 0, rows * kListRowSize);
+  uint8_t ready = 0;
+  {
+    const CHeapPtr<tagNWDIRENTRY> in = HeapAllocOwned<tagNWDIRENTRY>(n);
+    const CHeapPtr<tagNWDIRENTRY> out = HeapAllocOwned<tagNWDIRENTRY>(n);
+    const CHeapPtr<RowKey> keys = HeapAllocOwned<RowKey>(n);
+    const CHeapPtr<uint32_t> words = HeapAllocOwned<uint32_t>(4 * n + 2);
+    ready = in && out && keys && words && RestoreFromXMS(handle, in.get(), 0, rows * kListRowSize);
+    if (ready) {
+      uint32_t* w = words.get();
+      SlotCounts smaller{w, rows};
+      Scratch scratch{{w + n + 1, rows}, w + 2 * n + 2, w + 3 * n + 2};
+      for (uint32_t k = 0; k < rows; ++k) keys.get()[k] = KeyOf(in.get()[k], column, descending, k);
+      SortKeys(keys.get(), rows, smaller, scratch);
+      for (uint32_t k = 0; k < rows; ++k) out.get()[k] = in.get()[keys.get()[k].Index];
+      SaveToXMS(handle, out.get(), 0, rows * kListRowSize);
+    }
   }
-  std::free(words);
-  std::free(keys);
-  std::free(out);
-  std::free(in);
-  // Short of memory: row by row in the block itself.
+  // Short of memory: row by row in the block itself, the blocks above freed.
   if (!ready) ExchangeSortInBlock(handle, rows, column, descending);
 }

@@ -210,8 +210,8 @@ void DisplayAsHex(uint8_t top, uint8_t left, uint8_t attribute, uint8_t cursorAt
 void HandleFileDisplay(CNetWareVolume* volume, const tagNWDIRENTRY& entry) {
   if (!volume) return;
   constexpr int kSavedRows = kViewerLastRow - kViewerFirstRow + 1;
-  uint8_t* saved = HeapNewArray<uint8_t>(kSavedRows * kScreenCols * 2);
-  if (saved) gettext(1, kViewerFirstRow, kScreenCols, kViewerLastRow, saved);
+  const CHeapArray<uint8_t> saved(HeapNewArray<uint8_t>(kSavedRows * kScreenCols * 2));
+  if (saved) gettext(1, kViewerFirstRow, kScreenCols, kViewerLastRow, saved.get());
 
   clrwin(kViewerFirstRow, 1, kViewerFirstRow, kScreenCols, kAttrName, ' ');
   clrwin(kDumpTop + kDumpRows - 1, 1, kStatusRow, kScreenCols, kAttrName, ' ');
@@ -281,8 +281,5 @@ void HandleFileDisplay(CNetWareVolume* volume, const tagNWDIRENTRY& entry) {
   }
 
   list.Release();
-  if (saved) {
-    puttext(1, kViewerFirstRow, kScreenCols, kViewerLastRow, saved);
-    delete[] saved;
-  }
+  if (saved) puttext(1, kViewerFirstRow, kScreenCols, kViewerLastRow, saved.get());
 }

@@ -68,8 +68,9 @@ int16_t CopyLine(uint8_t* line, const uint8_t* data, int16_t size) {
 
 uint8_t ReadLine(int16_t file, uint8_t* line, int16_t size) {
   if (size <= 0) return 0;
-  uint8_t* data = static_cast<uint8_t*>(HeapAlloc(static_cast<size_t>(size)));
-  if (!data) return 0;
+  const CHeapPtr<uint8_t> buffer = HeapAllocOwned<uint8_t>(static_cast<size_t>(size));
+  if (!buffer) return 0;
+  uint8_t* data = buffer.get();
   off_t position = 0, length = 0;
   uint8_t result = 0;
   if (PositionAndLength(file, position, length) && position < length) {
@@ -79,7 +80,6 @@ uint8_t ReadLine(int16_t file, uint8_t* line, int16_t size) {
       result = lseek(file, position + used, SEEK_SET) >= 0;
     }
   }
-  std::free(data);
   return result;
 }
 

@@ -12,6 +12,7 @@
 #include "netware/segment.h"
 #include "ui/msgbox.h"
 #include "ui/progress.h"
+#include "util/heap.h"
 #include "xms/xms.h"
 
 namespace {
@@ -595,15 +596,14 @@ uint8_t CNetWareVolume::FillSubAllocationTable(int8_t copy) {
     ReportLostSectors(lost, "Sub-Allocation Table");
     if (!named) return 0;
   }
-  uint32_t* values = SubAllocatedBlocks(node.data() + offset, spb);
-  if (values == nullptr) {
+  const CHeapPtr<uint32_t> values(SubAllocatedBlocks(node.data() + offset, spb));
+  if (!values) {
     ErrorBox("Out Of Memory");
     return 0;
   }
   SubAllocHandle.Release();
-  uint8_t result =
-      SubAllocHandle.Allocate(1) && SaveToXMS(SubAllocHandle, values, 0, (spb - 1u) * 4u);
-  std::free(values);
+  const uint8_t result =
+      SubAllocHandle.Allocate(1) && SaveToXMS(SubAllocHandle, values.get(), 0, (spb - 1u) * 4u);
   if (!result) {
     SubAllocHandle.Release();
     ErrorBox("Out Of Memory");

@@ -288,29 +288,28 @@ uint8_t CSearchDisk::AddSearch() {
     }
   }
   hit->Disk = Disk;
-  char** strings = nullptr;
-  char* line = nullptr;
+  // Held here until the list of lines takes them.
+  CHeapPtr<char*> strings;
+  CHeapPtr<char> line;
   if (ok) {
-    strings = static_cast<char**>(HeapAlloc(sizeof(char*) * (NoOfSearches + 1)));
-    line = static_cast<char*>(HeapAlloc(kSearchStringSize));
+    strings = HeapAllocOwned<char*>(static_cast<size_t>(NoOfSearches) + 1);
+    line = HeapAllocOwned<char>(kSearchStringSize);
     if (!strings || !line) {
       ErrorBox("Out of Memory");
       ok = 0;
     }
   }
   if (!ok) {
-    std::free(strings);
-    std::free(line);
     DeleteExtraInfo(hit);
     RemoveFromList(hit);  // LastSearch's next link is null again
     return 0;
   }
-  std::snprintf(line, kSearchStringSize, "%s at %lu", SearchName,
+  std::snprintf(line.get(), kSearchStringSize, "%s at %lu", SearchName,
                 static_cast<unsigned long>(hit->StartSector));
-  for (int16_t i = 0; i < NoOfSearches; ++i) strings[i] = SearchStrings[i];
-  strings[NoOfSearches] = line;
+  for (int16_t i = 0; i < NoOfSearches; ++i) strings.get()[i] = SearchStrings[i];
+  strings.get()[NoOfSearches] = line.release();
   std::free(SearchStrings);
-  SearchStrings = strings;
+  SearchStrings = strings.release();
   if (SearchesDialog) {
     SearchesDialog->SetListStrings(SearchStrings, static_cast<int16_t>(NoOfSearches + 1));
     SearchesDialog->MoveDown();
@@ -363,8 +362,9 @@ uint8_t CSearchDisk::Search() {
   int16_t left = ProgressCol, top = ProgressRow;
   int16_t right = static_cast<int16_t>(left + kStatusWidth);
   int16_t bottom = static_cast<int16_t>(top + kStatusRows - 1);
-  auto* saved = static_cast<uint8_t*>(HeapAlloc(size_t{kStatusWidth + 1} * kStatusRows * 2));
-  if (saved) gettext(left, top, right, bottom, saved);
+  const CHeapPtr<uint8_t> saved =
+      HeapAllocOwned<uint8_t>(size_t{kStatusWidth + 1} * kStatusRows * 2);
+  if (saved) gettext(left, top, right, bottom, saved.get());
 
   char text[kStatusWidth + 1];
   int length = std::snprintf(text, sizeof text, "Searching %s...", SearchName);
@@ -445,10 +445,7 @@ uint8_t CSearchDisk::Search() {
   StatusOwner = nullptr;
 
   Progress->Hide();
-  if (saved) {
-    puttext(left, top, right, bottom, saved);
-    std::free(saved);
-  }
+  if (saved) puttext(left, top, right, bottom, saved.get());
   SearchesDialog->Hide();
   return 1;
 }

@@ -47,8 +47,9 @@ int16_t EditField(uint8_t row, uint8_t column, uint8_t attribute, char* text, in
   int cells = width < 0 ? 0 : width;
   int lastCell = cells > 0 ? cells - 1 : 0;  // greatest cursor offset in the field
 
-  char* work = HeapNewArray<char>(maxLen + 1);
-  if (!work) return length;
+  const CHeapArray<char> buffer(HeapNewArray<char>(maxLen + 1));
+  if (!buffer) return length;
+  char* work = buffer.get();
   int len = length < 0 ? 0 : (length > maxLen ? maxLen : length);
   len = static_cast<int>(strnlen(text, len));
   memcpy(work, text, len);
@@ -148,7 +149,6 @@ int16_t EditField(uint8_t row, uint8_t column, uint8_t attribute, char* text, in
     text[len] = 0;
     result = static_cast<int16_t>(len);
   }
-  delete[] work;
   SetCursor(9, 0x20);
   return result;
 }
@@ -196,9 +196,9 @@ uint8_t GetString(uint8_t row, uint8_t column, char* text, const char* prompt, i
   // The frame and its shadow: two columns right of it, one row below.
   int right = column + boxWidth + 4;
   int bottom = row + 4;
-  uint8_t* saved = HeapNewArray<uint8_t>((boxWidth + 5) * 5 * 2);
+  const CHeapArray<uint8_t> saved(HeapNewArray<uint8_t>((boxWidth + 5) * 5 * 2));
   if (!saved) return 0;
-  gettext(column, row, right, bottom, saved);
+  gettext(column, row, right, bottom, saved.get());
 
   uint8_t lineAttr = reversebits(attribute);
   clrwin(row, column, row + 3, column + boxWidth + 2, attribute, ' ');
@@ -216,8 +216,7 @@ uint8_t GetString(uint8_t row, uint8_t column, char* text, const char* prompt, i
                  static_cast<int16_t>(maxLen), key, nullptr, terminators);
   }
 
-  puttext(column, row, right, bottom, saved);
-  delete[] saved;
+  puttext(column, row, right, bottom, saved.get());
   return key;
 }
 

@@ -133,15 +133,15 @@ uint8_t Dialog(const char* const* items, const char* const* buttonLabels, uint8_
   int right = left + width + 6;
   int bottom = top + kFrameHeight;
 
-  PushButton* buttons = nullptr;
+  CHeapArray<PushButton> buttons;
   if (m > 0) {
-    buttons = static_cast<PushButton*>(HeapAlloc(sizeof(PushButton) * m));
+    buttons.reset(HeapNewArray<PushButton>(static_cast<size_t>(m)));
     if (!buttons) return 0xFF;
   }
-  uint8_t* saved = static_cast<uint8_t*>(HeapAlloc(static_cast<size_t>(width + 7) * 28));
+  const CHeapPtr<uint8_t> saved = HeapAllocOwned<uint8_t>(static_cast<size_t>(width + 7) * 28);
   if (saved)
     gettext(static_cast<int16_t>(left), static_cast<int16_t>(top), static_cast<int16_t>(right),
-            static_cast<int16_t>(bottom), saved);
+            static_cast<int16_t>(bottom), saved.get());
   int16_t cursorCol = wherex(), cursorRow = wherey();
   uint8_t cursorStart = CursorStart(), cursorEnd = CursorEnd();
 
@@ -157,9 +157,8 @@ uint8_t Dialog(const char* const* items, const char* const* buttonLabels, uint8_
   // Centred: for two buttons this is (width + 6 - (2 bw + 0)) / 2.
   int gap = (width + 8 - span) / 2;
   for (int i = 0; i < m; ++i) {
-    new (&buttons[i])
-        PushButton(static_cast<int8_t>(top + 11), static_cast<int8_t>(left + gap + i * (bw + 2)),
-                   static_cast<int8_t>(bw), buttonLabels[i], kAttrButton);
+    buttons[i].Create(static_cast<int8_t>(top + 11), static_cast<int8_t>(left + gap + i * (bw + 2)),
+                      static_cast<int8_t>(bw), buttonLabels[i], kAttrButton);
     buttons[i].ShowButton();
   }
 
@@ -205,10 +204,8 @@ uint8_t Dialog(const char* const* items, const char* const* buttonLabels, uint8_
   uint8_t result = (escaped || n == 0) ? 0xFF : static_cast<uint8_t>(pick.CurrentPosition());
   if (saved) {
     puttext(static_cast<int16_t>(left), static_cast<int16_t>(top), static_cast<int16_t>(right),
-            static_cast<int16_t>(bottom), saved);
-    std::free(saved);
+            static_cast<int16_t>(bottom), saved.get());
   }
-  std::free(buttons);
   SetCursor(cursorStart, cursorEnd);
   gotoxy(cursorCol, cursorRow);
   return result;

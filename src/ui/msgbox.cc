@@ -103,13 +103,10 @@ uint8_t MsgBox(uint8_t row, uint8_t column, const char* const* lines, const char
   // The frame and its shadow: two columns right of it, one row below.
   int right = column + l.w + 2;
   int bottom = row + l.h + 1;
-  auto* saved = static_cast<uint8_t*>(
-      HeapAlloc(static_cast<size_t>(l.h + 2) * static_cast<size_t>(l.w + 3) * 2));
+  CHeapPtr<uint8_t> saved =
+      HeapAllocOwned<uint8_t>(static_cast<size_t>(l.h + 2) * static_cast<size_t>(l.w + 3) * 2);
   // Without the buffer the box still works; the caller's repaint covers it.
-  if (saved && !gettext(column, row, right, bottom, saved)) {
-    std::free(saved);
-    saved = nullptr;
-  }
+  if (saved && !gettext(column, row, right, bottom, saved.get())) saved.reset();
 
   clrwin(row, column, row + l.h, column + l.w, attribute, ' ');
   box(row, column, row + l.h, column + l.w, attribute, 2, 1);
@@ -173,10 +170,7 @@ uint8_t MsgBox(uint8_t row, uint8_t column, const char* const* lines, const char
     pushButtons[focus].ActivateButton(1);
   }
 
-  if (saved) {
-    puttext(column, row, right, bottom, saved);
-    std::free(saved);
-  }
+  if (saved) puttext(column, row, right, bottom, saved.get());
   return result;
 }
 

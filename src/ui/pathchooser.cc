@@ -253,9 +253,8 @@ uint8_t Chooser::ListFolder() {
 // folder that cannot be listed gives way to the home folder, and that to "/".
 void Chooser::StartIn(const char* path) {
   std::string cwd;
-  if (char* buf = static_cast<char*>(HeapAlloc(kPathSize))) {
-    if (getcurdir(0, buf, kPathSize) == 0) cwd = buf;
-    free(buf);
+  if (const CHeapPtr<char> buf = HeapAllocOwned<char>(kPathSize)) {
+    if (getcurdir(0, buf.get(), kPathSize) == 0) cwd = buf.get();
   }
   if (!cwd.empty() && cwd.back() != '/') cwd.push_back('/');
   std::string first;
@@ -680,13 +679,13 @@ void SortFiles(tagDirList* first) {
   for (tagDirList* n = first; n; n = DirNext(n)) ++count;
   if (count < 2) return;
   auto byBytes = [](const char* a, const char* b) { return std::strcmp(a, b) < 0; };
-  if (char** names = static_cast<char**>(HeapAlloc(count * sizeof(char*)))) {
+  if (const CHeapPtr<char*> index = HeapAllocOwned<char*>(count)) {
+    char** names = index.get();
     size_t i = 0;
     for (tagDirList* n = first; n; n = DirNext(n)) names[i++] = n->Name;
     std::sort(names, names + count, byBytes);
     i = 0;
     for (tagDirList* n = first; n; n = DirNext(n)) n->Name = names[i++];
-    free(names);
     return;
   }
   // Without room for the index, a selection sort in place.

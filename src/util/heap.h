@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -35,6 +37,26 @@ template <class T>
 T* HeapNewArray(size_t count) {
   if (!AllocationAllowed()) return nullptr;
   return new (std::nothrow) T[count ? count : 1]();
+}
+
+// Owners of what the calls above return: a heap block (released with
+// free()) and an array of HeapNewArray. They stand for the pointer where a
+// block is used and handed on, so that every way out of a function frees it.
+struct CHeapFree {
+  void operator()(void* block) const { std::free(block); }
+};
+template <class T>
+using CHeapPtr = std::unique_ptr<T, CHeapFree>;
+template <class T>
+using CHeapArray = std::unique_ptr<T[]>;
+
+// A heap block of count elements of T (zeroed when zeroed is non-zero) in
+// its owner; empty when memory is short.
+template <class T>
+CHeapPtr<T> HeapAllocOwned(size_t count, uint8_t zeroed = 0) {
+  if (count != 0 && sizeof(T) > SIZE_MAX / count) return CHeapPtr<T>();
+  return CHeapPtr<T>(
+      static_cast<T*>(zeroed ? HeapAllocZeroed(count, sizeof(T)) : HeapAlloc(count * sizeof(T))));
 }
 
 // Tests: the next `successes` allocations succeed and every one after them
