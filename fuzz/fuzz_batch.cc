@@ -2,7 +2,9 @@
 // arguments split at NUL bytes), parsed by the option parser and, when it
 // parses, run as the batch command over the fixed disk (fuzz_fixture.h),
 // which takes the place of the images named. Files are saved into the
-// folder tree in memory; records, mapfiles and output go nowhere.
+// folder tree in memory, read back from it for their hashes, and the
+// records (--dfxml, --hashes, report) go to streams that keep nothing;
+// mapfiles are not read or written and other output goes to /dev/null.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -65,8 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.Mapfiles.clear();
     options.BadSectorsOut.clear();
     options.OutDir = gFolder;
-    if (!options.Dfxml.empty()) options.Dfxml = "/dev/null";
-    if (!options.Hashes.empty()) options.Hashes = "/dev/null";
     SaveFilesResetMemory();
     RunBatchCommand(options);
   }

@@ -129,7 +129,10 @@ void BatchSeeds() {
       {"ls", "--search", "table", "--hit", "0", "-p", "SYS:", "x.img"},
       {"report", "--format", "bodyfile", "-p", "SYS:", "--timezone", "UTC", "x.img"},
       {"ls", "--codepage", "850", "--fat-copy", "2", "--dir-copy", "1", "-p", "SYS:", "x.img"},
-      {"--help"}};
+      {"--help"},
+      {"report", "--format", "dfxml", "-p", "SYS:DIR", "--deleted", "x.img"},
+      {"report", "--format", "hashdeep", "-p", "SYS:", "x.img"},
+      {"extract", "-p", "SYS:", "-o", "out", "--deleted", "--hashes", "h", "x.img"}};
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string text;
     for (size_t a = 0; a < lines[i].size(); ++a)

@@ -13,29 +13,28 @@
 #include "forensic/text_records.h"
 #include "netware/volume.h"
 #include "platform/codepage.h"
+#include "platform/save_files.h"
 
 namespace {
 
 // The hashes of the file at path and the bytes it holds; 0 when it cannot
 // be read.
 uint8_t HashSavedFile(const std::string& path, tagFileRecord& record) {
-  // Reading must not move the access time just given to the file.
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = SaveOpenRead(path.c_str());
   if (fd < 0) return 0;
   CFileHashes hashes;
   uint8_t ok = hashes.Create();
   uint64_t total = 0;
   static thread_local char buffer[1 << 16];
   while (ok) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const ssize_t n = SaveRead(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = 0;
     if (n <= 0) break;
     ok = hashes.Update(buffer, static_cast<size_t>(n));
     total += static_cast<uint64_t>(n);
   }
-  close(fd);
+  SaveClose(fd);
   if (!ok || !hashes.Finish()) return 0;
   record.Md5 = hashes.Md5;
   record.Sha1 = hashes.Sha1;
@@ -52,11 +51,11 @@ uint8_t CExtractRecords::Create(const tagBatchOptions& options, CBatchSession& s
   Session = &session;
   DfxmlPath = options.Dfxml;
   HashesPath = options.Hashes;
-  if (!DfxmlPath.empty() && !(DfxmlFile = std::fopen(DfxmlPath.c_str(), "w"))) {
+  if (!DfxmlPath.empty() && !(DfxmlFile = SaveOpenStream(DfxmlPath.c_str()))) {
     BatchError("cannot write " + DfxmlPath + ": " + std::strerror(errno));
     return 0;
   }
-  if (!HashesPath.empty() && !(HashesFile = std::fopen(HashesPath.c_str(), "w"))) {
+  if (!HashesPath.empty() && !(HashesFile = SaveOpenStream(HashesPath.c_str()))) {
     BatchError("cannot write " + HashesPath + ": " + std::strerror(errno));
     return 0;
   }

@@ -18,6 +18,7 @@
 #include "forensic/text_records.h"
 #include "netware/volume.h"
 #include "platform/codepage.h"
+#include "platform/save_files.h"
 
 namespace {
 
@@ -38,9 +39,10 @@ int RunReportCommand(const tagBatchOptions& options) {
   if (opened != kExitOk) return opened;
   CNetWareVolume& volume = *session.Volume;
 
+  FILE* out = SaveOutput();
   CDfxmlWriter dfxml;
   if (options.Format == kFormatDfxml) {
-    if (!dfxml.Create(stdout, NWR_VERSION, options.CommandLine)) {
+    if (!dfxml.Create(out, NWR_VERSION, options.CommandLine)) {
       BatchError("the DFXML writer could not be started");
       return kExitFailed;
     }
@@ -49,7 +51,7 @@ int RunReportCommand(const tagBatchOptions& options) {
     dfxml.StartVolume(CodePageToUtf8(VolumeName(info)), volume.BlockBytes(),
                       info->VolumeSizeInBlocks);
   } else if (options.Format == kFormatHashdeep) {
-    std::fputs(HashdeepHeader(options.CommandLine).c_str(), stdout);
+    std::fputs(HashdeepHeader(options.CommandLine).c_str(), out);
   }
 
   CRecordWalk walk;
@@ -78,10 +80,10 @@ int RunReportCommand(const tagBatchOptions& options) {
         if (!dfxml.WriteFile(record)) writeFailed = 1;
         break;
       case kFormatBodyFile:
-        if (std::fputs(BodyFileLine(record).c_str(), stdout) < 0) writeFailed = 1;
+        if (std::fputs(BodyFileLine(record).c_str(), out) < 0) writeFailed = 1;
         break;
       default:
-        if (!record.Directory && std::fputs(HashdeepLines(record, savedAs).c_str(), stdout) < 0)
+        if (!record.Directory && std::fputs(HashdeepLines(record, savedAs).c_str(), out) < 0)
           writeFailed = 1;
         break;
     }
@@ -90,7 +92,7 @@ int RunReportCommand(const tagBatchOptions& options) {
   walk.Walk(session, start, each);
   walk.EndProgress();
   if (options.Format == kFormatDfxml && !dfxml.Finish()) writeFailed = 1;
-  if (std::fflush(stdout) != 0) writeFailed = 1;
+  if (std::fflush(out) != 0) writeFailed = 1;
   walk.ReportImpossible();
   if (writeFailed) {
     BatchError("cannot write the record to stdout");

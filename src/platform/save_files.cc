@@ -1,8 +1,11 @@
 #include "platform/save_files.h"
 
+#include <stdio_ext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +19,7 @@ struct tagMemoryNode {
   uint8_t Folder = 0;
   uint32_t Parent = 0;
   uint64_t Size = 0;
+  std::vector<uint8_t> Bytes;  // what was written, in order
   std::map<std::string, uint32_t> Names;
 };
 
@@ -30,6 +34,8 @@ struct tagMemoryTree {
   std::vector<tagMemoryNode> Nodes;
   std::vector<int64_t> Open;  // node of each descriptor, -1 closed
   std::vector<uint8_t> Writable;
+  std::vector<uint64_t> Position;  // where the next read of each descriptor starts
+  FILE* Output = nullptr;          // SaveOutput's stream
 };
 
 tagMemoryTree& Tree() {
@@ -95,12 +101,32 @@ int OpenNode(int64_t node, uint8_t writable) {
     if (t.Open[i] < 0) {
       t.Open[i] = node;
       t.Writable[i] = writable;
+      t.Position[i] = 0;
       return kFirstMemoryFd + static_cast<int>(i);
     }
   }
   t.Open.push_back(node);
   t.Writable.push_back(writable);
+  t.Position.push_back(0);
   return kFirstMemoryFd + static_cast<int>(t.Open.size() - 1);
+}
+
+// A stream's write: counted against the byte limit, kept nowhere.
+ssize_t CountWrite(void*, const char*, size_t count) {
+  tagMemoryTree& t = Tree();
+  if (count > 0 && t.Bytes >= t.MaxBytes) {
+    errno = ENOSPC;
+    return -1;
+  }
+  if (count > t.MaxBytes - t.Bytes) count = static_cast<size_t>(t.MaxBytes - t.Bytes);
+  t.Bytes += count;
+  return static_cast<ssize_t>(count);
+}
+
+FILE* CountingStream() {
+  cookie_io_functions_t io = {};
+  io.write = CountWrite;
+  return fopencookie(nullptr, "w", io);
 }
 
 }  // namespace
@@ -162,6 +188,8 @@ ssize_t SaveWrite(int file, const void* bytes, size_t count) {
   if (count > t.MaxBytes - t.Bytes) count = static_cast<size_t>(t.MaxBytes - t.Bytes);
   t.Bytes += count;
   t.Nodes[node].Size += count;
+  const uint8_t* in = static_cast<const uint8_t*>(bytes);
+  t.Nodes[node].Bytes.insert(t.Nodes[node].Bytes.end(), in, in + count);
   return static_cast<ssize_t>(count);
 }
 
@@ -194,6 +222,56 @@ int SaveUtimensAt(int folder, const char* name, const struct timespec times[2], 
   return Lookup(at, name, parent) < 0 ? -1 : 0;
 }
 
+int SaveOpenRead(const char* path) {
+  tagMemoryTree& t = Tree();
+  if (!t.On) {
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return fd;
+  }
+  int64_t node = 0, parent = 0;
+  const std::string whole = path;
+  size_t from = 0;
+  while (from <= whole.size()) {
+    const size_t slash = std::min(whole.find('/', from), whole.size());
+    const std::string part = whole.substr(from, slash - from);
+    from = slash + 1;
+    if (part.empty() || part == ".") continue;
+    node = Lookup(node, part.c_str(), parent);
+    if (node < 0) return -1;
+  }
+  if (t.Nodes[node].Folder) {
+    errno = EISDIR;
+    return -1;
+  }
+  return OpenNode(node, 0);
+}
+
+ssize_t SaveRead(int file, void* bytes, size_t count) {
+  tagMemoryTree& t = Tree();
+  if (!t.On) return read(file, bytes, count);
+  const int64_t node = NodeOf(file);
+  if (node < 0) return -1;
+  const std::vector<uint8_t>& data = t.Nodes[node].Bytes;
+  uint64_t& at = t.Position[file - kFirstMemoryFd];
+  const size_t n = at >= data.size() ? 0 : std::min<size_t>(count, data.size() - at);
+  if (n) std::memcpy(bytes, data.data() + at, n);
+  at += n;
+  return static_cast<ssize_t>(n);
+}
+
+FILE* SaveOpenStream(const char* path) {
+  if (!Tree().On) return std::fopen(path, "w");
+  return CountingStream();
+}
+
+FILE* SaveOutput() {
+  tagMemoryTree& t = Tree();
+  if (!t.On) return stdout;
+  if (!t.Output) t.Output = CountingStream();
+  return t.Output ? t.Output : stdout;
+}
+
 void SaveFilesUseMemory(uint32_t maxEntries, uint64_t maxBytes) {
   tagMemoryTree& t = Tree();
   t.On = 1;
@@ -212,7 +290,12 @@ void SaveFilesResetMemory() {
   t.Nodes[0].Folder = 1;
   t.Open.clear();
   t.Writable.clear();
+  t.Position.clear();
   t.Bytes = 0;
+  if (t.Output) {
+    __fpurge(t.Output);  // what an earlier save left unwritten goes
+    clearerr(t.Output);
+  }
 }
 
 uint32_t SaveFilesMemoryEntries() {
