@@ -2,7 +2,9 @@
 // from what discovery knows (the partition tables, the NetWare partitions,
 // their hot-fix areas and redirection tables, the segments and the blocks
 // of each volume's FAT and directory copies), from what the searches
-// found, and from the sectors that could not be read.
+// found, and from the sectors that could not be read. The runs are held in
+// standard containers, which throw std::bad_alloc when memory runs out; the
+// full-screen start and the map command catch it.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,9 @@
 // Reads a file entry's data the way saving does (whole blocks along its
 // chain, sector by sector where a block does not read, unreadable sectors
 // as zeros, a sub-allocated last piece) and hands every byte once to the
-// hashes, recording where each piece lies on which image.
+// hashes, recording where each piece lies on which image. The runs and
+// the block buffer are standard containers: they throw std::bad_alloc when
+// memory runs out, which the command running the read catches.
 #pragma once
 
 #include "forensic/file_record.h"

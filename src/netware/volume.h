@@ -395,7 +395,9 @@ class CNetWareVolume {
   // tree); 0 when there is none or it has no fields.
   uint8_t FieldsOfEntry(uint32_t id, tagNWENTRYFIELDS& out);
   // The children of id as FillDirEntriesForParentID lists them, with the
-  // record number of each; 0 when they cannot be read.
+  // record number of each; 0 when they cannot be read. The vectors throw
+  // std::bad_alloc when memory runs out (caught where the command or the
+  // screen starts).
   uint8_t ChildRecords(uint32_t id, std::vector<tagNWDIRENTRY>& records,
                        std::vector<uint32_t>& numbers);
   void ReleaseEntryFields();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "platform/screen.h"
 #include "ui/paint.h"
@@ -30,10 +31,10 @@ uint8_t CProgressEx::Percent() const {
 uint8_t CProgressEx::Init(uint32_t total, uint8_t attribute, uint8_t row, uint8_t col,
                           uint8_t width) {
   if (SaveBuffer) return 0;
-  uint8_t* buffer = HeapNewArray<uint8_t>((width + 1) * 2);
+  CHeapArray<uint8_t> buffer(HeapNewArray<uint8_t>((width + 1) * 2));
   if (!buffer) return 0;
   SetCursor(0x20, 9);
-  SaveBuffer = buffer;
+  SaveBuffer = std::move(buffer);
   Col = CurrentCol = col;
   Row = row;
   Width = width;
@@ -51,14 +52,14 @@ uint8_t CProgressEx::Init(uint32_t total, uint8_t attribute, uint8_t row, uint8_
 void CProgressEx::Show() {
   if (Visible) return;
   Visible = 1;
-  if (SaveBuffer) gettext(Col, Row, Col + Width, Row, SaveBuffer);
+  if (SaveBuffer) gettext(Col, Row, Col + Width, Row, SaveBuffer.get());
   if (Width > 0) clrwin(Row, Col, Row, static_cast<uint8_t>(Col + Width - 1), Attribute, ' ');
   ShowAllTabs();
 }
 
 void CProgressEx::Hide() {
   if (!Visible) return;
-  if (SaveBuffer) puttext(Col, Row, Col + Width, Row, SaveBuffer);
+  if (SaveBuffer) puttext(Col, Row, Col + Width, Row, SaveBuffer.get());
   Visible = 0;
 }
 
@@ -123,8 +124,7 @@ void CProgressEx::ShowAllTabs() {
 
 void CProgressEx::DestroyObject() {
   Hide();
-  delete[] SaveBuffer;
-  SaveBuffer = nullptr;
+  SaveBuffer.reset();
 }
 
 void CBoxedProgress::SetMessages(const char* const* messages, uint8_t count) {
@@ -138,10 +138,10 @@ uint8_t CBoxedProgress::Init(uint32_t total, uint8_t attribute, uint8_t row, uin
   BoxWidth = kBoxWidth;
   int n = NoOfMessages;
   int h = n + 6;
-  uint8_t* buffer = HeapNewArray<uint8_t>((h + 1) * kBoxSaveCols * 2);
+  CHeapArray<uint8_t> buffer(HeapNewArray<uint8_t>((h + 1) * kBoxSaveCols * 2));
   if (!buffer) return 0;
-  BoxBuffer = buffer;
-  gettext(col, row, col + kBoxSaveCols - 1, row + h, BoxBuffer);
+  BoxBuffer = std::move(buffer);
+  gettext(col, row, col + kBoxSaveCols - 1, row + h, BoxBuffer.get());
 
   clrwin(row, col, row + n + 4, col + BoxWidth - 1, attribute, ' ');
   box(row, col, row + n + 4, col + BoxWidth - 1, attribute, 1, 1);
@@ -149,9 +149,8 @@ uint8_t CBoxedProgress::Init(uint32_t total, uint8_t attribute, uint8_t row, uin
   box(row + 2, col + 1, row + 4, col + BoxWidth - 2, attribute, 2, 0);
 
   if (!Progress.Init(total, attribute, row + 3, col + 2, kBarWidth)) {
-    puttext(col, row, col + kBoxSaveCols - 1, row + h, BoxBuffer);
-    delete[] BoxBuffer;
-    BoxBuffer = nullptr;
+    puttext(col, row, col + kBoxSaveCols - 1, row + h, BoxBuffer.get());
+    BoxBuffer.reset();
     return 0;
   }
 
@@ -182,7 +181,6 @@ void CBoxedProgress::Hide() {
   int row = Progress.GetRow() - 3;
   int col = Progress.GetCol() - 2;
   Progress.DestroyObject();
-  puttext(col, row, col + kBoxSaveCols - 1, row + NoOfMessages + 6, BoxBuffer);
-  delete[] BoxBuffer;
-  BoxBuffer = nullptr;
+  puttext(col, row, col + kBoxSaveCols - 1, row + NoOfMessages + 6, BoxBuffer.get());
+  BoxBuffer.reset();
 }

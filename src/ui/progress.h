@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "util/heap.h"
+
 // The bar. It saves the cells under it (Width + 1 of them) while it is on the
 // screen and puts them back when hidden or destroyed. A count of p percent
 // shows p / 2 full blocks from Col, then a left half block when p is odd.
@@ -45,7 +47,7 @@ class CProgressEx {
   uint8_t Col = 0;
   uint8_t CurrentCol = 0;
   uint8_t Row = 0;
-  uint8_t* SaveBuffer = nullptr;
+  CHeapArray<uint8_t> SaveBuffer;
   uint8_t Visible = 0;
   uint8_t Attribute = 0;
   uint8_t PercentDrawn = 0;
@@ -77,7 +79,7 @@ class CBoxedProgress {
 
  private:
   uint8_t NoOfMessages = 0;
-  uint8_t* BoxBuffer = nullptr;
+  CHeapArray<uint8_t> BoxBuffer;
   CProgressEx Progress;
   const char* const* Messages = nullptr;
   uint8_t BoxWidth = 0;
