@@ -49,20 +49,22 @@ char* Filters::FilterString() {
   return FilterStrings->Patterns[CurrentFilter];
 }
 
+// Out of line, where the widgets' classes are known to their owners.
+Filters::Filters() = default;
+Filters::~Filters() {
+  CleanUp();
+}
+
 void Filters::Hide() {
   if (!SavedArea) return;
-  puttext(kLeft, kTop, kSavedRight, kSavedBottom, SavedArea);
-  delete[] SavedArea;
-  SavedArea = nullptr;
+  puttext(kLeft, kTop, kSavedRight, kSavedBottom, SavedArea.get());
+  SavedArea.reset();
 }
 
 void Filters::FreeWidgets() {
-  delete ScrollBar;
-  delete OkButton;
-  delete ModeButtons;
-  ScrollBar = nullptr;
-  OkButton = nullptr;
-  ModeButtons = nullptr;
+  ScrollBar.reset();
+  OkButton.reset();
+  ModeButtons.reset();
 }
 
 void Filters::CleanUp() {
@@ -71,9 +73,9 @@ void Filters::CleanUp() {
 }
 
 void Filters::InitDisplay() {
-  delete[] SavedArea;
-  SavedArea = HeapNewArray<uint8_t>((kSavedBottom - kTop + 1) * (kSavedRight - kLeft + 1) * 2);
-  if (SavedArea) gettext(kLeft, kTop, kSavedRight, kSavedBottom, SavedArea);
+  SavedArea.reset();
+  SavedArea.reset(HeapNewArray<uint8_t>((kSavedBottom - kTop + 1) * (kSavedRight - kLeft + 1) * 2));
+  if (SavedArea) gettext(kLeft, kTop, kSavedRight, kSavedBottom, SavedArea.get());
   clrwin(kTop, kLeft, kBottom, kRight, kAttrWindow, ' ');
   box(kTop, kLeft, kBottom, kRight, kAttrWindow, 1, 1);
   for (int i = 0; i < 2; ++i) {
@@ -200,11 +202,11 @@ void Filters::Run() {
   if (CursorRow > CurrentFilter) CursorRow = CurrentFilter;
   if (CursorRow > kListRows - 1) CursorRow = kListRows - 1;
   if (CursorRow < 0) CursorRow = 0;
-  ScrollBar = HeapNew<CScrollBar>();
-  OkButton = HeapNew<PushButton>(17, 36, 8, "  Ok  ", kAttrOk);
-  ModeButtons =
-      HeapNew<RadioButton>(14, 30, kModeLabels, 2, kAttrWindow, FilterStrings->Exclude ? 1 : 0,
-                           nullptr, 0, 0, 0, kAttrModeFocus);
+  ScrollBar.reset(HeapNew<CScrollBar>());
+  OkButton.reset(HeapNew<PushButton>(17, 36, 8, "  Ok  ", kAttrOk));
+  ModeButtons.reset(HeapNew<RadioButton>(14, 30, kModeLabels, 2, kAttrWindow,
+                                         FilterStrings->Exclude ? 1 : 0, nullptr, 0, 0, 0,
+                                         kAttrModeFocus));
   if (ScrollBar) ScrollBar->Create(kListRow, kListFrameRight, kAttrWindow, 5, 1, 0);
   Redraw = 1;
   SetBlink(0);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "netware/file_filter.h"
 
@@ -19,8 +20,8 @@ class RadioButton;
 
 class Filters {
  public:
-  Filters() = default;
-  ~Filters() { CleanUp(); }
+  Filters();
+  ~Filters();
   Filters(const Filters&) = delete;
   Filters& operator=(const Filters&) = delete;
 
@@ -56,13 +57,13 @@ class Filters {
 
   int8_t CursorRow = 0;      // row of the cursor in the pattern window, 0..5
   int8_t CurrentFilter = 0;  // index of the pattern under the cursor
-  CScrollBar* ScrollBar = nullptr;
+  std::unique_ptr<CScrollBar> ScrollBar;
   tagFilterStrings* FilterStrings = nullptr;
   uint8_t Redraw = 0;     // repaint the pattern window from the cursor row down
   uint8_t ModeFocus = 0;  // 1 while Include/Exclude have the keyboard
-  PushButton* OkButton = nullptr;
-  RadioButton* ModeButtons = nullptr;
-  uint8_t* SavedArea = nullptr;  // the cells under the window, or null
+  std::unique_ptr<PushButton> OkButton;
+  std::unique_ptr<RadioButton> ModeButtons;
+  std::unique_ptr<uint8_t[]> SavedArea;  // the cells under the window, or null
 
  private:
   // Deletes the scroll bar and the buttons a Run made.

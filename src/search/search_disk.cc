@@ -99,7 +99,7 @@ uint8_t CSearchDisk::Create(PhysDisk* disk, uint8_t kind, uint8_t row, uint8_t c
   uint8_t ok = 1;
   ProgressRow = row;
   ProgressCol = column;
-  Progress = HeapNew<CProgressEx>();
+  Progress.reset(HeapNew<CProgressEx>());
   if (Progress && Progress->Init(0, kAttrBar, static_cast<uint8_t>(row + 2), column, kStatusWidth))
     Progress->Hide();
   else
@@ -108,7 +108,7 @@ uint8_t CSearchDisk::Create(PhysDisk* disk, uint8_t kind, uint8_t row, uint8_t c
   SetDisk(disk);
   DialogButtons[0] = "  Ok  ";
   DialogButtons[1] = "Cancel";
-  SearchesDialog = HeapNew<CDialog>();
+  SearchesDialog.reset(HeapNew<CDialog>());
   if (!SearchesDialog ||
       !SearchesDialog->Create(SearchStrings, DialogButtons, NoOfSearches, 2, "Current Searches",
                               kHitsRow, kHitsCol, kAttrHitList, kAttrHitFocus, kHitsWidth,
@@ -144,10 +144,8 @@ void CSearchDisk::CleanUp() {
     ScreenSetShowHook(nullptr, nullptr);
     StatusOwner = nullptr;
   }
-  delete Progress;
-  Progress = nullptr;
-  delete SearchesDialog;
-  SearchesDialog = nullptr;
+  Progress.reset();
+  SearchesDialog.reset();
 }
 
 // ------------------------------------------------------------ disk access

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "ui/dialog.h"
 #include "ui/progress.h"
@@ -106,7 +107,7 @@ class CSearchDisk {
   uint32_t HotFixDataOffset = 0;
   int16_t NoOfSearches = 0;
   PhysDisk* Disk = nullptr;
-  CProgressEx* Progress = nullptr;
+  std::unique_ptr<CProgressEx> Progress;
   uint8_t SearchType = 0;
   tagSearchInfo* SearchHeader = nullptr;
   tagSearchInfo* SelectedSearch = nullptr;
@@ -115,7 +116,7 @@ class CSearchDisk {
   uint8_t SignatureLength = 0;
   uint32_t CurrentSector = 0;
   char** SearchStrings = nullptr;
-  CDialog* SearchesDialog = nullptr;
+  std::unique_ptr<CDialog> SearchesDialog;
   const char* SearchName = nullptr;
   const char* DialogButtons[2] = {nullptr, nullptr};
   uint8_t SectorBuffer[512] = {};
