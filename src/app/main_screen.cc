@@ -59,10 +59,11 @@ uint8_t CMainScreen::Create() {
   }
   // The three searches, on the first disk until a search is given the
   // user's choice; their status area sits at row 20, column 8.
-  CSearchDisk** searches[3] = {&PartitionSearch, &VolumeTableSearch, &VolumeStartSearch};
+  std::unique_ptr<CSearchDisk>* searches[3] = {&PartitionSearch, &VolumeTableSearch,
+                                               &VolumeStartSearch};
   for (uint8_t kind = 0; kind < 3; ++kind) {
-    CSearchDisk* search = HeapNew<CSearchDisk>();
-    *searches[kind] = search;
+    searches[kind]->reset(HeapNew<CSearchDisk>());
+    CSearchDisk* search = searches[kind]->get();
     if (!search ||
         !search->Create(PhysicalDisks ? PhysicalDisks[0] : nullptr, kind, kSearchRow, kSearchCol)) {
       ErrorBox("Out Of Memory");
@@ -70,7 +71,7 @@ uint8_t CMainScreen::Create() {
       return 0;
     }
   }
-  VolumesDialog = HeapNew<CDialog>();
+  VolumesDialog.reset(HeapNew<CDialog>());
   if (!VolumesDialog ||
       !VolumesDialog->Create(VolumeStrings, kVolumeButtons, NoOfVolumeStrings, 2, "Volumes List", 7,
                              14, kListAttr, kSelectAttr, 36, 10, 0)) {
@@ -354,19 +355,22 @@ void CMainScreen::CleanUp() {
   DeleteVolumeStrings();
 }
 
+// Out of line, where the searches' and the dialog's classes are known to
+// their owners.
+CMainScreen::CMainScreen() = default;
+CMainScreen::~CMainScreen() {
+  TotalCleanUp();
+}
+
 void CMainScreen::TotalCleanUp() {
   CleanUp();
-  delete PartitionSearch;
-  delete VolumeTableSearch;
-  delete VolumeStartSearch;
-  PartitionSearch = nullptr;
-  VolumeTableSearch = nullptr;
-  VolumeStartSearch = nullptr;
+  PartitionSearch.reset();
+  VolumeTableSearch.reset();
+  VolumeStartSearch.reset();
   PhysicalDisks.Reset();
   Partitions.Reset();
   HideVolumes();
   DeleteVolumeStrings();
-  delete VolumesDialog;
-  VolumesDialog = nullptr;
+  VolumesDialog.reset();
   NoOfHardDisks = 0;
 }

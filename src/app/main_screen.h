@@ -35,8 +35,8 @@ inline constexpr int kPanelWidth = 64;
 
 class CMainScreen {
  public:
-  CMainScreen() = default;
-  ~CMainScreen() { TotalCleanUp(); }
+  CMainScreen();
+  ~CMainScreen();
   CMainScreen(const CMainScreen&) = delete;
   CMainScreen& operator=(const CMainScreen&) = delete;
 
@@ -154,16 +154,16 @@ class CMainScreen {
   const char* GetVolumeString(size_t k) const {
     return k < NoOfVolumeStrings && k < VolumeStrings.Size() ? VolumeStrings[k] : nullptr;
   }
-  CDialog* GetVolumesDialog() const { return VolumesDialog; }
+  CDialog* GetVolumesDialog() const { return VolumesDialog.get(); }
   // The searches of the three kinds: partition, volume table, volume start.
-  CSearchDisk* GetPartitionSearch() const { return PartitionSearch; }
-  CSearchDisk* GetVolumeTableSearch() const { return VolumeTableSearch; }
-  CSearchDisk* GetVolumeStartSearch() const { return VolumeStartSearch; }
+  CSearchDisk* GetPartitionSearch() const { return PartitionSearch.get(); }
+  CSearchDisk* GetVolumeTableSearch() const { return VolumeTableSearch.get(); }
+  CSearchDisk* GetVolumeStartSearch() const { return VolumeStartSearch.get(); }
 
  private:
-  CSearchDisk* PartitionSearch = nullptr;
-  CSearchDisk* VolumeTableSearch = nullptr;
-  CSearchDisk* VolumeStartSearch = nullptr;
+  std::unique_ptr<CSearchDisk> PartitionSearch;
+  std::unique_ptr<CSearchDisk> VolumeTableSearch;
+  std::unique_ptr<CSearchDisk> VolumeStartSearch;
   uint8_t NoOfHardDisks = 0;
   uint8_t NoOfSegments = 0;
   // The arrays own what they hold: CleanUp frees the segments, volumes and
@@ -176,7 +176,7 @@ class CMainScreen {
   // The lines of the volume list, as many as NoOfVolumeStrings says.
   COwnedStrings VolumeStrings;
   uint8_t NoOfVolumeStrings = 0;
-  CDialog* VolumesDialog = nullptr;
+  std::unique_ptr<CDialog> VolumesDialog;
   CMenus Menus;
   std::vector<std::string> ForeignPartitions;
   int16_t MirrorHalf = -1;

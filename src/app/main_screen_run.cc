@@ -106,7 +106,7 @@ int16_t CMainScreen::Run() {
     const uint8_t width = static_cast<uint8_t>(std::strlen(lines[1]));
     if (MsgBox(8, static_cast<uint8_t>((kPanelWidth - width) / 2 + 1), lines, buttons, 2,
                kAttrQuestion, 2, width, nullptr, kAlignCentre) == 0)
-      HandleSearches(PartitionSearch);
+      HandleSearches(PartitionSearch.get());
   }
   for (;;) {
     if (VolumesDialog && VolumesDialog->GetCurrentView() == 0) DisplayVolume(1);
@@ -170,13 +170,13 @@ void CMainScreen::HandleMenuOptions(uint8_t item) {
   if (Menus.GetCurrentPad() == kPadTools) {
     switch (item) {
       case kItemSearchPartition:
-        HandleSearches(PartitionSearch);
+        HandleSearches(PartitionSearch.get());
         break;
       case kItemSearchTable:
-        HandleSearches(VolumeTableSearch);
+        HandleSearches(VolumeTableSearch.get());
         break;
       case kItemSearchStart:
-        HandleSearches(VolumeStartSearch);
+        HandleSearches(VolumeStartSearch.get());
         break;
       case kItemPartitionInfo:
         CreateVolumesFromPartitions();

@@ -28,8 +28,8 @@ constexpr char kRebuiltVolumeName[] = "User";
 
 CSearchDisk* CMainScreen::GetNextSearchType(const CSearchDisk* search) const {
   if (search == nullptr) return nullptr;
-  if (search == PartitionSearch) return VolumeTableSearch;
-  if (search == VolumeTableSearch) return VolumeStartSearch;
+  if (search == PartitionSearch.get()) return VolumeTableSearch.get();
+  if (search == VolumeTableSearch.get()) return VolumeStartSearch.get();
   return nullptr;
 }
 

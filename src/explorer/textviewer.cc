@@ -142,18 +142,21 @@ uint8_t CTextViewer::ReadLine(uint32_t index, uint8_t* line) {
   return 1;
 }
 
+// Out of line, where the scroll bar's class is known to its owners.
+CTextViewer::CTextViewer() = default;
+CTextViewer::~CTextViewer() {
+  CleanUp();
+}
+
 void CTextViewer::Hide() {
   if (!SavedArea) return;
-  puttext(Left - 1, Top - 1, Left + Width + 1, Top + Height + 2, SavedArea);
-  delete[] SavedArea;
-  SavedArea = nullptr;
+  puttext(Left - 1, Top - 1, Left + Width + 1, Top + Height + 2, SavedArea.get());
+  SavedArea.reset();
 }
 
 void CTextViewer::FreeScrollBars() {
-  delete VertScrollBar;
-  delete HorzScrollBar;
-  VertScrollBar = nullptr;
-  HorzScrollBar = nullptr;
+  VertScrollBar.reset();
+  HorzScrollBar.reset();
 }
 
 void CTextViewer::CleanUp() {
@@ -165,8 +168,8 @@ void CTextViewer::CleanUp() {
 
 void CTextViewer::Display() {
   if (SavedArea) Hide();
-  SavedArea = HeapNewArray<uint8_t>((Height + 5) * (Width + 5) * 2);
-  if (SavedArea) gettext(Left - 1, Top - 1, Left + Width + 1, Top + Height + 2, SavedArea);
+  SavedArea.reset(HeapNewArray<uint8_t>((Height + 5) * (Width + 5) * 2));
+  if (SavedArea) gettext(Left - 1, Top - 1, Left + Width + 1, Top + Height + 2, SavedArea.get());
   clrwin(Top, Left, Top + Height + 1, Left + Width, kAttrText, ' ');
   box(static_cast<int8_t>(Top - 1), static_cast<int8_t>(Left - 1),
       static_cast<int8_t>(Top + Height + 2), static_cast<int8_t>(Left + Width + 1), kAttrText, 1,
@@ -203,8 +206,8 @@ void CTextViewer::Maximize(int8_t large) {
     CurrentCol = static_cast<int8_t>(kTextLineSize - Width);
   Display();
   FreeScrollBars();
-  VertScrollBar = HeapNew<CScrollBar>();
-  HorzScrollBar = HeapNew<CScrollBar>();
+  VertScrollBar.reset(HeapNew<CScrollBar>());
+  HorzScrollBar.reset(HeapNew<CScrollBar>());
   const uint32_t shown = static_cast<uint32_t>(Height) + 1;
   const uint32_t high = NoOfLines < shown ? NoOfLines : NoOfLines - shown;
   if (VertScrollBar) {

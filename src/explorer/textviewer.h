@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "xms/xms.h"
 
@@ -34,8 +35,8 @@ void RemoveTabNFeeds(uint8_t* line, int16_t length, int16_t tabWidth);
 
 class CTextViewer {
  public:
-  CTextViewer() = default;
-  ~CTextViewer() { CleanUp(); }
+  CTextViewer();
+  ~CTextViewer();
   CTextViewer(const CTextViewer&) = delete;
   CTextViewer& operator=(const CTextViewer&) = delete;
 
@@ -85,14 +86,14 @@ class CTextViewer {
   uint8_t Height = 0;     // Height + 1 text lines show
   uint8_t Width = 0;      // text columns shown
   uint8_t Maximized = 0;  // 1 in the large window
-  CScrollBar* VertScrollBar = nullptr;
-  CScrollBar* HorzScrollBar = nullptr;
+  std::unique_ptr<CScrollBar> VertScrollBar;
+  std::unique_ptr<CScrollBar> HorzScrollBar;
   CXMSBlock LinesHandle;  // the stored lines, released by CleanUp
   uint32_t NoOfLines = 0;
   uint32_t CurrentLine = 0;  // line shown on the first text row
   int8_t CurrentCol = 0;     // first character shown of each line
   uint8_t Redraw = 0;
-  uint8_t* SavedArea = nullptr;
+  std::unique_ptr<uint8_t[]> SavedArea;
 
   void FreeScrollBars();
   // CurrentCol held to the columns a line of kTextLineSize bytes has.
