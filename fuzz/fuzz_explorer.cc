@@ -8,7 +8,7 @@
 // view, Enter confirms leaving the explorer); if it does not end within
 // kMaxKeysAfter keys it hangs, and the target aborts. The keyboard script
 // never runs dry. Saved files go into the folder tree in memory; the places
-// list is a scratch folder.
+// list and the current folder (the save folder) are a scratch folder.
 #include <unistd.h>
 
 #include <cstdint>
@@ -39,6 +39,7 @@ const uint16_t kKeys[] = {
     AltKey('o'), AltKey('x'), AltKey('c'), AltKey('d'),  AltKey('m'), AltKey('p')};
 
 std::vector<uint8_t> gImage;
+std::string gScratch;  // the folder of the fixed image: the places list and the save folder
 const uint8_t* gData = nullptr;
 size_t gSize = 0;
 size_t gPos = 0;
@@ -79,7 +80,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gImage = images.Disks[0];
   const std::string image = FuzzWriteFixedImage();
   if (image.empty()) return 1;
-  SetPlaces({image.substr(0, image.rfind('/'))});
+  gScratch = image.substr(0, image.rfind('/'));
+  SetPlaces({gScratch});
   KeyboardUseScript();
   KeyboardSetFeeder(Feed);
   if (!QueryXMSDriver()) return 1;
@@ -96,6 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gEscs = 0;
   KeyboardClear();
   SaveFilesResetMemory();
+  // Choosing a save folder changes the current folder: every input starts
+  // in the scratch folder, not in the last one chosen or the corpus's.
+  if (chdir(gScratch.c_str()) != 0) return 0;
   tagFuzzDisk disk;
   disk.Sectors = gImage.size() / 512;
   disk.Shared = &gImage;
