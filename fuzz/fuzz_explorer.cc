@@ -9,6 +9,7 @@
 // kMaxKeysAfter keys it hangs, and the target aborts. The keyboard script
 // never runs dry. Saved files go into the folder tree in memory; the places
 // list and the current folder (the save folder) are a scratch folder.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -39,7 +40,8 @@ const uint16_t kKeys[] = {
     AltKey('o'), AltKey('x'), AltKey('c'), AltKey('d'),  AltKey('m'), AltKey('p')};
 
 std::vector<uint8_t> gImage;
-std::string gScratch;  // the folder of the fixed image: the places list and the save folder
+std::string gScratch;   // the folder of the fixed image: the places list and the save folder
+int gStartFolder = -1;  // the current folder libFuzzer was started in
 const uint8_t* gData = nullptr;
 size_t gSize = 0;
 size_t gPos = 0;
@@ -81,6 +83,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::string image = FuzzWriteFixedImage();
   if (image.empty()) return 1;
   gScratch = image.substr(0, image.rfind('/'));
+  gStartFolder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (gStartFolder < 0) return 1;
   SetPlaces({gScratch});
   KeyboardUseScript();
   KeyboardSetFeeder(Feed);
@@ -99,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KeyboardClear();
   SaveFilesResetMemory();
   // Choosing a save folder changes the current folder: every input starts
-  // in the scratch folder, not in the last one chosen or the corpus's.
+  // in the scratch folder, not in the last one chosen or the corpus's, and
+  // ends back where libFuzzer reads its inputs by their relative paths.
   if (chdir(gScratch.c_str()) != 0) return 0;
   tagFuzzDisk disk;
   disk.Sectors = gImage.size() / 512;
@@ -112,5 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (screen.Create()) screen.Run();
   }
   BiosDetachAll();
+  if (fchdir(gStartFolder) != 0) std::abort();
   return 0;
 }
