@@ -92,8 +92,7 @@ uint8_t CNetWarePartition::ValidRedirectionTable(uint32_t r) const {
 }
 
 uint8_t CNetWarePartition::FillRedirectedBlocksTable() {
-  std::free(RedirectionTable);
-  RedirectionTable = nullptr;
+  RedirectionTable.reset();
   NoOfRedirectedBlocks = 0;
   NoOfLostSectors = 0;
   RedirectionTableSector = 0;
@@ -152,8 +151,8 @@ uint8_t CNetWarePartition::FillRedirectedBlocksTable() {
     if (slot > 0) ++count;
   }
   if (count == 0) return 1;
-  RedirectionTable = static_cast<tagRedirection*>(HeapAlloc(count * sizeof(tagRedirection)));
-  if (RedirectionTable == nullptr) {
+  RedirectionTable = HeapAllocOwned<tagRedirection>(count);
+  if (!RedirectionTable) {
     ErrorBox("Out Of Memory");
     return 0;
   }
@@ -161,8 +160,8 @@ uint8_t CNetWarePartition::FillRedirectedBlocksTable() {
     const int32_t slot = RedirectionSlot(table, i);
     if (slot == 0) break;
     if (slot < 0) continue;
-    RedirectionTable[NoOfRedirectedBlocks].BadSector = static_cast<uint32_t>(slot);
-    RedirectionTable[NoOfRedirectedBlocks].Replacement = kSectorsPerUnit * i;
+    RedirectionTable.get()[NoOfRedirectedBlocks].BadSector = static_cast<uint32_t>(slot);
+    RedirectionTable.get()[NoOfRedirectedBlocks].Replacement = kSectorsPerUnit * i;
     ++NoOfRedirectedBlocks;
   }
   return 1;
@@ -187,7 +186,7 @@ uint8_t CNetWarePartition::FillSegmentsInfo(CNetWareSegment** dest) {
 
 uint32_t CNetWarePartition::Redirect(uint32_t e) const {
   for (uint32_t i = 0; i < NoOfRedirectedBlocks; ++i) {
-    const tagRedirection& r = RedirectionTable[i];
+    const tagRedirection& r = RedirectionTable.get()[i];
     if (e >= r.BadSector && e - r.BadSector < kSectorsPerUnit)
       e = r.Replacement + (e - r.BadSector);
   }
@@ -274,8 +273,7 @@ void CNetWarePartition::SetMirror(CNetWarePartition* mirror, uint8_t preferMirro
 }
 
 void CNetWarePartition::CleanUp() {
-  std::free(RedirectionTable);
-  RedirectionTable = nullptr;
+  RedirectionTable.reset();
   NoOfRedirectedBlocks = 0;
   NoOfLostSectors = 0;
   RedirectionTableSector = 0;

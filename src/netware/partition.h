@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "util/heap.h"
+
 class PhysDisk;
 class CNetWareSegment;
 
@@ -55,7 +57,7 @@ class CNetWarePartition {
   // Sectors of the redirection table that no copy gave (their slots are
   // taken as unused).
   uint32_t GetNoOfLostSectors() const { return NoOfLostSectors; }
-  const tagRedirection* GetRedirectionTable() const { return RedirectionTable; }
+  const tagRedirection* GetRedirectionTable() const { return RedirectionTable.get(); }
   // The partition sector of the redirection table the hot-fix header
   // names (its 8 sectors lie inside the partition); 0 when there is none.
   uint32_t GetRedirectionTableSector() const { return RedirectionTableSector; }
@@ -83,7 +85,7 @@ class CNetWarePartition {
   uint32_t DataAreaOffset = 0;
   uint32_t NoOfRedirectedBlocks = 0;
   uint32_t NoOfLostSectors = 0;
-  tagRedirection* RedirectionTable = nullptr;
+  CHeapPtr<tagRedirection> RedirectionTable;
   PhysDisk* PhysicalDisk = nullptr;
   CNetWarePartition* Mirror = nullptr;
   uint8_t PreferMirror = 0;

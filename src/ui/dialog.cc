@@ -16,20 +16,6 @@ constexpr int8_t kButtonWidth = 8;
 constexpr int kButtonStep = 10;  // width and the two cells between buttons
 constexpr uint8_t kMaxButtons = 127;
 
-template <typename T>
-T* Make() {
-  void* memory = HeapAlloc(sizeof(T));
-  return memory ? new (memory) T() : nullptr;
-}
-
-template <typename T>
-void Destroy(T*& object) {
-  if (!object) return;
-  object->~T();
-  std::free(object);
-  object = nullptr;
-}
-
 }  // namespace
 
 uint8_t CDialog::Create(const char* const* strings, const char* const* buttonLabels,
@@ -58,8 +44,8 @@ uint8_t CDialog::Create(const char* const* strings, const char* const* buttonLab
   Selection = 0;
   std::memset(BlankLine, ' ', sizeof(BlankLine));
 
-  VertBar = Make<CScrollBar>();
-  HorzBar = Make<CScrollBar>();
+  VertBar.reset(HeapNew<CScrollBar>());
+  HorzBar.reset(HeapNew<CScrollBar>());
   if (!VertBar || !HorzBar) {
     CleanUp();
     return 0;
@@ -70,15 +56,14 @@ uint8_t CDialog::Create(const char* const* strings, const char* const* buttonLab
   HorzBar->Create(static_cast<uint8_t>(row + height - 2), static_cast<uint8_t>(column + 3),
                   listAttr, static_cast<uint8_t>(width - 6), HorzRange, 1);
   if (NoOfButtons) {
-    Buttons = static_cast<PushButton**>(HeapAllocZeroed(sizeof(PushButton*) * NoOfButtons));
-    if (!Buttons) {
+    if (!Buttons.Allocate(NoOfButtons)) {
       CleanUp();
       return 0;
     }
     int span = kButtonWidth * NoOfButtons + 2 * (NoOfButtons - 1);
     int first = column + (width - span) / 2;
     for (int i = 0; i < NoOfButtons; ++i) {
-      Buttons[i] = Make<PushButton>();
+      Buttons[i] = HeapNew<PushButton>();
       if (!Buttons[i]) {
         CleanUp();
         return 0;
@@ -93,13 +78,9 @@ uint8_t CDialog::Create(const char* const* strings, const char* const* buttonLab
 
 void CDialog::CleanUp() {
   Hide();
-  Destroy(VertBar);
-  Destroy(HorzBar);
-  if (Buttons) {
-    for (int i = 0; i < NoOfButtons; ++i) Destroy(Buttons[i]);
-    std::free(Buttons);
-    Buttons = nullptr;
-  }
+  VertBar.reset();
+  HorzBar.reset();
+  Buttons.Reset();
   NoOfButtons = 0;
   ButtonLabels = nullptr;
   Strings = nullptr;
@@ -146,10 +127,10 @@ void CDialog::Show() {
   if (!VertBar) return;
   Hide();
   int x = Col, y = Row, w = Width, h = Height;
-  SaveBuffer = static_cast<uint8_t*>(HeapAlloc(static_cast<size_t>(h + 3) * (w + 1) * 2));
+  SaveBuffer = HeapAllocOwned<uint8_t>(static_cast<size_t>(h + 3) * (w + 1) * 2);
   if (SaveBuffer)
     gettext(static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<int16_t>(x + w),
-            static_cast<int16_t>(y + h + 2), SaveBuffer);
+            static_cast<int16_t>(y + h + 2), SaveBuffer.get());
   clrwin(static_cast<uint8_t>(y), static_cast<uint8_t>(x), static_cast<uint8_t>(y + h + 2),
          static_cast<uint8_t>(x + w), kAttrDialog, ' ');
   box(static_cast<int8_t>(y), static_cast<int8_t>(x), static_cast<int8_t>(y + h + 2),
@@ -178,9 +159,8 @@ void CDialog::Show() {
 void CDialog::Hide() {
   if (!SaveBuffer) return;
   puttext(Col, Row, static_cast<int16_t>(Col + Width), static_cast<int16_t>(Row + Height + 2),
-          SaveBuffer);
-  std::free(SaveBuffer);
-  SaveBuffer = nullptr;
+          SaveBuffer.get());
+  SaveBuffer.reset();
 }
 
 void CDialog::ShowLine(uint8_t row, uint8_t column, const char* text, int8_t selected) {

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "ui/pushbutton.h"
 #include "ui/scrollbar.h"
+#include "util/heap.h"
 
 class CDialog {
  public:
@@ -80,15 +82,15 @@ class CDialog {
   const char* const* Strings = nullptr;
   const char* const* ButtonLabels = nullptr;
   const char* Title = nullptr;
-  CScrollBar* VertBar = nullptr;
-  CScrollBar* HorzBar = nullptr;
-  PushButton** Buttons = nullptr;
+  std::unique_ptr<CScrollBar> VertBar;
+  std::unique_ptr<CScrollBar> HorzBar;
+  COwnedArray<PushButton> Buttons;
   int8_t CurrentView = 0;
   uint8_t CurrentButton = 0;
   int8_t CursorLine = 0;
   int16_t Selection = 0;
   char BlankLine[80] = {};
-  uint8_t* SaveBuffer = nullptr;
+  CHeapPtr<uint8_t> SaveBuffer;
 
  private:
   int VisibleLines() const { return Height - 5; }
