@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "disk/physdisk.h"
 #include "netware/fat.h"
@@ -126,11 +127,7 @@ void CSearchDisk::SetDisk(PhysDisk* disk) {
 void CSearchDisk::ClearSearches() {
   CurrentSector = 0;
   DeleteList(SearchHeader, SearchType == kVolumeStartSearch ? DeleteExtraInfo : nullptr);
-  if (SearchStrings) {
-    for (int16_t i = 0; i < NoOfSearches; ++i) std::free(SearchStrings[i]);
-    std::free(SearchStrings);
-  }
-  SearchStrings = nullptr;
+  SearchStrings.Reset();
   SearchHeader = LastSearch = SelectedSearch = nullptr;
   NoOfSearches = 0;
   // The dialog must not keep pointing at the freed lines.
@@ -287,11 +284,11 @@ uint8_t CSearchDisk::AddSearch() {
   }
   hit->Disk = Disk;
   // Held here until the list of lines takes them.
-  CHeapPtr<char*> strings;
-  CHeapPtr<char> line;
+  CHeapArray<char*> strings;
+  CHeapArray<char> line;
   if (ok) {
-    strings = HeapAllocOwned<char*>(static_cast<size_t>(NoOfSearches) + 1);
-    line = HeapAllocOwned<char>(kSearchStringSize);
+    strings.reset(HeapNewArray<char*>(static_cast<size_t>(NoOfSearches) + 1));
+    line.reset(HeapNewArray<char>(kSearchStringSize));
     if (!strings || !line) {
       ErrorBox("Out of Memory");
       ok = 0;
@@ -304,10 +301,7 @@ uint8_t CSearchDisk::AddSearch() {
   }
   std::snprintf(line.get(), kSearchStringSize, "%s at %lu", SearchName,
                 static_cast<unsigned long>(hit->StartSector));
-  for (int16_t i = 0; i < NoOfSearches; ++i) strings.get()[i] = SearchStrings[i];
-  strings.get()[NoOfSearches] = line.release();
-  std::free(SearchStrings);
-  SearchStrings = strings.release();
+  SearchStrings.Append(std::move(strings), std::move(line));
   if (SearchesDialog) {
     SearchesDialog->SetListStrings(SearchStrings, static_cast<int16_t>(NoOfSearches + 1));
     SearchesDialog->MoveDown();

@@ -22,6 +22,7 @@
 
 #include "ui/dialog.h"
 #include "ui/progress.h"
+#include "util/heap.h"
 #include "util/list.h"
 
 class PhysDisk;
@@ -115,7 +116,7 @@ class CSearchDisk {
   const char* Signature = nullptr;
   uint8_t SignatureLength = 0;
   uint32_t CurrentSector = 0;
-  char** SearchStrings = nullptr;
+  COwnedStrings SearchStrings;
   std::unique_ptr<CDialog> SearchesDialog;
   const char* SearchName = nullptr;
   const char* DialogButtons[2] = {nullptr, nullptr};

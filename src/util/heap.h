@@ -145,6 +145,16 @@ class COwnedStrings {
     Items[k] = HeapNewArray<char>(size);
     return Items[k];
   }
+  // line after the lines held, all of them moved into room: Size() + 1
+  // empty slots from HeapNewArray<char*>. Both are asked for by the caller
+  // beforehand, so that a shortage of either leaves what is held as it was.
+  void Append(CHeapArray<char*> room, CHeapArray<char> line) {
+    for (size_t i = 0; i < Count; ++i) room[i] = Items[i];
+    room[Count] = line.release();
+    delete[] Items;
+    Items = room.release();
+    ++Count;
+  }
   void Reset() {
     for (size_t i = 0; i < Count; ++i) delete[] Items[i];
     delete[] Items;
