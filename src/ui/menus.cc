@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/keyboard.h"
 #include "platform/keys.h"
@@ -22,10 +23,6 @@ uint8_t Upper(uint8_t c) {
   return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c;
 }
 }  // namespace
-
-CMenus::~CMenus() {
-  std::free(SaveBuffer);
-}
 
 void CMenus::Create(const char* const* pads, const char* const* const* items, uint8_t noOfPads,
                     const uint8_t* itemCounts, const uint8_t* itemWidths,
@@ -137,16 +134,16 @@ uint8_t CMenus::ShowMenu(uint8_t pad) {
   int n = ItemCounts[pad];
   int w = ItemWidths[pad];
   size_t bytes = static_cast<size_t>(n + 3) * static_cast<size_t>(w + 5) * 2;
-  uint8_t* buffer = static_cast<uint8_t*>(HeapAlloc(bytes));
+  CHeapPtr<uint8_t> buffer = HeapAllocOwned<uint8_t>(bytes);
   if (!buffer) return 0;
   MenuCol = static_cast<uint8_t>(col);
   CurrentPad = pad;
   CurrentItems = Items[pad];
-  SaveBuffer = buffer;
+  SaveBuffer = std::move(buffer);
   int left, top, right, bottom;
   SavedArea(left, top, right, bottom);
   gettext(static_cast<int16_t>(left), static_cast<int16_t>(top), static_cast<int16_t>(right),
-          static_cast<int16_t>(bottom), SaveBuffer);
+          static_cast<int16_t>(bottom), SaveBuffer.get());
   ShowPadTitle(pad, 1);
   for (int r = kFrameTop; r <= n + 2; ++r)
     for (int c = col; c <= col + w + 2; ++c) writechar(r, c, NormalAttr, ' ');
@@ -176,10 +173,9 @@ void CMenus::HideMenu() {
   int left, top, right, bottom;
   SavedArea(left, top, right, bottom);
   puttext(static_cast<int16_t>(left), static_cast<int16_t>(top), static_cast<int16_t>(right),
-          static_cast<int16_t>(bottom), SaveBuffer);
+          static_cast<int16_t>(bottom), SaveBuffer.get());
   ShowPadTitle(CurrentPad, 0);
-  std::free(SaveBuffer);
-  SaveBuffer = nullptr;
+  SaveBuffer.reset();
 }
 
 uint8_t CMenus::HandleHotkey(uint8_t key) {

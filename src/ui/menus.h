@@ -5,12 +5,13 @@
 
 #include <cstdint>
 
+#include "util/heap.h"
+
 class CMenus {
  public:
   static constexpr uint8_t kNone = 0xFF;  // Esc, or a disabled item chosen
 
   CMenus() = default;
-  ~CMenus();
   CMenus(const CMenus&) = delete;
   CMenus& operator=(const CMenus&) = delete;
 
@@ -59,7 +60,7 @@ class CMenus {
   uint8_t NoOfPads = 0;
   const uint8_t* ItemCounts = nullptr;
   const uint8_t* ItemWidths = nullptr;
-  uint8_t* SaveBuffer = nullptr;
+  CHeapPtr<uint8_t> SaveBuffer;
   const char* const* CurrentItems = nullptr;
   const uint8_t* const* HotPositions = nullptr;
   const uint8_t* const* DisabledFlags = nullptr;

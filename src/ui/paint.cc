@@ -13,7 +13,7 @@ uint16_t wBytesPerRow = static_cast<uint16_t>(2 * BiosDataWord(kBdaColumns));
 uint8_t NoOfRows = static_cast<uint8_t>(BiosDataByte(kBdaRowsMinus1) + 1);
 uint8_t NoOfCols = static_cast<uint8_t>(BiosDataWord(kBdaColumns) & 0xFF);
 
-uint8_t* MessageWindowBuff = nullptr;
+CHeapPtr<uint8_t> MessageWindowBuff;
 const char* InitMessage = nullptr;
 uint8_t MessageWindowRow = 0;
 uint8_t MessageWindowCol = 0;
@@ -128,7 +128,7 @@ void InitializeMessageWindow(uint8_t width, uint8_t height, uint8_t attr,
   if (MessageWindowBuff) return;
   SetCursor(9, 0x20);
   size_t bytes = static_cast<size_t>(width + 2) * static_cast<size_t>(height + 1) * 2;
-  MessageWindowBuff = static_cast<uint8_t*>(HeapAllocZeroed(bytes));
+  MessageWindowBuff.reset(static_cast<uint8_t*>(HeapAllocZeroed(bytes)));
   if (!MessageWindowBuff) return;
   uint8_t row = static_cast<uint8_t>((NoOfRows - height) / 2);
   uint8_t col = static_cast<uint8_t>((NoOfCols - width) / 2);
@@ -137,7 +137,7 @@ void InitializeMessageWindow(uint8_t width, uint8_t height, uint8_t attr,
   MessageWindowWidth = width;
   MessageWindowHeight = height;
   gettext(col, row, static_cast<int16_t>(col + width + 1), static_cast<int16_t>(row + height),
-          MessageWindowBuff);
+          MessageWindowBuff.get());
   clrwin(static_cast<uint8_t>(row + 1), static_cast<uint8_t>(col + 1),
          static_cast<uint8_t>(row + height - 1), static_cast<uint8_t>(col + width - 1), attr, ' ');
   box(static_cast<int8_t>(row), static_cast<int8_t>(col), static_cast<int8_t>(row + height),
@@ -175,9 +175,8 @@ void CloseWindow() {
   if (!MessageWindowBuff) return;
   puttext(MessageWindowCol, MessageWindowRow,
           static_cast<int16_t>(MessageWindowCol + MessageWindowWidth + 1),
-          static_cast<int16_t>(MessageWindowRow + MessageWindowHeight), MessageWindowBuff);
-  std::free(MessageWindowBuff);
-  MessageWindowBuff = nullptr;
+          static_cast<int16_t>(MessageWindowRow + MessageWindowHeight), MessageWindowBuff.get());
+  MessageWindowBuff.reset();
   InitMessage = nullptr;
   MessageWindowRow = 0;
   MessageWindowCol = 0;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/heap.h"
+
 // The screen model, filled from the BIOS data area before main runs.
 extern uint32_t VidAddr;  // B800:0000, for reference only
 extern uint16_t wBytesPerRow;
@@ -36,7 +38,7 @@ void SetCursor(uint8_t start, uint8_t end);
 
 // The message window (one at a time), held in these globals; all zero or
 // null while no window is open. InitMessage is the caller's string.
-extern uint8_t* MessageWindowBuff;
+extern CHeapPtr<uint8_t> MessageWindowBuff;
 extern const char* InitMessage;
 extern uint8_t MessageWindowRow;
 extern uint8_t MessageWindowCol;

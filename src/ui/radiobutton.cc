@@ -35,16 +35,15 @@ uint8_t RadioButton::Create(int8_t row, int8_t column, const char* const* labels
   FocusAttr = focusAttribute ? focusAttribute : static_cast<uint8_t>(attribute | 0x08);
   FieldOption = fieldOption;
   if (fieldLength == 0) return 1;
-  FieldBuffer = static_cast<char*>(HeapAllocZeroed(static_cast<size_t>(fieldLength) + 1));
+  FieldBuffer = HeapAllocOwned<char>(static_cast<size_t>(fieldLength) + 1, 1);
   if (!FieldBuffer) return 0;
   FieldLength = fieldLength;
-  if (fieldText) std::strncpy(FieldBuffer, fieldText, fieldLength);
+  if (fieldText) std::strncpy(FieldBuffer.get(), fieldText, fieldLength);
   return 1;
 }
 
 void RadioButton::CleanUp() {
-  std::free(FieldBuffer);
-  FieldBuffer = nullptr;
+  FieldBuffer.reset();
   FieldLength = 0;
 }
 

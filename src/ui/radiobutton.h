@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "util/heap.h"
+
 class RadioButton {
  public:
   RadioButton() = default;
@@ -30,6 +32,8 @@ class RadioButton {
   // The choice mark on (on) or off.
   void HighLight(int8_t on);
   int8_t ReturnPosition() const { return Selected; }
+  // The attached field's text, or null without a field.
+  char* GetFieldBuffer() const { return FieldBuffer.get(); }
   // The option whose row holds a cell from its parentheses to its label's
   // end, or -1 (the mouse).
   int8_t OptionAt(int row, int col) const;
@@ -40,7 +44,7 @@ class RadioButton {
   int8_t Col = 0;
   const char* const* Labels = nullptr;
   uint8_t FieldOption = 0;
-  char* FieldBuffer = nullptr;
+  CHeapPtr<char> FieldBuffer;
   uint8_t FieldLength = 0;
   uint8_t Count = 0;
   uint8_t Attr = 0;

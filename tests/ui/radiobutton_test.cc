@@ -60,7 +60,7 @@ TEST(RadioButton, DefaultsAndBadArguments) {
   EXPECT_EQ(before, Snapshot());
 
   RadioButton field(10, 5, kModes, 2, 0x70, 0, "abcdefgh", 5, 1, 0, 0);
-  EXPECT_STREQ("abcde", field.FieldBuffer);
+  EXPECT_STREQ("abcde", field.GetFieldBuffer());
   HeapFailAfter(0);
   RadioButton noMemory;
   EXPECT_EQ(0, noMemory.Create(10, 5, kModes, 2, 0x70, 1, "abc", 5, 1, 0, 0));
