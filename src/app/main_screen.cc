@@ -147,8 +147,7 @@ uint8_t CMainScreen::CreateVolumesFromPartitions() {
       // The segment list counts in 8 bits: a partition whose segments do not
       // fit is left out whole rather than wrapping the count.
       ErrorBox("Too Many Segments");
-      delete partition;
-      Partitions[i] = nullptr;  // not owned any more
+      Partitions.ResetSlot(i);
       continue;
     }
     NoOfSegments = static_cast<uint8_t>(NoOfSegments + found);

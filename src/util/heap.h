@@ -92,6 +92,12 @@ class COwnedArray {
       Items[i] = nullptr;
     }
   }
+  // Deletes the object in slot k (none past the slots); the slot is empty.
+  void ResetSlot(size_t k) {
+    if (k >= Count) return;
+    delete Items[k];
+    Items[k] = nullptr;
+  }
   void Reset() {
     Clear();
     delete[] Items;
