@@ -113,8 +113,8 @@ class Chooser {
  private:
   uint8_t SetFolder(const std::string& folder);
   std::string Folder() const {
-    size_t n = std::strlen(Pattern);
-    return std::string(Pattern, n >= kAllFilesLength ? n - kAllFilesLength : 0);
+    size_t n = std::strlen(Pattern.get());
+    return std::string(Pattern.get(), n >= kAllFilesLength ? n - kAllFilesLength : 0);
   }
   uint8_t ListFolder();
   void StartIn(const char* path);
@@ -149,10 +149,10 @@ class Chooser {
 
   // Work buffers: the folder with "*.*", the folder with the file pattern,
   // and the cells under the window.
-  char* Pattern = nullptr;
-  char* FilePath = nullptr;
+  CHeapPtr<char> Pattern;
+  CHeapPtr<char> FilePath;
   size_t FilePathSize = 0;
-  uint8_t* Saved = nullptr;
+  CHeapPtr<uint8_t> Saved;
 
   tagDirList* Files = nullptr;
   tagDirList* Dirs = nullptr;
@@ -179,13 +179,13 @@ class Chooser {
 
 uint8_t Chooser::Create() {
   FilePathSize = kPathSize + std::strlen(FilePattern);
-  Pattern = static_cast<char*>(HeapAllocZeroed(kPathSize));
-  FilePath = static_cast<char*>(HeapAllocZeroed(FilePathSize));
+  Pattern = HeapAllocOwned<char>(kPathSize, 1);
+  FilePath = HeapAllocOwned<char>(FilePathSize, 1);
   W = DirOnly ? 42 : 60;
   O = DirOnly ? 0 : 18;
   T = (NoOfRows - 18) / 2;
   L = (NoOfCols - W) / 2;
-  Saved = static_cast<uint8_t*>(HeapAlloc(static_cast<size_t>(W + 3) * 20 * 2));
+  Saved = HeapAllocOwned<uint8_t>(static_cast<size_t>(W + 3) * 20 * 2);
   if (!Pattern || !FilePath || !Saved) return 0;
   uint8_t count = 0;
   uint32_t mask = 0;
@@ -202,21 +202,19 @@ void Chooser::CleanUp() {
   FreeDrivesStrings(Drives, NoOfDrives);
   Drives = nullptr;
   NoOfDrives = 0;
-  free(Pattern);
-  free(FilePath);
-  free(Saved);
-  Pattern = FilePath = nullptr;
-  Saved = nullptr;
+  Pattern.reset();
+  FilePath.reset();
+  Saved.reset();
 }
 
 uint8_t Chooser::SetFolder(const std::string& folder) {
   if (folder.empty() || folder.back() != '/') return 0;
   if (folder.size() + kAllFilesLength + 1 > kPathSize) return 0;
   if (folder.size() + std::strlen(FilePattern) + 1 > FilePathSize) return 0;
-  std::memcpy(Pattern, folder.data(), folder.size());
-  std::memcpy(Pattern + folder.size(), kAllFiles, kAllFilesLength + 1);
-  std::memcpy(FilePath, folder.data(), folder.size());
-  std::strcpy(FilePath + folder.size(), FilePattern);
+  std::memcpy(Pattern.get(), folder.data(), folder.size());
+  std::memcpy(Pattern.get() + folder.size(), kAllFiles, kAllFilesLength + 1);
+  std::memcpy(FilePath.get(), folder.data(), folder.size());
+  std::strcpy(FilePath.get() + folder.size(), FilePattern);
   return 1;
 }
 
@@ -225,11 +223,11 @@ uint8_t Chooser::ListFolder() {
   FreeDirList(Files);
   FreeDirList(Dirs);
   Files = Dirs = nullptr;
-  MakeDirList(Pattern, Files, Dirs, 0);
+  MakeDirList(Pattern.get(), Files, Dirs, 0);
   if (std::strncmp(FilePattern, kAllFiles, kAllFilesLength) != 0) {
     tagDirList* files = nullptr;
     tagDirList* dirs = nullptr;
-    MakeDirList(FilePath, files, dirs, 0);
+    MakeDirList(FilePath.get(), files, dirs, 0);
     FreeDirList(dirs);
     FreeDirList(Files);
     Files = files;
@@ -276,7 +274,7 @@ void Chooser::FindCurrentDrive() {
   size_t best = 0;
   CurDrive = 0;
   for (int i = 0; i < NoOfDrives; ++i) {
-    size_t n = PlaceMatch(Pattern, Drives[i]);
+    size_t n = PlaceMatch(Pattern.get(), Drives[i]);
     if (n > best) {
       best = n;
       CurDrive = i;
@@ -560,7 +558,7 @@ uint8_t Chooser::Run(char* path, const char* title) {
   CursorShape[1] = CursorEnd();
   CursorAt[0] = wherex();
   CursorAt[1] = wherey();
-  gettext(L, T, L + W + 2, T + 19, Saved);
+  gettext(L, T, L + W + 2, T + 19, Saved.get());
   PaintWindow(title);
   StartIn(path);
   // The focus starts on the list the user chooses from: the files, or in
@@ -611,7 +609,7 @@ uint8_t Chooser::Run(char* path, const char* title) {
     }
   }
 
-  puttext(L, T, L + W + 2, T + 19, Saved);
+  puttext(L, T, L + W + 2, T + 19, Saved.get());
   SetCursor(CursorShape[0], CursorShape[1]);
   gotoxy(CursorAt[0], CursorAt[1]);
   return result;
