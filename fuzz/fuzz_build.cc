@@ -9,17 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/main_screen.h"
 #include "fuzz_input.h"
 #include "fuzz_volume_walk.h"
 #include "imagebuilder/image_builder.h"
 #include "netware/fat.h"
 #include "netware/hotfix.h"
 #include "netware/volume.h"
-#include "platform/bios_disk.h"
-#include "platform/keyboard.h"
-#include "platform/save_files.h"
-#include "xms/xms.h"
 
 namespace {
 
@@ -178,10 +173,7 @@ void Patch(FuzzReader& in, tagNwImages& images, std::vector<tagFuzzDisk>& disks)
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  KeyboardUseBatch();
-  if (!QueryXMSDriver()) return 1;
-  SaveFilesUseMemory(kFuzzMaxSaved, kFuzzMaxSavedBytes);
-  return 0;
+  return FuzzVolumeInitialize();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -242,14 +234,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     disks.push_back(std::move(disk));
   }
   for (uint32_t p = 0; p < kMaxPatches && !in.AtEnd(); ++p) Patch(in, images, disks);
-  if (FuzzAttach(std::move(disks))) {
-    CMainScreen screen;
-    if (screen.Create()) {
-      screen.CreateVolumesFromPartitions();
-      for (uint8_t k = 0; k < screen.GetNoOfVolumes() && k < 4; ++k)
-        FuzzOpenAndSave(*screen.GetVolume(k));
-    }
-  }
-  BiosDetachAll();
+  FuzzOpenAndSaveAll(std::move(disks));
   return 0;
 }

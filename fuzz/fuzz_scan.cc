@@ -12,10 +12,7 @@
 #include "fuzz_volume_walk.h"
 #include "netware/volume.h"
 #include "platform/bios_disk.h"
-#include "platform/keyboard.h"
-#include "platform/save_files.h"
 #include "search/search_disk.h"
-#include "xms/xms.h"
 
 namespace {
 
@@ -25,10 +22,7 @@ constexpr uint32_t kHitsTried = 3;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  KeyboardUseBatch();
-  if (!QueryXMSDriver()) return 1;
-  SaveFilesUseMemory(kFuzzMaxSaved, kFuzzMaxSavedBytes);
-  return 0;
+  return FuzzVolumeInitialize();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

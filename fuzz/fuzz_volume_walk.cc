@@ -1,7 +1,12 @@
 #include "fuzz_volume_walk.h"
 
+#include <utility>
+
+#include "app/main_screen.h"
 #include "netware/volume.h"
 #include "netware/volume_tree.h"
+#include "platform/bios_disk.h"
+#include "platform/keyboard.h"
 #include "platform/save_files.h"
 #include "xms/xms.h"
 
@@ -61,4 +66,23 @@ void FuzzOpenAndSave(CNetWareVolume& volume) {
   SaveFilesResetMemory();
   if (volume.FillDirEntriesForParentID(0, list, size)) volume.SaveFiles(list, size);
   volume.CleanUp();
+}
+
+int FuzzVolumeInitialize() {
+  KeyboardUseBatch();
+  if (!QueryXMSDriver()) return 1;
+  SaveFilesUseMemory(kFuzzMaxSaved, kFuzzMaxSavedBytes);
+  return 0;
+}
+
+void FuzzOpenAndSaveAll(std::vector<tagFuzzDisk> disks) {
+  if (FuzzAttach(std::move(disks))) {
+    CMainScreen screen;
+    if (screen.Create()) {
+      screen.CreateVolumesFromPartitions();
+      for (uint8_t k = 0; k < screen.GetNoOfVolumes() && k < 4; ++k)
+        FuzzOpenAndSave(*screen.GetVolume(k));
+    }
+  }
+  BiosDetachAll();
 }

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "fuzz_input.h"
 
 class CNetWareVolume;
 
@@ -14,3 +17,10 @@ inline constexpr uint64_t kFuzzMaxSavedBytes = 16ull << 20;  // bytes written
 inline constexpr uint32_t kFuzzMaxTreeRows = 4096;
 
 void FuzzOpenAndSave(CNetWareVolume& volume);
+
+// LLVMFuzzerInitialize of the volume targets: batch keyboard, extended
+// memory, saving into memory. 0 when ready.
+int FuzzVolumeInitialize();
+// Attaches the disks, builds the volumes their partitions list and opens,
+// walks and saves the first four; detaches them again.
+void FuzzOpenAndSaveAll(std::vector<tagFuzzDisk> disks);
