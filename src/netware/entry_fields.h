@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_order.h"
+
 // Entry bytes of the further fields.
 inline constexpr uint32_t kDirCreated = 0x18;
 inline constexpr uint32_t kDirOwner = 0x1C;
@@ -39,11 +41,6 @@ struct tagNWENTRYFIELDS {
 #pragma pack(pop)
 static_assert(sizeof(tagNWENTRYFIELDS) == 34);
 inline constexpr uint32_t kFieldsRecordBytes = sizeof(tagNWENTRYFIELDS);
-
-inline uint32_t ReadBE32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
 
 // The fields of a 128-byte entry; a directory (attribute 0x10) has no
 // modifier, access or deletion fields, and they are left 0.

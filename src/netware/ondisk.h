@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/byte_order.h"
+
 inline constexpr uint32_t kSectorSize = 512;
 // The partition level and the redirection table address the disk in 4 KB
 // units of 8 sectors.
@@ -19,15 +21,6 @@ inline constexpr uint32_t kMaxSectorsPerBlock = 1u << kMaxBlockShift;
 // The hot-fix header and the volume table lie at the first of these sectors
 // (of the partition, or of its data area) that holds them.
 inline constexpr uint32_t kStructureProbeSectors[4] = {32, 64, 96, 128};
-
-inline uint16_t ReadLE16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-inline uint32_t ReadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 inline void WriteLE32(uint8_t* p, uint32_t value) {
   p[0] = static_cast<uint8_t>(value);

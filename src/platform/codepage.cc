@@ -87,8 +87,7 @@ uint8_t CodePageFromUnicode(uint32_t codePoint) {
   return 0;
 }
 
-size_t CodePageToUtf8(uint8_t ch, char out[4]) {
-  const uint32_t cp = Table().ToUnicode[ch];
+size_t EncodeUtf8(uint32_t cp, char out[4]) {
   if (cp < 0x80) {
     out[0] = static_cast<char>(cp);
     return 1;
@@ -109,6 +108,10 @@ size_t CodePageToUtf8(uint8_t ch, char out[4]) {
   out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
   out[3] = static_cast<char>(0x80 | (cp & 0x3F));
   return 4;
+}
+
+size_t CodePageToUtf8(uint8_t ch, char out[4]) {
+  return EncodeUtf8(Table().ToUnicode[ch], out);
 }
 
 std::string CodePageToUtf8(std::string_view text) {

@@ -30,6 +30,8 @@ uint32_t CodePageToUnicode(uint8_t ch);
 uint8_t CodePageFromUnicode(uint32_t codePoint);
 // UTF-8 of one byte into out (1 to 4 bytes); the count.
 size_t CodePageToUtf8(uint8_t ch, char out[4]);
+// UTF-8 of one code point below 0x110000 into out (1 to 4 bytes); the count.
+size_t EncodeUtf8(uint32_t codePoint, char out[4]);
 std::string CodePageToUtf8(std::string_view text);
 // UTF-8 text as bytes of the page in use; a character the page lacks
 // becomes 0 (matches nothing on a disk). Bytes that are no UTF-8

@@ -13,18 +13,6 @@ namespace {
 
 constexpr uint64_t kSector = kDiskSourceSector;
 
-uint8_t PreadAll(int fd, uint8_t* buffer, uint64_t length, uint64_t offset) {
-  while (length > 0) {
-    ssize_t got = pread(fd, buffer, length, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return 0;  // error, or the file ended early
-    buffer += got;
-    length -= static_cast<uint64_t>(got);
-    offset += static_cast<uint64_t>(got);
-  }
-  return 1;
-}
-
 uint8_t PwriteAll(int fd, const uint8_t* buffer, uint64_t length, uint64_t offset) {
   while (length > 0) {
     ssize_t put = pwrite(fd, buffer, length, static_cast<off_t>(offset));
@@ -47,6 +35,18 @@ std::vector<tagSectorRun>::const_iterator RunAtOrBefore(const std::vector<tagSec
 }
 
 }  // namespace
+
+uint8_t PreadAll(int fd, uint8_t* buffer, uint64_t length, uint64_t offset) {
+  while (length > 0) {
+    ssize_t got = pread(fd, buffer, length, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return 0;  // error, or the file ended early
+    buffer += got;
+    length -= static_cast<uint64_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return 1;
+}
 
 void MergeSectorRuns(std::vector<tagSectorRun>& runs) {
   std::erase_if(runs, [](const tagSectorRun& r) { return r.Count == 0; });

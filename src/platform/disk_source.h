@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// Reads length bytes at offset, whole: 0 on an error or a file that ends
+// before them.
+uint8_t PreadAll(int fd, uint8_t* buffer, uint64_t length, uint64_t offset);
+
 inline constexpr uint8_t kDiskSourceNone = 0;
 inline constexpr uint8_t kDiskSourceMemory = 1;
 inline constexpr uint8_t kDiskSourceFile = 2;

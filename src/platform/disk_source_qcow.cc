@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "platform/disk_kinds.h"
 #include "platform/libyal_glue.h"
 #include "util/heap.h"
@@ -43,29 +44,6 @@ uint8_t HasQcowSignature(const std::string& path) {
   return got == 4 && std::memcmp(head, kSignature, 4) == 0;
 }
 
-uint64_t Be64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
-  return v;
-}
-
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-uint8_t PreadAll(int fd, uint8_t* buffer, uint64_t length, uint64_t offset) {
-  while (length > 0) {
-    ssize_t got = pread(fd, buffer, length, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return 0;
-    buffer += got;
-    length -= static_cast<uint64_t>(got);
-    offset += static_cast<uint64_t>(got);
-  }
-  return 1;
-}
-
 // The disk sectors of a qcow2 file whose clusters (or cluster tables) lie
 // past the end of the file, added to bad. Header fields (big-endian): 4
 // version, 20 cluster bits, 24 disk size, 36 L1 entries, 40 L1 offset, 72
@@ -83,15 +61,15 @@ uint8_t FindClustersPastEnd(const std::string& path, std::vector<tagSectorRun>& 
     return 1;
   }
   const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-  const uint32_t version = Be32(h + 4);
-  const uint32_t clusterBits = Be32(h + 20);
-  const uint64_t diskSize = Be64(h + 24);
-  const uint64_t l1Entries = Be32(h + 36);
-  const uint64_t l1Offset = Be64(h + 40);
+  const uint32_t version = ReadBE32(h + 4);
+  const uint32_t clusterBits = ReadBE32(h + 20);
+  const uint64_t diskSize = ReadBE64(h + 24);
+  const uint64_t l1Entries = ReadBE32(h + 36);
+  const uint64_t l1Offset = ReadBE64(h + 40);
   // Version 1 has other tables, extended L2 entries (feature bit 4) other
   // entries: libqcow alone reads those.
   if ((version != 2 && version != 3) || clusterBits < 9 || clusterBits > 21 ||
-      (version == 3 && (Be64(h + 72) & 0x10))) {
+      (version == 3 && (ReadBE64(h + 72) & 0x10))) {
     close(fd);
     return 1;
   }
@@ -128,14 +106,14 @@ uint8_t FindClustersPastEnd(const std::string& path, std::vector<tagSectorRun>& 
     return 1;
   }
   for (uint64_t i = 0; i < l1Used && i * l2Entries < clusters; ++i) {
-    const uint64_t table = Be64(l1.get() + i * 8) & mask;
+    const uint64_t table = ReadBE64(l1.get() + i * 8) & mask;
     if (table == 0) continue;
     if (table > fileSize || cluster > fileSize - table || !PreadAll(fd, l2.get(), cluster, table)) {
       markBad(i * l2Entries, l2Entries);
       continue;
     }
     for (uint64_t j = 0; j < l2Entries; ++j) {
-      const uint64_t entry = Be64(l2.get() + j * 8);
+      const uint64_t entry = ReadBE64(l2.get() + j * 8);
       uint8_t past = 0;
       if (entry & (1ull << 62)) {
         const uint64_t offset = entry & ((1ull << (62 - (clusterBits - 8))) - 1);

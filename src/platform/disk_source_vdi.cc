@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "platform/disk_kinds.h"
 #include "platform/mapped_file.h"
 #include "util/heap.h"
@@ -32,27 +33,6 @@ constexpr uint32_t kMaxBlockBytes = 256u << 20;
 constexpr uint64_t kMaxBlocks = 1u << 24;  // 16 TiB in blocks of 1 MiB
 constexpr uint32_t kFreeBlock = 0xFFFFFFFF;
 constexpr uint32_t kZeroBlock = 0xFFFFFFFE;
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t Le64(const uint8_t* p) {
-  return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32;
-}
-
-uint8_t PreadAll(int fd, uint8_t* buffer, uint64_t length, uint64_t offset) {
-  while (length > 0) {
-    ssize_t got = pread(fd, buffer, length, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return 0;
-    buffer += got;
-    length -= static_cast<uint64_t>(got);
-    offset += static_cast<uint64_t>(got);
-  }
-  return 1;
-}
 
 class VdiDiskSource : public WindowedDiskSource {
  public:
@@ -79,12 +59,12 @@ class VdiDiskSource : public WindowedDiskSource {
     uint8_t h[kHeaderEnd] = {};
     if (fileSize < kHeaderEnd || !PreadAll(Fd, h, kHeaderEnd, 0))
       return bad("the header is cut short");
-    if (Le32(h + 0x40) != kVdiSignature) return bad("no VDI signature");
-    if (Le32(h + 0x44) != kVdiVersion)
-      return bad("version " + std::to_string(Le32(h + 0x44) >> 16) + "." +
-                 std::to_string(Le32(h + 0x44) & 0xFFFF) + " is not supported");
-    if (Le32(h + 0x48) < kHeaderEnd - 0x40) return bad("the header is too small");
-    const uint32_t type = Le32(h + 0x4C);
+    if (ReadLE32(h + 0x40) != kVdiSignature) return bad("no VDI signature");
+    if (ReadLE32(h + 0x44) != kVdiVersion)
+      return bad("version " + std::to_string(ReadLE32(h + 0x44) >> 16) + "." +
+                 std::to_string(ReadLE32(h + 0x44) & 0xFFFF) + " is not supported");
+    if (ReadLE32(h + 0x48) < kHeaderEnd - 0x40) return bad("the header is too small");
+    const uint32_t type = ReadLE32(h + 0x4C);
     if (type == kTypeDifferencing) {
       errorText = "cannot open '" + path +
                   "': it is a differencing VDI disk, which nwrecover does not read: merge it "
@@ -93,13 +73,13 @@ class VdiDiskSource : public WindowedDiskSource {
     }
     if (type != kTypeDynamic && type != kTypeFixed)
       return bad("image type " + std::to_string(type) + " is not supported");
-    const uint64_t mapOffset = Le32(h + 0x154);
-    DataOffset = Le32(h + 0x158);
-    const uint32_t sectorSize = Le32(h + 0x168);
-    const uint64_t diskSize = Le64(h + 0x170);
-    BlockBytes = Le32(h + 0x178);
-    ExtraBytes = Le32(h + 0x17C);
-    const uint64_t blocks = Le32(h + 0x180);
+    const uint64_t mapOffset = ReadLE32(h + 0x154);
+    DataOffset = ReadLE32(h + 0x158);
+    const uint32_t sectorSize = ReadLE32(h + 0x168);
+    const uint64_t diskSize = ReadLE64(h + 0x170);
+    BlockBytes = ReadLE32(h + 0x178);
+    ExtraBytes = ReadLE32(h + 0x17C);
+    const uint64_t blocks = ReadLE32(h + 0x180);
     if (sectorSize != kDiskSourceSector)
       return bad("sectors of " + std::to_string(sectorSize) + " bytes are not supported");
     if (BlockBytes == 0 || BlockBytes % kDiskSourceSector || BlockBytes > kMaxBlockBytes)
@@ -121,7 +101,7 @@ class VdiDiskSource : public WindowedDiskSource {
     // Read in place: entry i's four bytes become its value.
     uint8_t* raw = reinterpret_cast<uint8_t*>(Map.get());
     if (!PreadAll(Fd, raw, blocks * 4, mapOffset)) return bad("the block map cannot be read");
-    for (uint64_t i = 0; i < blocks; ++i) Map[i] = Le32(raw + i * 4);
+    for (uint64_t i = 0; i < blocks; ++i) Map[i] = ReadLE32(raw + i * 4);
     FileSize = fileSize;
     Kind = kDiskSourceVdi;
     Sectors = diskSize / kDiskSourceSector;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/byte_order.h"
+#include "platform/codepage.h"
 #include "platform/disk_kinds.h"
 #include "platform/libyal_glue.h"
 #include "util/heap.h"
@@ -40,56 +42,25 @@ uint8_t IsVhdFile(const std::string& path) {
           (std::memcmp(tail, "conectix", 8) == 0 || std::memcmp(tail + 1, "conectix", 8) == 0));
 }
 
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t Le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint64_t Le64(const uint8_t* p) {
-  return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32;
-}
-
 uint8_t ReadAt(int fd, uint64_t offset, uint64_t length, std::vector<uint8_t>& bytes) {
   bytes.assign(length, 0);
-  uint64_t done = 0;
-  while (done < length) {
-    ssize_t got = pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return 0;
-    done += static_cast<uint64_t>(got);
-  }
-  return 1;
+  return PreadAll(fd, bytes.data(), length, offset);
 }
 
 // UTF-16 little-endian text as UTF-8 (a broken surrogate becomes '?').
 std::string Utf16ToUtf8(const uint8_t* p, size_t bytes) {
   std::string out;
   for (size_t i = 0; i + 1 < bytes; i += 2) {
-    uint32_t c = Le16(p + i);
-    if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes && Le16(p + i + 2) >= 0xDC00 &&
-        Le16(p + i + 2) < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (Le16(p + i + 2) - 0xDC00u);
+    uint32_t c = ReadLE16(p + i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes && ReadLE16(p + i + 2) >= 0xDC00 &&
+        ReadLE16(p + i + 2) < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (ReadLE16(p + i + 2) - 0xDC00u);
       i += 2;
     } else if (c >= 0xD800 && c < 0xE000) {
       c = '?';
     }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | c >> 12);
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | c >> 18);
-      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    char utf8[4];
+    out.append(utf8, EncodeUtf8(c, utf8));
   }
   return out;
 }
@@ -117,32 +88,32 @@ std::string VhdxRelativeParentPath(const std::string& path) {
   uint64_t region = 0, regionBytes = 0;
   if (ReadAt(fd, 3 * kTableBytes, kTableBytes, table) &&
       std::memcmp(table.data(), "regi", 4) == 0) {
-    const uint32_t entries = Le32(table.data() + 8);
+    const uint32_t entries = ReadLE32(table.data() + 8);
     for (uint64_t i = 0; i < entries && 16 + 32 * (i + 1) <= kTableBytes; ++i) {
       const uint8_t* e = table.data() + 16 + 32 * i;
       if (std::memcmp(e, kMetadataRegion, 16) != 0) continue;
-      region = Le64(e + 16);
-      regionBytes = Le32(e + 24);
+      region = ReadLE64(e + 16);
+      regionBytes = ReadLE32(e + 24);
     }
   }
   uint64_t itemOffset = 0, itemBytes = 0;
   if (regionBytes >= kTableBytes && ReadAt(fd, region, kTableBytes, table) &&
       std::memcmp(table.data(), "metadata", 8) == 0) {
-    const uint16_t entries = Le16(table.data() + 10);
+    const uint16_t entries = ReadLE16(table.data() + 10);
     for (uint64_t i = 0; i < entries && 32 + 32 * (i + 1) <= kTableBytes; ++i) {
       const uint8_t* e = table.data() + 32 + 32 * i;
       if (std::memcmp(e, kParentLocator, 16) != 0) continue;
-      itemOffset = Le32(e + 16);
-      itemBytes = Le32(e + 20);
+      itemOffset = ReadLE32(e + 16);
+      itemBytes = ReadLE32(e + 20);
     }
   }
   if (itemBytes >= 20 && itemBytes <= kMaxItemBytes && itemOffset <= regionBytes &&
       itemBytes <= regionBytes - itemOffset && ReadAt(fd, region + itemOffset, itemBytes, item)) {
-    const uint16_t pairs = Le16(item.data() + 18);
+    const uint16_t pairs = ReadLE16(item.data() + 18);
     for (uint64_t i = 0; i < pairs && 20 + 12 * (i + 1) <= itemBytes && found.empty(); ++i) {
       const uint8_t* e = item.data() + 20 + 12 * i;
-      const uint64_t keyAt = Le32(e), valueAt = Le32(e + 4);
-      const uint64_t keyBytes = Le16(e + 8), valueBytes = Le16(e + 10);
+      const uint64_t keyAt = ReadLE32(e), valueAt = ReadLE32(e + 4);
+      const uint64_t keyBytes = ReadLE16(e + 8), valueBytes = ReadLE16(e + 10);
       if (keyAt > itemBytes || keyBytes > itemBytes - keyAt || valueAt > itemBytes ||
           valueBytes > itemBytes - valueAt)
         continue;

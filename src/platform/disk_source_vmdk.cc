@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "platform/disk_kinds.h"
 #include "platform/libyal_glue.h"
 #include "util/heap.h"
@@ -43,8 +44,7 @@ uint8_t HasDescriptor(const std::string& path, std::string& errorText) {
   if (!found && got >= 36 && std::memcmp(head, "KDMV", 4) == 0) {
     // The sector of the descriptor a sparse extent holds (0: none; the
     // extents of a split disk may leave it empty).
-    uint64_t sector = 0;
-    for (int i = 7; i >= 0; --i) sector = sector << 8 | head[0x1C + i];
+    const uint64_t sector = ReadLE64(head + 0x1C);
     uint8_t text[sizeof kDescriptor] = {};
     if (sector != 0 && sector < (1ull << 40)) {
       ssize_t n = pread(fd, text, sizeof text, static_cast<off_t>(sector * 512));
