@@ -100,14 +100,6 @@ TEST_F(MainScreenTest, AltNonLettersStayF9OpensToolsAndNothingFoundIsSaid) {
   EXPECT_TRUE(script.Done()) << script.Reached();
 }
 
-void Mouse(uint8_t kind, int row, int col) {
-  tagMouseEvent e;
-  e.Kind = kind;
-  e.Row = static_cast<int16_t>(row);
-  e.Col = static_cast<int16_t>(col);
-  KeyboardPushMouse(e);
-}
-
 // Where the screen shows text (row and column), or row 0.
 std::pair<int, int> Find(const std::string& text) {
   for (int r = 1; r <= kScreenRows; ++r) {

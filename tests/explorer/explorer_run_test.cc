@@ -360,14 +360,6 @@ TEST_F(ExplorerRunTest, F9OpensTheFilePad) {
   });
 }
 
-void Mouse(uint8_t kind, int row, int col) {
-  tagMouseEvent e;
-  e.Kind = kind;
-  e.Row = static_cast<int16_t>(row);
-  e.Col = static_cast<int16_t>(col);
-  KeyboardPushMouse(e);
-}
-
 // The mouse in the explorer: what each run of events does, from the start
 // (the tree's cursor on the root, whose list holds PUBLIC and eight files).
 // Tree rows and list rows start on screen row 3; the tree spans columns 1

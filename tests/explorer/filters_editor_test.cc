@@ -74,13 +74,7 @@ TEST_F(FiltersTest, TheFirstOpening) {
 // A click on an option chooses it, even while a pattern is being edited;
 // a click on "  Ok  " ends as Enter does.
 TEST_F(FiltersTest, TheMouseChoosesTheModeAndPressesOk) {
-  auto click = [](int row, int col) {
-    tagMouseEvent e;
-    e.Kind = kMousePress;
-    e.Row = static_cast<int16_t>(row);
-    e.Col = static_cast<int16_t>(col);
-    KeyboardPushMouse(e);
-  };
+  auto click = [](int row, int col) { Mouse(kMousePress, row, col); };
   click(15, 36);  // on "Exclude"
   click(17, 38);  // "  Ok  "
   Open({});

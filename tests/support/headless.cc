@@ -33,3 +33,11 @@ std::string Snapshot() {
     }
   return all;
 }
+
+void Mouse(uint8_t kind, int row, int col) {
+  tagMouseEvent e;
+  e.Kind = kind;
+  e.Row = static_cast<int16_t>(row);
+  e.Col = static_cast<int16_t>(col);
+  KeyboardPushMouse(e);
+}

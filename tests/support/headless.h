@@ -13,3 +13,7 @@ std::string Row(int row, int from = 1, int to = 80);
 
 // Every cell of the screen, for comparing the whole buffer before and after.
 std::string Snapshot();
+
+// A mouse event of kind (kMousePress, kMouseDouble, the wheel) at screen
+// row and column, 1-based, queued after the keys of the script.
+void Mouse(uint8_t kind, int row, int col);

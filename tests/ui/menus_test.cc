@@ -176,11 +176,7 @@ void Type(const std::vector<Input>& inputs) {
     if (in.kind == 0) {
       KeyboardPush(in.key);
     } else {
-      tagMouseEvent e;
-      e.Kind = in.kind;
-      e.Row = in.row;
-      e.Col = in.col;
-      KeyboardPushMouse(e);
+      Mouse(in.kind, in.row, in.col);
     }
   }
 }

@@ -159,11 +159,7 @@ TEST(MsgBox, AClickPressesAButton) {
       for (int r = 1; r <= kScreenRows; ++r) {
         const size_t at = Row(r).find(text);
         if (at == std::string::npos) continue;
-        tagMouseEvent e;
-        e.Kind = kind;
-        e.Row = static_cast<int16_t>(r);
-        e.Col = static_cast<int16_t>(at + 1);
-        KeyboardPushMouse(e);
+        Mouse(kind, r, static_cast<int>(at + 1));
         return;
       }
     });

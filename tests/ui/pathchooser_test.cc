@@ -326,13 +326,7 @@ TEST_F(PathChooserTest, MouseOnEntriesAndButtons) {
   };
   ASSERT_EQ(chdir(root_.c_str()), 0);
   for (const auto& c : cases) {
-    for (const Event& e : c.events) {
-      tagMouseEvent m;
-      m.Kind = e.kind;
-      m.Row = static_cast<int16_t>(e.row);
-      m.Col = static_cast<int16_t>(e.col);
-      KeyboardPushMouse(m);
-    }
+    for (const Event& e : c.events) Mouse(e.kind, e.row, e.col);
     std::string path;
     EXPECT_EQ(Choose(Path(""), c.dirOnly, c.keys, path), c.result) << c.name;
     if (c.result == kKeyEnter) {
