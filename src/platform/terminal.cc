@@ -106,9 +106,49 @@ Terminal& T() {
   return terminal;
 }
 
-void PutCapability(const char* name) {
-  char* value = tigetstr(name);
-  if (value && value != reinterpret_cast<char*>(-1)) putp(value);
+// A terminfo string without its padding ($<5>): a terminal of today needs
+// none.
+void AppendCapability(std::string& out, const char* name) {
+  const char* value = tigetstr(name);
+  if (!value || value == reinterpret_cast<char*>(-1)) return;
+  for (const char* p = value; *p; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* end = std::strchr(p, '>');
+      if (end) {
+        p = end;
+        continue;
+      }
+    }
+    out.push_back(*p);
+  }
+}
+
+// Writes straight to the terminal. Mode sequences (keypad transmit, mouse
+// reports) are not drawing, so ncurses never sends them for us; going
+// through stdio would leave them in a buffer that nothing flushes.
+void WriteNow(const std::string& bytes) {
+  std::fflush(stdout);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Keypad transmit (the key capabilities describe the keys in that mode)
+// and, where asked, mouse reports: on, or off again.
+void SendModes(uint8_t on) {
+  std::string bytes;
+  if (on) {
+    AppendCapability(bytes, "smkx");
+    if (T().mouse) bytes += kMouseOn;
+  } else {
+    if (T().mouse) bytes += kMouseOff;
+    AppendCapability(bytes, "rmkx");
+  }
+  WriteNow(bytes);
 }
 
 // The terminal's own key sequences, from its terminfo entry.
@@ -386,30 +426,17 @@ void CatchEndSignals() {
   }
 }
 
-// What a normal exit writes, in order: plain colours, a cleared screen, the
-// cursor shown, keypad transmit off, the alternate screen left. Padding
-// ($<5>) is left out: a terminal of today needs none.
+// What a normal exit writes, in order: mouse reports off, plain colours, a
+// cleared screen, the cursor shown, keypad transmit off, the alternate
+// screen left.
 void PrepareExitBytes() {
   Terminal& t = T();
-  t.exitLength = 0;
-  if (t.mouse) {
-    std::memcpy(t.exitBytes, kMouseOff, sizeof kMouseOff - 1);
-    t.exitLength = sizeof kMouseOff - 1;
-  }
-  for (const char* name : {"sgr0", "clear", "cnorm", "rmkx", "rmcup"}) {
-    const char* value = tigetstr(name);
-    if (!value || value == reinterpret_cast<char*>(-1)) continue;
-    for (const char* p = value; *p; ++p) {
-      if (p[0] == '$' && p[1] == '<') {
-        const char* end = std::strchr(p, '>');
-        if (end) {
-          p = end;
-          continue;
-        }
-      }
-      if (t.exitLength < sizeof t.exitBytes) t.exitBytes[t.exitLength++] = *p;
-    }
-  }
+  std::string bytes;
+  if (t.mouse) bytes += kMouseOff;
+  for (const char* name : {"sgr0", "clear", "cnorm", "rmkx", "rmcup"})
+    AppendCapability(bytes, name);
+  t.exitLength = bytes.size() < sizeof t.exitBytes ? bytes.size() : sizeof t.exitBytes;
+  std::memcpy(t.exitBytes, bytes.data(), t.exitLength);
 }
 
 // Raw mode, except that the terminal turns Ctrl-C into SIGINT itself: the
@@ -444,8 +471,6 @@ uint8_t TerminalOpen() {
   nodelay(stdscr, TRUE);
   meta(stdscr, TRUE);
   intrflush(stdscr, FALSE);
-  // Key capabilities describe the keys in keypad-transmit mode.
-  PutCapability("smkx");
   t.colours = 0;
   if (has_colors() && start_color() != ERR) t.colours = COLORS >= 16 ? 16 : 8;
   char* dim = tigetstr("dim");
@@ -457,7 +482,7 @@ uint8_t TerminalOpen() {
   // The mouse where the terminal's entry says it reports one.
   char* kmous = tigetstr("kmous");
   t.mouse = KeyboardMouse() && kmous && kmous != reinterpret_cast<char*>(-1) && *kmous;
-  if (t.mouse) putp(kMouseOn);
+  SendModes(1);
   t.lastPress = tagMouseEvent();
   PrepareExitBytes();
   t.nextPair = 1;
@@ -486,8 +511,7 @@ void TerminalClose() {
     reset_prog_mode();
     t.suspended = 0;
   }
-  if (t.mouse) putp(kMouseOff);
-  PutCapability("rmkx");
+  SendModes(0);
   curs_set(1);
   endwin();
   delscreen(t.screen);
@@ -549,8 +573,7 @@ uint8_t TerminalReadKeys(uint8_t wait) {
 void TerminalSuspend() {
   Terminal& t = T();
   if (!t.open || t.suspended) return;
-  if (t.mouse) putp(kMouseOff);
-  PutCapability("rmkx");
+  SendModes(0);
   def_prog_mode();
   endwin();
   t.suspended = 1;
@@ -560,8 +583,7 @@ void TerminalResume() {
   Terminal& t = T();
   if (!t.open || !t.suspended) return;
   reset_prog_mode();
-  PutCapability("smkx");
-  if (t.mouse) putp(kMouseOn);
+  SendModes(1);
   t.suspended = 0;
   t.input.clear();
   Relayout();

@@ -105,6 +105,13 @@ class Session {
     return Output("env -u TMUX tmux -S '" + socket_ +
                   "' display-message -p -t smoke '#{cursor_flag}' 2>/dev/null");
   }
+  // The pane's modes as "mouse keypad cursor-keys": 1 where the program
+  // has switched a mode on.
+  std::string Modes() const {
+    return Output("env -u TMUX tmux -S '" + socket_ +
+                  "' display-message -p -t smoke "
+                  "'#{mouse_any_flag} #{keypad_flag} #{keypad_cursor_flag}' 2>/dev/null");
+  }
 
  private:
   int Tmux(const std::string& args) const {
@@ -341,6 +348,27 @@ TEST(Smoke, MouseReportsOpenAndCloseAMenu) {
   EXPECT_EQ(s.Capture().find("Licence Agreement"), std::string::npos) << s.Capture();
   s.Key("Escape");
   WAIT_FOR(s, "EXIT=0");
+}
+
+// The terminal itself is asked for mouse reports and keypad transmit while
+// the program runs (reports typed into the pane arrive whatever the mode,
+// so only the pane's own flags show it), and the modes are off again once
+// it ends; with --no-mouse no reports are asked for.
+TEST(Smoke, TerminalModesOnWhileRunningAndOffAfter) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  const struct {
+    const char* arguments;
+    const char* running;
+  } cases[] = {{"--demo", "1 1 1\n"}, {"--demo --no-mouse", "0 1 1\n"}};
+  for (const auto& c : cases) {
+    Session s(c.arguments);
+    s.Start();
+    WAIT_FOR(s, "Volumes List");
+    EXPECT_EQ(s.Modes(), c.running) << c.arguments;
+    s.Key("Escape");
+    WAIT_FOR(s, "EXIT=0");
+    EXPECT_EQ(s.Modes(), "0 0 0\n") << c.arguments;
+  }
 }
 
 }  // namespace

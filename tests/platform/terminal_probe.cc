@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     keys.push_back(key);
     if (key == '!') {
       TerminalSuspend();
-      int status = std::system("printf 'shell was here\\n'; sleep 0.5");
+      int status = std::system("printf 'shell was here\\n'; sleep 1");
       TerminalResume();
       if (status != 0) Text(kScreenRows - 1, 3, "shell failed", kFrameAttr);
     }

@@ -49,6 +49,12 @@ class TmuxSession {
   }
   void Keys(const std::string& keys) const { Run("send-keys -t probe " + keys); }
   std::string Capture() const { return Output(Tmux() + "capture-pane -p -t probe 2>/dev/null"); }
+  // The pane's modes as "mouse keypad cursor-keys", each 1 when on.
+  std::string Modes() const {
+    return Output(Tmux() +
+                  "display-message -p -t probe "
+                  "'#{mouse_any_flag} #{keypad_flag} #{keypad_cursor_flag}'");
+  }
   // The pane's cursor as "column,row,shown", 0-based.
   std::string Cursor() const {
     std::string out =
@@ -248,10 +254,13 @@ TEST(TerminalSmoke, HandsTheTerminalToAShellAndTakesItBack) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   TmuxSession tmux(80, 25);
   ASSERT_TRUE(tmux.WaitFor("terminal probe ready")) << tmux.Capture();
+  EXPECT_EQ("1 1 1\n", tmux.Modes());
   tmux.Keys("'!'");
   EXPECT_TRUE(tmux.WaitFor("shell was here")) << tmux.Capture();
-  // Back from the shell, the whole screen is drawn again, keys and all.
+  EXPECT_EQ("0 0 0\n", tmux.Modes()) << "modes left on for the shell";
+  // Back from the shell, the whole screen is drawn again, keys, modes and all.
   EXPECT_TRUE(tmux.WaitFor("terminal probe ready")) << tmux.Capture();
+  EXPECT_EQ("1 1 1\n", tmux.Modes());
   EXPECT_EQ(std::vector<std::string>{"0021"}, tmux.KeysShown()) << tmux.Capture();
   EXPECT_EQ(std::string::npos, tmux.Capture().find("shell was here"));
   tmux.Keys("Escape Escape");
