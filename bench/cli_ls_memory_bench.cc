@@ -1,19 +1,12 @@
 // The peak memory of `nwrecover ls -R --json` on flat volumes of 10 000,
-// 100 000 and 1 000 000 empty files, each run in a child process whose
-// peak resident size is read with getrusage(RUSAGE_CHILDREN) in a process
-// of its own. The listing is written as it goes, so what grows with the
-// volume is only the directory the program holds open (128 bytes a record,
-// as the explorer holds it), not the listing (about 300 bytes an entry, and
-// three times that while a whole listing was kept): ratio_100k and
-// ratio_1m (peak / the 10k run's peak) are the figures to watch, with
-// bytes_per_entry (the growth from 10k to 1M, per entry added).
+// 100 000 and 1 000 000 empty files, each run from a small helper process
+// (support/peak), so that the size of this one does not show. The listing is written as it goes, so
+// what grows with the volume is only the directory the program holds open (128 bytes a record, as
+// the explorer holds it), not the listing (about 300 bytes an entry, and three times that while a
+// whole listing was kept): ratio_100k and ratio_1m (peak / the 10k run's peak) are the figures to
+// watch, with bytes_per_entry (the growth from 10k to 1M, per entry added).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -21,8 +14,7 @@
 #include <vector>
 
 #include "imagebuilder/image_builder.h"
-
-extern char** environ;
+#include "support/peak/child_peak.h"
 
 namespace fs = std::filesystem;
 
@@ -69,39 +61,10 @@ struct tagFlatVolume {
 // The peak resident size in KB of `nwrecover ls -R --json -p SYS: DISKS`
 // with stdout to /dev/null; -1 when it could not be run or failed.
 long PeakKilobytes(const tagFlatVolume& volume) {
-  int report[2];
-  if (pipe(report) != 0) return -1;
-  const pid_t measurer = fork();
-  if (measurer < 0) return -1;
-  if (measurer == 0) {
-    // A process of its own, so RUSAGE_CHILDREN holds this one run only.
-    close(report[0]);
-    std::vector<std::string> args = {NWR_BINARY, "ls", "-R", "--json", "-p", "SYS:"};
-    args.insert(args.end(), volume.Disks.begin(), volume.Disks.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    long peak = -1;
-    int status = 0;
-    if (posix_spawn(&child, NWR_BINARY, &actions, nullptr, argv.data(), environ) == 0 &&
-        waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-      struct rusage usage;
-      if (getrusage(RUSAGE_CHILDREN, &usage) == 0) peak = usage.ru_maxrss;
-    }
-    if (write(report[1], &peak, sizeof peak) != sizeof peak) _exit(1);
-    _exit(0);
-  }
-  close(report[1]);
-  long peak = -1;
-  if (read(report[0], &peak, sizeof peak) != sizeof peak) peak = -1;
-  close(report[0]);
-  int status = 0;
-  waitpid(measurer, &status, 0);
-  return peak;
+  std::string command = std::string("'") + NWR_BINARY + "' ls -R --json -p SYS:";
+  for (const std::string& d : volume.Disks) command += " '" + d + "'";
+  const tagMeasuredRun run = RunMeasured(command + " >/dev/null");
+  return run.Status == 0 ? run.PeakKilobytes : -1;
 }
 
 void BM_LsRecursiveJsonPeakMemory(benchmark::State& state) {

@@ -9,11 +9,7 @@
 // report_minus_ls_kb stays flat as the volume grows.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -21,6 +17,7 @@
 #include <vector>
 
 #include "imagebuilder/image_builder.h"
+#include "support/peak/child_peak.h"
 
 namespace fs = std::filesystem;
 
@@ -82,21 +79,12 @@ struct tagReportVolume {
 };
 
 // Runs command through the shell; the seconds it took and the peak resident
-// size of its largest process in KB (-1 seconds when it failed).
+// size of its largest process in KB (-1 seconds when it failed), measured
+// from a small helper process so that this one's size does not show.
 double Run(const std::string& command, long& peakKb) {
-  auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage use {};
-  if (pid < 0 || wait4(pid, &status, 0, &use) != pid) return -1;
-  peakKb = use.ru_maxrss;
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+  const tagMeasuredRun run = RunMeasured(command);
+  peakKb = run.PeakKilobytes;
+  return run.Status == 0 ? run.Seconds : -1;
 }
 
 const std::string kProgram = "'" NWR_BINARY "'";
