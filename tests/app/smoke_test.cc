@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,8 @@ class Session {
   }
   ~Session() { Tmux("kill-server"); }
   const std::string& Folder() const { return folder_; }
+  // The tmux command line for this session's server.
+  std::string TmuxCommand() const { return "env -u TMUX tmux -u -S '" + socket_ + "' "; }
   // The TERM the program runs under, instead of tmux's own.
   void SetTerm(const std::string& term) { term_ = term; }
   // The process id of the program (the child of the pane's shell), 0 if none.
@@ -369,6 +372,94 @@ TEST(Smoke, TerminalModesOnWhileRunningAndOffAfter) {
     WAIT_FOR(s, "EXIT=0");
     EXPECT_EQ(s.Modes(), "0 0 0\n") << c.arguments;
   }
+}
+
+// A real terminal emulator: xterm on a virtual X display, showing the
+// session through a tmux client, and clicks made with xdotool. xterm
+// reports them only if the program asked it to (tmux passes the request
+// on), so this shows the whole way from a mouse to the program.
+class Xterm {
+ public:
+  static bool Available() {
+    return std::system("(command -v Xvfb && command -v xterm && command -v xdotool) >/dev/null") ==
+           0;
+  }
+  // Starts the display and an 80 x 25 xterm that attaches to the session.
+  bool Start(const Session& s) {
+    const std::string file = folder_ / "display";
+    xvfb_ = std::atoi(Output("Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>'" + file +
+                             "' >/dev/null 2>&1 & echo $!")
+                          .c_str());
+    for (int i = 0; i < 100 && FileText(file).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    display_ = ":" + std::to_string(std::atoi(FileText(file).c_str()));
+    if (FileText(file).empty()) return false;
+    std::system((s.TmuxCommand() + "set -g status off >/dev/null 2>&1").c_str());
+    xterm_ = std::atoi(Output("DISPLAY=" + display_ +
+                              " xterm -b 0 -geometry 80x25+0+0 -fa 'DejaVu Sans Mono' -fs 10 -e " +
+                              s.TmuxCommand() + "attach -t smoke >/dev/null 2>&1 & echo $!")
+                           .c_str());
+    for (int i = 0; i < 100 && window_.empty(); ++i) {
+      window_ = Output(Do("search --onlyvisible --class xterm | head -1"));
+      while (!window_.empty() && window_.back() == '\n') window_.pop_back();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (window_.empty()) return false;
+    int width = 0, height = 0;
+    std::istringstream geometry(Output(Do("getwindowgeometry --shell " + window_)));
+    for (std::string line; std::getline(geometry, line);) {
+      if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
+      if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
+    }
+    cellWidth_ = width / 80;
+    cellHeight_ = height / 25;
+    return cellWidth_ > 0 && cellHeight_ > 0;
+  }
+  ~Xterm() {
+    if (xterm_ > 0) kill(xterm_, SIGTERM);
+    if (xvfb_ > 0) kill(xvfb_, SIGTERM);
+  }
+  // A press of a button (1 left, 4 and 5 the wheel) on a screen cell.
+  void Click(int col, int row, int button = 1) const {
+    std::system(Do("mousemove --window " + window_ + " " +
+                   std::to_string((col - 1) * cellWidth_ + cellWidth_ / 2) + " " +
+                   std::to_string((row - 1) * cellHeight_ + cellHeight_ / 2) + " click " +
+                   std::to_string(button))
+                    .c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+
+ private:
+  std::string Do(const std::string& args) const {
+    return "DISPLAY=" + display_ + " xdotool " + args + " 2>/dev/null";
+  }
+  TempFolder folder_{"nwr-x", "/tmp"};
+  int xvfb_ = 0, xterm_ = 0;
+  std::string display_, window_;
+  int cellWidth_ = 0, cellHeight_ = 0;
+};
+
+TEST(Smoke, ClicksInARealXterm) {
+  if (!HaveTmux() || !Xterm::Available())
+    GTEST_SKIP() << "needs tmux, Xvfb, xterm and xdotool (scripts/setup-deps installs them)";
+  Session s("--demo");
+  s.Start();
+  WAIT_FOR(s, "Volumes List");
+  Xterm x;
+  ASSERT_TRUE(x.Start(s)) << "no xterm on a virtual display";
+  s.Key("Enter");  // DATA
+  WAIT_FOR(s, "PROJECTS");
+  // The wheel over the tree moves three rows down, to PROJECTS, whose
+  // files the list then shows.
+  x.Click(8, 3, 5);
+  WAIT_FOR(s, "MINUTES.TXT");
+  x.Click(3, 1);  // File
+  WAIT_FOR(s, "Save Files");
+  s.Key("Escape");
+  ASSERT_TRUE(s.WaitGone("Save Files")) << s.Capture();
+  x.Click(30, 4);  // the list's second row, MINUTES.TXT, then Enter views it
+  s.Key("Enter");
+  WAIT_FOR(s, "Meeting of 3 Mar");  // MINUTES.TXT's first bytes
 }
 
 }  // namespace
