@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <new>
 
@@ -18,213 +18,54 @@
 
 namespace {
 
-// The groups of options a command takes, each declared once in
-// DeclareOptions.
-enum : uint32_t {
-  kOptEvery = 1u << 0,       // every command and the full-screen start
-  kOptFullScreen = 1u << 1,  // the full-screen start only
-  kOptSource = 1u << 2,      // where the volumes come from (SOURCE)
-  kOptJson = 1u << 3,
-  kOptRecursive = 1u << 4,
-  kOptDeleted = 1u << 5,
-  kOptFilters = 1u << 6,   // --include, --exclude
-  kOptPath = 1u << 7,      // -p VOL:PATH
-  kOptOut = 1u << 8,       // -o OUTDIR
-  kOptKind = 1u << 9,      // scan --kind, --disk
-  kOptLong = 1u << 10,     // ls -l
-  kOptRecords = 1u << 11,  // extract --dfxml, --hashes
-  kOptFormat = 1u << 12,   // report --format
+// The options of one parsed command line (a command, or the full-screen
+// start) as typed, read back from the parser, and the options they become.
+struct tagChecking {
+  const CLI::App& App;
+  int Argc;
+  tagBatchOptions& Options;
+  std::string& Error;
+
+  uint8_t Given(const char* name) const {
+    const CLI::Option* option = App.get_option_no_throw(name);
+    return option && option->count() > 0;
+  }
+  // The value of the last occurrence; empty when not given.
+  std::string Value(const char* name) const {
+    return Given(name) ? App.get_option(name)->as<std::string>() : std::string();
+  }
+  // The value of every occurrence.
+  std::vector<std::string> Values(const char* name) const {
+    return Given(name) ? App.get_option(name)->results() : std::vector<std::string>();
+  }
+  // A flag given without a value, or with a true one (--json=true).
+  uint8_t Flag(const char* name) const { return Given(name) && App.get_option(name)->as<bool>(); }
+  uint8_t Refuse(std::string text) {
+    Error = std::move(text);
+    return 0;
+  }
 };
 
-struct tagCommandRow {
-  const char* Name;
-  uint32_t Accepts;
-  int (*Handler)(const tagBatchOptions& options);
-  const char* Help;
+// Options that go together: declared on the parser of each command that
+// takes them, then checked and converted into tagBatchOptions.
+struct tagOptionSet {
+  void (*Declare)(CLI::App& app);
+  uint8_t (*Check)(tagChecking& c);  // 0 with c.Error for a usage error
 };
 
-// The batch commands, one row each: the word, the option groups it takes,
-// its handler (commands.h) and the line of help that --help shows.
-//
-// A new command: write its handler `int RunXCommand(const tagBatchOptions&)`
-// (declared in commands.h, in a file of its own in src/cli/ when it is more
-// than a few lines), add its row here, and, when it needs an option that no
-// group has, a group bit above. Nothing else dispatches on the word.
-// A new option: add its field to tagBatchOptions (options.h) and to
-// tagTyped (as typed), declare it once in DeclareOptions under the group
-// that takes it (kOptEvery: every command and the full-screen start;
-// kOptSource: the commands with SOURCE; kOptFullScreen: the start only),
-// and check and convert it in Finish. --opt VALUE, --opt=VALUE and --help
-// come from CLI11.
-const tagCommandRow kCommands[] = {
-    {"volumes", kOptEvery | kOptJson | kOptSource, RunVolumesCommand,
-     "List the NetWare volumes of the partition tables (or of a search hit)"},
-    {"ls", kOptEvery | kOptJson | kOptRecursive | kOptDeleted | kOptPath | kOptSource | kOptLong,
-     RunLsCommand, "List a directory of a volume (or one entry)"},
-    {"cat", kOptEvery | kOptPath | kOptSource, RunCatCommand,
-     "Write the data of one file to stdout"},
-    {"extract",
-     kOptEvery | kOptJson | kOptDeleted | kOptFilters | kOptPath | kOptOut | kOptSource |
-         kOptRecords,
-     RunExtractCommand, "Save a file or a directory tree of a volume into OUTDIR"},
-    {"report", kOptEvery | kOptDeleted | kOptPath | kOptSource | kOptFormat, RunReportCommand,
-     "Write the forensic record of a file or a directory tree of a volume to\n"
-     "stdout: DFXML, a body file for mactime, or a hashdeep list"},
-    {"map", kOptEvery | kOptJson | kOptSource, RunMapCommand,
-     "Show what lies where on each disk, in sector order: the partition tables,\n"
-     "partitions, hot-fix areas and redirection tables, segments, the blocks of\n"
-     "each FAT and directory copy, the hits of the scan that --search runs\n"
-     "(none without it), and the sectors that could not be read or that a\n"
-     "mapfile does not mark as read"},
-    {"scan", kOptEvery | kOptJson | kOptKind, RunScanCommand,
-     "Search a whole disk, sector by sector, for lost NetWare structures and\n"
-     "list the hits in scan order (numbered from 0 for --search ... --hit N)"},
-};
-
-// What the full-screen start takes.
-constexpr uint32_t kFullScreenAccepts = kOptEvery | kOptFullScreen;
-
-const tagCommandRow* FindCommand(const std::string& name) {
-  for (const tagCommandRow& c : kCommands)
-    if (name == c.Name) return &c;
-  return nullptr;
+// An option that takes a value, and one that takes none (a flag).
+CLI::Option* AddOption(CLI::App& app, const char* name, const char* help) {
+  return app.add_option(name)->description(help);
 }
-
-// The options as typed, before Finish checks and converts them.
-struct tagTyped {
-  bool Json = false, Recursive = false, Deleted = false, Long = false;
-  bool Writable = false, Demo = false, Version = false, NoMouse = false;
-  std::string FatCopy, DirCopy, Search, Kind, Hit, Disk, Path, OutDir;
-  std::vector<std::string> Include, Exclude, Mapfiles, Images;
-  // Parsed and refused until they are built.
-  std::vector<std::string> BadSectorsOut;
-  std::string TimeZone, CodePage, MirrorHalf, Dfxml, Hashes, Format;
-};
+CLI::Option* AddFlag(CLI::App& app, const char* name, const char* help) {
+  return app.add_flag(name)->description(help);
+}
 
 // One value per occurrence, given any number of times.
 CLI::Option* Repeatable(CLI::Option* option) {
-  return option->allow_extra_args(false)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-}
-
-// The options of the groups in accepts, declared on app.
-void DeclareOptions(CLI::App& app, uint32_t accepts, tagTyped& t) {
-  auto has = [&](uint32_t group) { return (accepts & group) != 0; };
-  if (has(kOptPath))
-    app.add_option("-p", t.Path, "VOL is a volume name or #N (from 0); PATH uses / or \\")
-        ->type_name("VOL:[PATH]");
-  if (has(kOptOut)) app.add_option("-o", t.OutDir, "the folder to save into")->type_name("OUTDIR");
-  if (has(kOptRecursive)) app.add_flag("-R", t.Recursive, "list the subdirectories too");
-  if (has(kOptLong))
-    app.add_flag("-l", t.Long, "attributes, owner, created, modified and deleted too");
-  if (has(kOptFormat))
-    app.add_option("--format", t.Format, "the record to write")
-        ->type_name("dfxml|bodyfile|hashdeep");
-  if (has(kOptDeleted))
-    app.add_flag("--deleted", t.Deleted, "deleted entries too (the explorer's F4 setting)");
-  if (has(kOptFilters)) {
-    Repeatable(app.add_option("--include", t.Include,
-                              "save only files whose names match (up to 16 patterns)"))
-        ->type_name("PAT");
-    Repeatable(app.add_option("--exclude", t.Exclude,
-                              "save only files whose names match none (not with --include)"))
-        ->type_name("PAT");
-  }
-  if (has(kOptKind)) {
-    app.add_option("--kind", t.Kind,
-                   "what to look for: partition, a hot-fix header (the partition\n"
-                   "table is gone); table, a volume table (the hot-fix area is gone\n"
-                   "too); start, the first sector of a volume's FAT (the volume\n"
-                   "tables are gone too), its segments rebuilt from the FAT")
-        ->type_name("partition|table|start");
-    app.add_option("--disk", t.Disk, "the image to search, from 0 (default 0)")->type_name("N");
-  }
-  if (has(kOptJson)) app.add_flag("--json", t.Json, "one JSON document on stdout");
-  if (has(kOptRecords)) {
-    app.add_option("--dfxml", t.Dfxml, "write a DFXML record of what was saved (not in OUTDIR)")
-        ->type_name("FILE");
-    app.add_option("--hashes", t.Hashes,
-                   "write a hashdeep list of the files saved (not in OUTDIR);\n"
-                   "hashdeep -r -l -a -k FILE . in OUTDIR audits them")
-        ->type_name("FILE");
-  }
-  if (has(kOptSource)) {
-    app.add_option("--search", t.Search,
-                   "the volumes of hit N (from 0) of a whole scan of that kind\n"
-                   "on disk N (default 0), instead of the partition tables")
-        ->type_name("partition|table|start")
-        ->group("SOURCE");
-    app.add_option("--hit", t.Hit, "the hit of --search, from 0")->type_name("N")->group("SOURCE");
-    app.add_option("--disk", t.Disk, "the disk of --search, from 0 (default 0)")
-        ->type_name("N")
-        ->group("SOURCE");
-    app.add_option("--fat-copy", t.FatCopy, "the FAT copy to load when the copies differ")
-        ->type_name("1|2")
-        ->group("SOURCE");
-    app.add_option("--dir-copy", t.DirCopy, "the directory copy to load when they differ")
-        ->type_name("1|2")
-        ->group("SOURCE");
-    app.add_option("--mirror-half", t.MirrorHalf,
-                   "the image (from 0) whose half of a mirrored pair is read first")
-        ->type_name("DISK")
-        ->group("SOURCE");
-  }
-  if (has(kOptFullScreen)) {
-    app.add_flag("--writable", t.Writable, "open the images for writing (read-only otherwise)");
-    app.add_flag("--demo", t.Demo, "write the demo disks and start on them");
-    app.add_flag("--version", t.Version, "print the version");
-    app.add_flag("--no-mouse", t.NoMouse, "leave the mouse to the terminal (its own selection)");
-  }
-  if (has(kOptEvery)) {
-    Repeatable(app.add_option("--mapfile", t.Mapfiles,
-                              "the ddrescue mapfile of an image (repeatable): what it\n"
-                              "does not mark as read reads as a read failure"))
-        ->type_name("IMAGE=MAPFILE");
-    Repeatable(app.add_option("--bad-sectors-out", t.BadSectorsOut,
-                              "write a GNU ddrescue mapfile of the image at the end\n"
-                              "(repeatable): '-' for the sectors that failed"))
-        ->type_name("IMAGE=MAPFILE");
-    app.add_option("--timezone", t.TimeZone,
-                   "the server's zone (an IANA name or UTC) in which its DOS\n"
-                   "times are read (default: TZ)")
-        ->type_name("ZONE");
-    app.add_option("--codepage", t.CodePage,
-                   "the server's DOS code page of the names and the screen\n"
-                   "(default 437; 850, 852, 866, ...)")
-        ->type_name("CP");
-  }
-}
-
-// The help: the usage line first, then what the command does.
-class CHelpFormatter : public CLI::Formatter {
- public:
-  CHelpFormatter() {
-    label("Usage", "usage");
-    label("SUBCOMMAND", "COMMAND");
-    label("Positionals", "Arguments");
-    column_width(24);
-  }
-  // The main line shows both forms; a command's line is the library's.
-  std::string make_usage(const CLI::App* app, std::string name) const override {
-    if (app->get_parent()) return CLI::Formatter::make_usage(app, name);
-    return "usage: " + name + " [OPTIONS] IMAGE...\n       " + name +
-           " COMMAND [OPTIONS] IMAGE...\n";
-  }
-  std::string make_help(const CLI::App* app, std::string name,
-                        CLI::AppFormatMode mode) const override {
-    if (mode == CLI::AppFormatMode::Sub) return make_expanded(app);
-    return make_usage(app, name) + make_description(app) + make_positionals(app) +
-           make_groups(app, mode) + make_subcommands(app, mode) + "\n" + make_footer(app);
-  }
-};
-
-const char kExitStatusText[] =
-    "Exit status: 0 done, 1 something could not be read or written, 2 bad usage or\n"
-    "no such volume or path.";
-
-void SetUpApp(CLI::App& app) {
-  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.set_help_flag("-h,--help", "print this help");
-  app.allow_extras();  // reported as this program words it, after the parse
+  return option->expected(CLI::detail::expected_max_vector_size)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
 uint8_t ParseCopy(const std::string& value, uint8_t& copy) {
@@ -254,6 +95,21 @@ uint8_t ParseNumber(const std::string& value, uint32_t& number) {
     if (n > UINT32_MAX) return 0;
   }
   number = static_cast<uint32_t>(n);
+  return 1;
+}
+
+// --search or --kind: which kind of scan, into o.SearchKind.
+uint8_t CheckKind(tagChecking& c, const char* name) {
+  const std::string value = c.Value(name);
+  if (!ParseKind(value, c.Options.SearchKind))
+    return c.Refuse(std::string(name) + " takes partition, table or start, not '" + value + "'");
+  return 1;
+}
+
+uint8_t CheckNumber(tagChecking& c, const char* name, uint32_t& number) {
+  const std::string value = c.Value(name);
+  if (!ParseNumber(value, number))
+    return c.Refuse(std::string(name) + " takes a number from 0, not '" + value + "'");
   return 1;
 }
 
@@ -305,179 +161,398 @@ uint8_t InsideFolder(const std::string& path, const std::string& folder) {
   return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && (f == "/" || p[f.size()] == '/');
 }
 
-uint8_t Given(const CLI::App& app, const char* name) {
-  const CLI::Option* option = app.get_option_no_throw(name);
-  return option && option->count() > 0;
+// The option sets. Each declares its options (in the order --help lists
+// them) and checks what was typed.
+
+const tagOptionSet kPathOption = {
+    [](CLI::App& app) {
+      AddOption(app, "-p", "VOL is a volume name or #N (from 0); PATH uses / or \\")
+          ->type_name("VOL:[PATH]");
+    },
+    [](tagChecking& c) {
+      tagBatchOptions& o = c.Options;
+      if (!c.Given("-p")) return c.Refuse("'" + o.Command + "' needs -p VOL:PATH");
+      const std::string path = c.Value("-p");
+      const size_t colon = path.find(':');
+      if (colon == std::string::npos || colon == 0)
+        return c.Refuse("the path '" + path + "' is not of the form VOL:PATH");
+      o.HavePath = 1;
+      o.Volume = path.substr(0, colon);
+      o.Path = path.substr(colon + 1);
+      return uint8_t{1};
+    }};
+
+const tagOptionSet kOutOption = {
+    [](CLI::App& app) { AddOption(app, "-o", "the folder to save into")->type_name("OUTDIR"); },
+    [](tagChecking& c) {
+      c.Options.OutDir = c.Value("-o");
+      if (c.Options.OutDir.empty()) return c.Refuse("'" + c.Options.Command + "' needs -o OUTDIR");
+      return uint8_t{1};
+    }};
+
+const tagOptionSet kRecursiveOption = {
+    [](CLI::App& app) { AddFlag(app, "-R", "list the subdirectories too"); },
+    [](tagChecking& c) {
+      c.Options.Recursive = c.Flag("-R");
+      return uint8_t{1};
+    }};
+
+const tagOptionSet kLongOption = {[](CLI::App& app) {
+                                    AddFlag(app, "-l",
+                                            "attributes, owner, created, modified and deleted too");
+                                  },
+                                  [](tagChecking& c) {
+                                    c.Options.Long = c.Flag("-l");
+                                    return uint8_t{1};
+                                  }};
+
+const tagOptionSet kFormatOption = {
+    [](CLI::App& app) {
+      AddOption(app, "--format", "the record to write")->type_name("dfxml|bodyfile|hashdeep");
+    },
+    [](tagChecking& c) {
+      const char* const formats[3] = {"dfxml", "bodyfile", "hashdeep"};
+      const std::string format = c.Value("--format");
+      for (uint8_t f = 0; f < 3; ++f)
+        if (format == formats[f]) {
+          c.Options.Format = f;
+          return uint8_t{1};
+        }
+      return c.Refuse(format.empty()
+                          ? "'" + c.Options.Command + "' needs --format dfxml|bodyfile|hashdeep"
+                          : "--format takes dfxml, bodyfile or hashdeep, not '" + format + "'");
+    }};
+
+const tagOptionSet kDeletedOption = {[](CLI::App& app) {
+                                       AddFlag(app, "--deleted",
+                                               "deleted entries too (the explorer's F4 setting)");
+                                     },
+                                     [](tagChecking& c) {
+                                       c.Options.Deleted = c.Flag("--deleted");
+                                       return uint8_t{1};
+                                     }};
+
+const tagOptionSet kFilterOptions = {
+    [](CLI::App& app) {
+      Repeatable(
+          AddOption(app, "--include", "save only files whose names match (up to 16 patterns)"))
+          ->type_name("PAT");
+      Repeatable(AddOption(app, "--exclude",
+                           "save only files whose names match none (not with --include)"))
+          ->type_name("PAT");
+    },
+    [](tagChecking& c) {
+      tagBatchOptions& o = c.Options;
+      const std::vector<std::string> include = c.Values("--include");
+      const std::vector<std::string> exclude = c.Values("--exclude");
+      if (!include.empty() && !exclude.empty())
+        return c.Refuse("--include and --exclude cannot be used together");
+      o.Exclude = !exclude.empty();
+      o.Patterns = o.Exclude ? exclude : include;
+      if (o.Patterns.size() > kMaxBatchPatterns)
+        return c.Refuse("at most 16 patterns can be given");
+      return uint8_t{1};
+    }};
+
+// scan: what to look for, on which disk.
+const tagOptionSet kKindOptions = {
+    [](CLI::App& app) {
+      AddOption(app, "--kind",
+                "what to look for: partition, a hot-fix header (the partition\n"
+                "table is gone); table, a volume table (the hot-fix area is gone\n"
+                "too); start, the first sector of a volume's FAT (the volume\n"
+                "tables are gone too), its segments rebuilt from the FAT")
+          ->type_name("partition|table|start");
+      AddOption(app, "--disk", "the image to search, from 0 (default 0)")->type_name("N");
+    },
+    [](tagChecking& c) {
+      if (!c.Given("--kind"))
+        return c.Refuse("'" + c.Options.Command + "' needs --kind partition|table|start");
+      if (!CheckKind(c, "--kind")) return uint8_t{0};
+      return uint8_t{!c.Given("--disk") || CheckNumber(c, "--disk", c.Options.Disk)};
+    }};
+
+const tagOptionSet kJsonOption = {
+    [](CLI::App& app) { AddFlag(app, "--json", "one JSON document on stdout"); },
+    [](tagChecking& c) {
+      c.Options.Json = c.Flag("--json");
+      return uint8_t{1};
+    }};
+
+// extract: the records of what was saved, written beside OUTDIR.
+const tagOptionSet kRecordOptions = {
+    [](CLI::App& app) {
+      AddOption(app, "--dfxml", "write a DFXML record of what was saved (not in OUTDIR)")
+          ->type_name("FILE");
+      AddOption(app, "--hashes",
+                "write a hashdeep list of the files saved (not in OUTDIR);\n"
+                "hashdeep -r -l -a -k FILE . in OUTDIR audits them")
+          ->type_name("FILE");
+    },
+    [](tagChecking& c) {
+      tagBatchOptions& o = c.Options;
+      o.Dfxml = c.Value("--dfxml");
+      o.Hashes = c.Value("--hashes");
+      const std::string outDir = c.Value("-o");
+      for (const std::string* record : {&o.Dfxml, &o.Hashes})
+        if (!record->empty() && !outDir.empty() && InsideFolder(*record, outDir))
+          return c.Refuse("the record " + *record + " would be written inside OUTDIR " + outDir);
+      return uint8_t{1};
+    }};
+
+// SOURCE: where the volumes come from, and which copy of what is doubled.
+const tagOptionSet kSourceOptions = {
+    [](CLI::App& app) {
+      AddOption(app, "--search",
+                "the volumes of hit N (from 0) of a whole scan of that kind\n"
+                "on disk N (default 0), instead of the partition tables")
+          ->type_name("partition|table|start")
+          ->group("SOURCE");
+      AddOption(app, "--hit", "the hit of --search, from 0")->type_name("N")->group("SOURCE");
+      AddOption(app, "--disk", "the disk of --search, from 0 (default 0)")
+          ->type_name("N")
+          ->group("SOURCE");
+      AddOption(app, "--fat-copy", "the FAT copy to load when the copies differ")
+          ->type_name("1|2")
+          ->group("SOURCE");
+      AddOption(app, "--dir-copy", "the directory copy to load when they differ")
+          ->type_name("1|2")
+          ->group("SOURCE");
+      AddOption(app, "--mirror-half",
+                "the image (from 0) whose half of a mirrored pair is read first")
+          ->type_name("DISK")
+          ->group("SOURCE");
+    },
+    [](tagChecking& c) {
+      tagBatchOptions& o = c.Options;
+      const struct {
+        const char* Name;
+        uint8_t& Copy;
+      } copies[] = {{"--fat-copy", o.FatCopy}, {"--dir-copy", o.DirCopy}};
+      for (const auto& copy : copies)
+        if (c.Given(copy.Name) && !ParseCopy(c.Value(copy.Name), copy.Copy))
+          return c.Refuse(std::string(copy.Name) + " takes 1 or 2, not '" + c.Value(copy.Name) +
+                          "'");
+      const uint8_t search = c.Given("--search"), hit = c.Given("--hit"), disk = c.Given("--disk");
+      if (search && !CheckKind(c, "--search")) return uint8_t{0};
+      if (hit && !CheckNumber(c, "--hit", o.Hit)) return uint8_t{0};
+      if (disk && !CheckNumber(c, "--disk", o.Disk)) return uint8_t{0};
+      if (c.Given("--mirror-half")) {
+        const std::string value = c.Value("--mirror-half");
+        uint32_t half = 0;
+        if (!ParseNumber(value, half) || half >= o.Images.size())
+          return c.Refuse("--mirror-half takes the number of one of the images, from 0, not '" +
+                          value + "'");
+        o.MirrorHalf = static_cast<int16_t>(half);
+      }
+      if (search != hit)
+        return c.Refuse(search ? "--search needs --hit N" : "--hit needs --search");
+      if (disk && !search) return c.Refuse("--disk needs --search");
+      return uint8_t{1};
+    }};
+
+// The full-screen start only.
+const tagOptionSet kFullScreenOptions = {
+    [](CLI::App& app) {
+      AddFlag(app, "--writable", "open the images for writing (read-only otherwise)");
+      AddFlag(app, "--demo", "write the demo disks and start on them");
+      AddFlag(app, "--version", "print the version");
+      AddFlag(app, "--no-mouse", "leave the mouse to the terminal (its own selection)");
+    },
+    [](tagChecking& c) {
+      tagBatchOptions& o = c.Options;
+      o.Writable = c.Flag("--writable");
+      o.Demo = c.Flag("--demo");
+      o.Version = c.Flag("--version");
+      o.NoMouse = c.Flag("--no-mouse");
+      if (o.Demo && c.Argc != (o.NoMouse ? 3 : 2))
+        return c.Refuse("--demo takes no other arguments");
+      if (!o.Demo && !o.Version && o.Images.empty()) return c.Refuse("no disk image given");
+      return uint8_t{1};
+    }};
+
+// What every command and the full-screen start take: how the disks are
+// read and how their names and times are shown. Declared after a
+// command's own options and checked before them.
+const tagOptionSet kEveryCommandOptions = {
+    [](CLI::App& app) {
+      Repeatable(AddOption(app, "--mapfile",
+                           "the ddrescue mapfile of an image (repeatable): what it\n"
+                           "does not mark as read reads as a read failure"))
+          ->type_name("IMAGE=MAPFILE");
+      Repeatable(AddOption(app, "--bad-sectors-out",
+                           "write a GNU ddrescue mapfile of the image at the end\n"
+                           "(repeatable): '-' for the sectors that failed"))
+          ->type_name("IMAGE=MAPFILE");
+      AddOption(app, "--timezone",
+                "the server's zone (an IANA name or UTC) in which its DOS\n"
+                "times are read (default: TZ)")
+          ->type_name("ZONE");
+      AddOption(app, "--codepage",
+                "the server's DOS code page of the names and the screen\n"
+                "(default 437; 850, 852, 866, ...)")
+          ->type_name("CP");
+    },
+    [](tagChecking& c) {
+      tagBatchOptions& o = c.Options;
+      if (c.Given("--timezone")) {
+        const std::string zone = c.Value("--timezone");
+        if (!SelectTimeZone(zone)) return c.Refuse("unknown time zone: " + zone);
+        o.TimeZone = zone;
+      }
+      if (c.Given("--codepage")) {
+        const std::string page = c.Value("--codepage");
+        if (!ParseCodePage(page, o.CodePage) || !SelectCodePage(o.CodePage))
+          return c.Refuse("unknown code page: " + page);
+      }
+      for (const std::string& value : c.Values("--mapfile")) {
+        tagMapfileOption mapfile;
+        if (!ParseMapfileOption(value, mapfile, c.Error)) return uint8_t{0};
+        o.Mapfiles.push_back(mapfile);
+      }
+      for (const std::string& value : c.Values("--bad-sectors-out")) {
+        tagMapfileOption out;
+        if (!ParseMapfileOption(value, out, c.Error))
+          return c.Refuse("--bad-sectors-out takes IMAGE=MAPFILE, not '" + value + "'");
+        o.BadSectorsOut.push_back(out);
+      }
+      return uint8_t{1};
+    }};
+
+// The images of a command, checked after all its options.
+uint8_t CheckCommandImages(tagChecking& c) {
+  const tagBatchOptions& o = c.Options;
+  if (o.Images.empty()) return c.Refuse("no disk image given");
+  if (o.Disk >= o.Images.size())
+    return c.Refuse("there is no disk " + std::to_string(o.Disk) + ": " +
+                    std::to_string(o.Images.size()) + " image(s) given, numbered from 0");
+  if (o.Images.size() > 0x7F) return c.Refuse("at most 127 disk images can be given");
+  return 1;
 }
 
-// Checks the typed options of app (a command, or the full-screen start
-// when options.Command is empty) and converts them into options.
-uint8_t Finish(const CLI::App& app, const tagTyped& t, uint32_t accepts, int argc,
-               tagBatchOptions& o, std::string& errorText) {
-  o.Images = t.Images;
-  o.Json = t.Json;
-  o.Recursive = t.Recursive;
-  o.Long = t.Long;
-  if (Given(app, "--timezone")) {
-    if (!SelectTimeZone(t.TimeZone)) {
-      errorText = "unknown time zone: " + t.TimeZone;
-      return 0;
-    }
-    o.TimeZone = t.TimeZone;
-  }
-  if (Given(app, "--codepage")) {
-    if (!ParseCodePage(t.CodePage, o.CodePage) || !SelectCodePage(o.CodePage)) {
-      errorText = "unknown code page: " + t.CodePage;
-      return 0;
-    }
-  }
-  o.Deleted = t.Deleted;
-  o.Writable = t.Writable;
-  o.Demo = t.Demo;
-  o.Version = t.Version;
-  o.NoMouse = t.NoMouse;
-  if (!t.Include.empty() && !t.Exclude.empty()) {
-    errorText = "--include and --exclude cannot be used together";
-    return 0;
-  }
-  o.Exclude = !t.Exclude.empty();
-  o.Patterns = o.Exclude ? t.Exclude : t.Include;
-  if (o.Patterns.size() > kMaxBatchPatterns) {
-    errorText = "at most 16 patterns can be given";
-    return 0;
-  }
-  const struct {
-    const char* Name;
-    const std::string& Value;
-    uint8_t& Copy;
-  } copies[] = {{"--fat-copy", t.FatCopy, o.FatCopy}, {"--dir-copy", t.DirCopy, o.DirCopy}};
-  for (const auto& c : copies)
-    if (Given(app, c.Name) && !ParseCopy(c.Value, c.Copy)) {
-      errorText = std::string(c.Name) + " takes 1 or 2, not '" + c.Value + "'";
-      return 0;
-    }
-  const uint8_t search = Given(app, "--search") || Given(app, "--kind");
-  if (search) {
-    const char* name = Given(app, "--search") ? "--search" : "--kind";
-    const std::string& value = Given(app, "--search") ? t.Search : t.Kind;
-    if (!ParseKind(value, o.SearchKind)) {
-      errorText = std::string(name) + " takes partition, table or start, not '" + value + "'";
-      return 0;
-    }
-  }
-  const uint8_t hit = Given(app, "--hit"), disk = Given(app, "--disk");
-  const struct {
-    const char* Name;
-    uint8_t Given;
-    const std::string& Value;
-    uint32_t& Number;
-  } numbers[] = {{"--hit", hit, t.Hit, o.Hit}, {"--disk", disk, t.Disk, o.Disk}};
-  for (const auto& n : numbers)
-    if (n.Given && !ParseNumber(n.Value, n.Number)) {
-      errorText = std::string(n.Name) + " takes a number from 0, not '" + n.Value + "'";
-      return 0;
-    }
-  if (Given(app, "--mirror-half")) {
-    uint32_t half = 0;
-    if (!ParseNumber(t.MirrorHalf, half) || half >= t.Images.size()) {
-      errorText =
-          "--mirror-half takes the number of one of the images, from 0, not '" + t.MirrorHalf + "'";
-      return 0;
-    }
-    o.MirrorHalf = static_cast<int16_t>(half);
-  }
-  for (const std::string& value : t.Mapfiles) {
-    tagMapfileOption mapfile;
-    if (!ParseMapfileOption(value, mapfile, errorText)) return 0;
-    o.Mapfiles.push_back(mapfile);
-  }
-  for (const std::string& value : t.BadSectorsOut) {
-    tagMapfileOption out;
-    if (!ParseMapfileOption(value, out, errorText)) {
-      errorText = "--bad-sectors-out takes IMAGE=MAPFILE, not '" + value + "'";
-      return 0;
-    }
-    o.BadSectorsOut.push_back(out);
-  }
-  if (Given(app, "-p")) {
-    const size_t colon = t.Path.find(':');
-    if (colon == std::string::npos || colon == 0) {
-      errorText = "the path '" + t.Path + "' is not of the form VOL:PATH";
-      return 0;
-    }
-    o.HavePath = 1;
-    o.Volume = t.Path.substr(0, colon);
-    o.Path = t.Path.substr(colon + 1);
-  }
-  o.OutDir = t.OutDir;
-  o.Dfxml = t.Dfxml;
-  o.Hashes = t.Hashes;
-  if (accepts & kOptFormat) {
-    const char* const formats[3] = {"dfxml", "bodyfile", "hashdeep"};
-    uint8_t known = 0;
-    for (uint8_t f = 0; f < 3; ++f)
-      if (t.Format == formats[f]) {
-        o.Format = f;
-        known = 1;
-      }
-    if (!known) {
-      errorText = t.Format.empty()
-                      ? "'" + o.Command + "' needs --format dfxml|bodyfile|hashdeep"
-                      : "--format takes dfxml, bodyfile or hashdeep, not '" + t.Format + "'";
-      return 0;
-    }
-  }
-  for (const std::string* record : {&o.Dfxml, &o.Hashes})
-    if (!record->empty() && !o.OutDir.empty() && InsideFolder(*record, o.OutDir)) {
-      errorText = "the record " + *record + " would be written inside OUTDIR " + o.OutDir;
-      return 0;
-    }
+// At most this many option sets in a row, besides kEveryCommandOptions.
+constexpr size_t kMaxOptionSets = 12;
 
-  if (o.Command.empty()) {  // the full-screen start
-    if (o.Demo && argc != (o.NoMouse ? 3 : 2)) {
-      errorText = "--demo takes no other arguments";
-      return 0;
-    }
-    if (!o.Demo && !o.Version && o.Images.empty()) {
-      errorText = "no disk image given";
-      return 0;
-    }
-    return 1;
+struct tagCommandRow {
+  const char* Name;
+  int (*Handler)(const tagBatchOptions& options);
+  const char* Help;
+  const tagOptionSet* Options[kMaxOptionSets];  // in the order --help lists them
+};
+
+// The batch commands, one row each: the word, its handler (commands.h),
+// the line of help that --help shows, and the option sets it takes besides
+// kEveryCommandOptions. Nothing else dispatches on the word or knows which
+// command takes which option.
+//
+// A new command: write its handler `int RunXCommand(const tagBatchOptions&)`
+// (declared in commands.h, in a file of its own in src/cli/ when it is more
+// than a few lines) and add its row here, naming the option sets it takes.
+// A new option: add its field to tagBatchOptions (options.h), and declare
+// and check it in one option set above: in kEveryCommandOptions when every
+// command and the full-screen start take it, in kSourceOptions when the
+// commands that read volumes do, in kFullScreenOptions for the start only,
+// or in a set of its own named in the rows of the commands that take it.
+// --opt VALUE, --opt=VALUE and --help come from CLI11.
+const tagCommandRow kCommands[] = {
+    {"volumes",
+     RunVolumesCommand,
+     "List the NetWare volumes of the partition tables (or of a search hit)",
+     {&kJsonOption, &kSourceOptions}},
+    {"ls",
+     RunLsCommand,
+     "List a directory of a volume (or one entry)",
+     {&kPathOption, &kRecursiveOption, &kLongOption, &kDeletedOption, &kJsonOption,
+      &kSourceOptions}},
+    {"cat", RunCatCommand, "Write the data of one file to stdout", {&kPathOption, &kSourceOptions}},
+    {"extract",
+     RunExtractCommand,
+     "Save a file or a directory tree of a volume into OUTDIR",
+     {&kPathOption, &kOutOption, &kDeletedOption, &kFilterOptions, &kJsonOption, &kRecordOptions,
+      &kSourceOptions}},
+    {"report",
+     RunReportCommand,
+     "Write the forensic record of a file or a directory tree of a volume to\n"
+     "stdout: DFXML, a body file for mactime, or a hashdeep list",
+     {&kPathOption, &kFormatOption, &kDeletedOption, &kSourceOptions}},
+    {"map",
+     RunMapCommand,
+     "Show what lies where on each disk, in sector order: the partition tables,\n"
+     "partitions, hot-fix areas and redirection tables, segments, the blocks of\n"
+     "each FAT and directory copy, the hits of the scan that --search runs\n"
+     "(none without it), and the sectors that could not be read or that a\n"
+     "mapfile does not mark as read",
+     {&kJsonOption, &kSourceOptions}},
+    {"scan",
+     RunScanCommand,
+     "Search a whole disk, sector by sector, for lost NetWare structures and\n"
+     "list the hits in scan order (numbered from 0 for --search ... --hit N)",
+     {&kKindOptions, &kJsonOption}},
+};
+
+// The full-screen start, as a row without a word or handler.
+const tagCommandRow kFullScreenStart = {"", nullptr, "", {&kFullScreenOptions}};
+
+const tagCommandRow* FindCommand(const std::string& name) {
+  for (const tagCommandRow& c : kCommands)
+    if (name == c.Name) return &c;
+  return nullptr;
+}
+
+void DeclareOptions(CLI::App& app, const tagCommandRow& row) {
+  for (const tagOptionSet* set : row.Options)
+    if (set) set->Declare(app);
+  kEveryCommandOptions.Declare(app);
+  AddOption(app, "IMAGE", "the disk images, devices or E01 sets")
+      ->expected(CLI::detail::expected_max_vector_size)
+      ->type_name("");
+}
+
+// Checks what app (the parser of row) was given and converts it into o.
+// images are the words after "--".
+uint8_t CheckOptions(const CLI::App& app, const tagCommandRow& row, int argc,
+                     const std::vector<std::string>& images, tagBatchOptions& o,
+                     std::string& errorText) {
+  tagChecking c{app, argc, o, errorText};
+  o.Images = c.Values("IMAGE");
+  o.Images.insert(o.Images.end(), images.begin(), images.end());
+  if (!kEveryCommandOptions.Check(c)) return 0;
+  for (const tagOptionSet* set : row.Options)
+    if (set && !set->Check(c)) return 0;
+  return &row == &kFullScreenStart || CheckCommandImages(c);
+}
+
+// The help: the usage line first, then what the command does.
+class CHelpFormatter : public CLI::Formatter {
+ public:
+  CHelpFormatter() {
+    label("Usage", "usage");
+    label("SUBCOMMAND", "COMMAND");
+    label("Positionals", "Arguments");
+    column_width(24);
   }
-  if ((accepts & kOptPath) && !o.HavePath) {
-    errorText = "'" + o.Command + "' needs -p VOL:PATH";
-    return 0;
+  // The main line shows both forms; a command's line is the library's.
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    if (app->get_parent()) return CLI::Formatter::make_usage(app, name);
+    return "usage: " + name + " [OPTIONS] IMAGE...\n       " + name +
+           " COMMAND [OPTIONS] IMAGE...\n";
   }
-  if ((accepts & kOptOut) && o.OutDir.empty()) {
-    errorText = "'" + o.Command + "' needs -o OUTDIR";
-    return 0;
+  std::string make_help(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode mode) const override {
+    if (mode == CLI::AppFormatMode::Sub) return make_expanded(app);
+    return make_usage(app, name) + make_description(app) + make_positionals(app) +
+           make_groups(app, mode) + make_subcommands(app, mode) + "\n" + make_footer(app);
   }
-  if ((accepts & kOptKind) && !search) {
-    errorText = "'" + o.Command + "' needs --kind partition|table|start";
-    return 0;
-  }
-  if ((accepts & kOptSource) && search != hit) {
-    errorText = search ? "--search needs --hit N" : "--hit needs --search";
-    return 0;
-  }
-  if ((accepts & kOptSource) && disk && !search) {
-    errorText = "--disk needs --search";
-    return 0;
-  }
-  if (o.Images.empty()) {
-    errorText = "no disk image given";
-    return 0;
-  }
-  if (o.Disk >= o.Images.size()) {
-    errorText = "there is no disk " + std::to_string(o.Disk) + ": " +
-                std::to_string(o.Images.size()) + " image(s) given, numbered from 0";
-    return 0;
-  }
-  if (o.Images.size() > 0x7F) {
-    errorText = "at most 127 disk images can be given";
-    return 0;
-  }
-  return 1;
+};
+
+const char kExitStatusText[] =
+    "Exit status: 0 done, 1 something could not be read or written, 2 bad usage or\n"
+    "no such volume or path.";
+
+void SetUpApp(CLI::App& app) {
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.set_help_flag("-h,--help", "print this help");
+  app.allow_extras();  // reported as this program words it, after the parse
 }
 
 // What the parser left over: an option that app does not take.
@@ -495,9 +570,9 @@ uint8_t FileExists(const char* path) {
   return stat(path, &st) == 0;
 }
 
-// The parser: the main line and a command per row of kCommands, each with
-// the values its options are read into. Declaring them all is most of the
-// work of a parse, so they are declared once and cleared for each parse.
+// The parser: the main line and a command per row of kCommands. Declaring
+// them all is most of the work of a parse, so they are declared once and
+// cleared for each parse.
 struct tagParser {
   CLI::App App{
       "Without a command, nwrecover starts the full-screen program on the images\n"
@@ -505,43 +580,28 @@ struct tagParser {
       "is given. 'nwrecover COMMAND --help' shows the options of a command.\n"
       "See nwrecover(1).",
       "nwrecover"};
-  tagTyped Start;
-  std::vector<tagTyped> Typed = std::vector<tagTyped>(std::size(kCommands));
-  std::vector<CLI::App*> Subs;
+  std::vector<CLI::App*> Subs;  // one per row of kCommands
 
   tagParser() {
     App.formatter(std::make_shared<CHelpFormatter>());
     SetUpApp(App);
     App.require_subcommand(0, 1);
-    DeclareOptions(App, kFullScreenAccepts, Start);
-    App.add_option("IMAGE", Start.Images, "the disk images, devices or E01 sets")->type_name("");
-    for (size_t i = 0; i < std::size(kCommands); ++i) {
-      const tagCommandRow& row = kCommands[i];
+    DeclareOptions(App, kFullScreenStart);
+    for (const tagCommandRow& row : kCommands) {
       CLI::App* sub = App.add_subcommand(row.Name, row.Help);
       SetUpApp(*sub);
-      DeclareOptions(*sub, row.Accepts, Typed[i]);
-      sub->add_option("IMAGE", Typed[i].Images, "the disk images, devices or E01 sets")
-          ->type_name("");
+      DeclareOptions(*sub, row);
       sub->group("Commands");
       sub->footer(kExitStatusText);
       Subs.push_back(sub);
     }
   }
-  // Back to the state before any parse: no option seen, every value empty
-  // (the options keep pointing at the same values).
-  void Clear() {
-    App.clear();
-    Start = tagTyped();
-    for (tagTyped& t : Typed) t = tagTyped();
-  }
 };
 
 uint8_t Parse(int argc, const char* const* argv, tagBatchOptions& options, std::string& errorText) {
   static tagParser parser;
-  parser.Clear();
+  parser.App.clear();
   CLI::App& app = parser.App;
-  tagTyped& start = parser.Start;
-  std::vector<tagTyped>& typed = parser.Typed;
   const std::vector<CLI::App*>& subs = parser.Subs;
   // Only the first word names a command: an image called "ls" after it
   // stays an image.
@@ -598,15 +658,12 @@ uint8_t Parse(int argc, const char* const* argv, tagBatchOptions& options, std::
     return 0;
   }
   const CLI::App* parsed = &app;
-  uint32_t accepts = kFullScreenAccepts;
-  tagTyped* values = &start;
+  const tagCommandRow* row = &kFullScreenStart;
   for (size_t i = 0; i < subs.size(); ++i)
     if (subs[i]->parsed()) {
       parsed = subs[i];
-      accepts = kCommands[i].Accepts;
-      values = &typed[i];
+      row = &kCommands[i];
     }
-  for (int i = parsedArgs + 1; i < argc; ++i) values->Images.push_back(argv[i]);
   // The help is made only for an error: it is most of the work of a parse.
   const std::vector<std::string> rest = parsed->remaining();
   if (!rest.empty()) {
@@ -614,7 +671,8 @@ uint8_t Parse(int argc, const char* const* argv, tagBatchOptions& options, std::
     options.HelpText = usage();
     return 0;
   }
-  if (!Finish(*parsed, *values, accepts, argc, options, errorText)) {
+  const std::vector<std::string> images(argv + std::min(parsedArgs + 1, argc), argv + argc);
+  if (!CheckOptions(*parsed, *row, argc, images, options, errorText)) {
     options.HelpText = usage();
     return 0;
   }
