@@ -1,11 +1,13 @@
 #include "cli/session.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "cli/scan_progress.h"
+#include "cli/write_clash.h"
 #include "disk/physdisk.h"
 #include "netware/volume.h"
 #include "platform/bios_disk.h"
@@ -173,6 +175,36 @@ void CBatchSession::ReportUnreadable() {
   }
 }
 
+std::vector<tagNamedPath> BatchOutputs(const tagBatchOptions& options) {
+  std::vector<tagNamedPath> outputs;
+  if (!options.OutDir.empty()) outputs.push_back({options.OutDir, "-o"});
+  if (!options.Hashes.empty()) outputs.push_back({options.Hashes, "--hashes"});
+  if (!options.Dfxml.empty()) outputs.push_back({options.Dfxml, "--dfxml"});
+  for (const tagMapfileOption& out : options.BadSectorsOut)
+    outputs.push_back({out.Mapfile, "--bad-sectors-out"});
+  return outputs;
+}
+
+uint8_t CBatchSession::CheckOutputs(std::string& errorText) const {
+  std::vector<tagNamedPath> inputs;
+  for (size_t i = 0; i < Options.Images.size(); ++i) {
+    const std::string& image = Options.Images[i];
+    inputs.push_back({image, "the image"});
+    if (i < BiosDriveCount())
+      for (const std::string& file : BiosDriveOtherFiles(static_cast<uint8_t>(kFirstHardDisk + i)))
+        inputs.push_back({file, "the image '" + image + "', which reads"});
+  }
+  for (const tagMapfileOption& m : Options.Mapfiles) inputs.push_back({m.Mapfile, "the mapfile"});
+  std::vector<tagNamedPath> outputs = BatchOutputs(Options);
+  // What the shell sends stdout into (a >> to the image, say).
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+    std::vector<tagNamedPath> out = {{"/dev/stdout", "stdout"}};
+    if (!FindWriteClash(inputs, out, errorText)) return 0;
+  }
+  return FindWriteClash(inputs, outputs, errorText);
+}
+
 int CBatchSession::Start(const tagBatchOptions& options) {
   Options = options;
   KeyboardUseBatch();
@@ -185,6 +217,14 @@ int CBatchSession::Start(const tagBatchOptions& options) {
   std::string errorText;
   if (!BiosAttachDisks(options.Images, options.Mapfiles, 0, errorText)) {
     BatchError(errorText);
+    Reported = 1;  // no mapfile is written for images that were not read
+    return kExitUsage;
+  }
+  // Nothing has been written yet, and nothing is when a path to be
+  // written is one the run reads.
+  if (!CheckOutputs(errorText)) {
+    BatchError(errorText);
+    Reported = 1;
     return kExitUsage;
   }
   // BIOS sector numbers are 32 bits.

@@ -37,6 +37,11 @@ struct tagUnreadableRun {
 // be written.
 int BatchFinalStatus(int status);
 
+struct tagNamedPath;
+// The paths a command line has the run write (-o, --hashes, --dfxml,
+// --bad-sectors-out), each with its option.
+std::vector<tagNamedPath> BatchOutputs(const tagBatchOptions& options);
+
 // Writes "nwrecover: TEXT" to stderr.
 void BatchError(const std::string& text);
 void BatchWarning(const std::string& text);
@@ -95,6 +100,10 @@ class CBatchSession {
   tagBatchOptions Options;
 
  private:
+  // 1 when no path the run writes is a file it reads or another path it
+  // writes; 0 with errorText naming both.
+  uint8_t CheckOutputs(std::string& errorText) const;
+
   uint8_t Started = 0;
   uint8_t Reported = 0;
   // --search: the volumes of the hit options name, rebuilt as the search

@@ -308,6 +308,11 @@ uint8_t BiosDriveWritable(uint8_t drive) {
   return d ? d->Source->IsWritable() : 0;
 }
 
+std::vector<std::string> BiosDriveOtherFiles(uint8_t drive) {
+  BiosDrive* d = Find(drive);
+  return d ? d->Source->OtherFiles() : std::vector<std::string>();
+}
+
 const uint8_t* BiosMemoryBytes(uint8_t drive) {
   BiosDrive* d = Find(drive);
   return d ? d->Source->MemoryBytes() : nullptr;

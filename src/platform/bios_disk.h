@@ -109,6 +109,9 @@ uint8_t BiosDriveCount();
 // Addressable sectors of a drive (0 for a drive that is not attached).
 uint64_t BiosDriveSectors(uint8_t drive);
 uint8_t BiosDriveWritable(uint8_t drive);
+// The files a drive reads besides the path it was attached from (the other
+// pieces of a set, parents, backing files).
+std::vector<std::string> BiosDriveOtherFiles(uint8_t drive);
 // The bytes of a memory drive (null for other drives).
 const uint8_t* BiosMemoryBytes(uint8_t drive);
 

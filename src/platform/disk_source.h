@@ -82,6 +82,10 @@ class DiskSource {
   // failed without being asked for), as sorted runs apart from each other;
   // none for a kind of its own. A layer gives those of what it wraps.
   virtual std::vector<tagSectorRun> NotRescued() const { return {}; }
+  // The files the source reads besides the path it was opened from (the
+  // other pieces of a set, parents, backing files), so that a run never
+  // writes one of them. A layer gives those of what it wraps.
+  virtual std::vector<std::string> OtherFiles() const { return {}; }
 
  protected:
   // The range is inside the source and count > 0; the contract of Read.
@@ -187,6 +191,7 @@ class DiskSourceLayer : public DiskSource {
   }
   uint64_t NextData(uint64_t sector) override { return Inner->NextData(sector); }
   std::vector<tagSectorRun> NotRescued() const override { return Inner->NotRescued(); }
+  std::vector<std::string> OtherFiles() const override { return Inner->OtherFiles(); }
 
  protected:
   uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer, uint8_t* sectorOk) override;

@@ -91,6 +91,7 @@ class EwfDiskSource : public WindowedDiskSource {
         return 0;
       }
     }
+    for (int i = 0; i < count; ++i) Segments.push_back(names[i]);
     uint8_t ok = libewf_handle_initialize(&Handle, &error) == 1;
     if (ok) ok = libewf_handle_open(Handle, names, count, LIBEWF_OPEN_READ, &error) == 1;
     libewf_error_t* ignored = nullptr;
@@ -136,6 +137,8 @@ class EwfDiskSource : public WindowedDiskSource {
     StartWindows();
     return 1;
   }
+
+  std::vector<std::string> OtherFiles() const override { return Segments; }
 
  protected:
   uint8_t ReadBytes(uint64_t offset, uint64_t length, uint8_t* buffer) override {
@@ -189,6 +192,7 @@ class EwfDiskSource : public WindowedDiskSource {
   libewf_handle_t* Handle = nullptr;
   uint32_t ChecksumErrors = 0;        // how many of them BadRuns holds
   std::vector<tagSectorRun> BadRuns;  // sorted, merged
+  std::vector<std::string> Segments;  // the segment files of the set
 };
 
 }  // namespace

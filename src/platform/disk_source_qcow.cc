@@ -185,6 +185,7 @@ class QcowDiskSource : public WindowedDiskSource {
       }
       DiskSourceNote("'" + current + "' reads through its backing file '" + found + "'");
       current = found;
+      Parents.push_back(found);
       if (!FindClustersPastEnd(current, BadRuns)) {
         errorText = "out of memory";
         return 0;
@@ -206,6 +207,8 @@ class QcowDiskSource : public WindowedDiskSource {
     StartWindows();
     return 1;
   }
+
+  std::vector<std::string> OtherFiles() const override { return Parents; }
 
  protected:
   uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer,
@@ -242,6 +245,7 @@ class QcowDiskSource : public WindowedDiskSource {
   }
 
  private:
+  std::vector<std::string> Parents;    // the parents or backing files read through
   std::vector<libqcow_file_t*> Files;  // the overlay, then its backing files
   std::vector<tagSectorRun> BadRuns;   // clusters past the end of a file, sorted
 };

@@ -94,6 +94,12 @@ class SplitDiskSource : public WindowedDiskSource {
     return 1;
   }
 
+  std::vector<std::string> OtherFiles() const override {
+    std::vector<std::string> files;
+    for (const tagPiece& p : Pieces) files.push_back(p.Path);
+    return files;
+  }
+
  protected:
   uint8_t ReadBytes(uint64_t offset, uint64_t length, uint8_t* buffer) override {
     return CopyPieces(offset, length, buffer, 0);

@@ -186,6 +186,7 @@ class VhdDiskSource : public WindowedDiskSource {
       }
       DiskSourceNote("'" + current + "' reads through its parent '" + found + "'");
       current = found;
+      Parents.push_back(found);
     }
     libvhdi_error_t* error = nullptr;
     size64_t size = 0;
@@ -203,6 +204,8 @@ class VhdDiskSource : public WindowedDiskSource {
     StartWindows();
     return 1;
   }
+
+  std::vector<std::string> OtherFiles() const override { return Parents; }
 
  protected:
   uint8_t ReadBytes(uint64_t offset, uint64_t length, uint8_t* buffer) override {
@@ -222,6 +225,7 @@ class VhdDiskSource : public WindowedDiskSource {
   }
 
  private:
+  std::vector<std::string> Parents;    // the parents or backing files read through
   std::vector<libvhdi_file_t*> Files;  // the disk, then its parents
 };
 

@@ -117,6 +117,7 @@ class VmdkDiskSource : public WindowedDiskSource {
       if (!HasDescriptor(found, errorText)) return 0;
       DiskSourceNote("'" + current + "' reads through its parent '" + found + "'");
       current = found;
+      Parents.push_back(found);
     }
     libvmdk_error_t* error = nullptr;
     size64_t size = 0;
@@ -134,6 +135,8 @@ class VmdkDiskSource : public WindowedDiskSource {
     StartWindows();
     return 1;
   }
+
+  std::vector<std::string> OtherFiles() const override { return Parents; }
 
  protected:
   uint8_t ReadBytes(uint64_t offset, uint64_t length, uint8_t* buffer) override {
@@ -153,6 +156,7 @@ class VmdkDiskSource : public WindowedDiskSource {
   }
 
  private:
+  std::vector<std::string> Parents;      // the parents or backing files read through
   std::vector<libvmdk_handle_t*> Files;  // the disk, then its parents
 };
 
