@@ -283,6 +283,24 @@ size_t DecodeSgrMouse(std::string_view bytes, uint8_t final, uint16_t& key, tagM
   return final ? bytes.size() : 0;
 }
 
+// Alt with a key that has no printable character (Enter, Space, Tab,
+// Backspace); 0 for the others (Alt with a Ctrl key), which are dropped.
+uint16_t AltControlKey(uint8_t byte) {
+  switch (byte) {
+    case '\r':
+    case '\n':
+      return kKeyAltEnter;
+    case ' ':
+      return kKeyAltSpace;
+    case '\t':
+      return kKeyAltTab;
+    case 0x7F:
+    case 0x08:
+      return kKeyAltBackspace;
+  }
+  return 0;
+}
+
 size_t DecodeEscape(std::string_view bytes, const std::vector<KeySequence>& table, uint8_t final,
                     uint16_t& key, tagMouseEvent* mouse) {
   bool wait = false;
@@ -326,10 +344,16 @@ size_t DecodeEscape(std::string_view bytes, const std::vector<KeySequence>& tabl
     key = AltKey(static_cast<char>(next));
     return 2;
   }
-  // Esc and then a key that has no Alt form (space, Enter, a control
-  // byte, another Esc): the Esc alone; the rest on its own.
-  key = kKeyEsc;
-  return 1;
+  // Esc and another Esc: the first alone (two Escs typed quickly arrive
+  // together).
+  if (next == kEsc) {
+    key = kKeyEsc;
+    return 1;
+  }
+  // Alt with Enter, Space, Tab or Backspace, or with a Ctrl key: an Alt
+  // key, never Esc then the key (Esc then Enter would leave a screen).
+  key = AltControlKey(next);
+  return 2;
 }
 
 // A character of 0x80 to 0xFF: what Alt + key sends in terminals that set
@@ -338,7 +362,8 @@ size_t DecodeEscape(std::string_view bytes, const std::vector<KeySequence>& tabl
 // the Latin-1 character, as its code page 437 byte.
 uint16_t HighCharacter(uint32_t cp, uint8_t textInput) {
   if (textInput) return CodePageFromUnicode(cp);
-  return AltKey(static_cast<char>(cp & 0x7F));
+  const char c = static_cast<char>(cp & 0x7F);
+  return AltScanCode(c) ? AltKey(c) : AltControlKey(static_cast<uint8_t>(c));
 }
 
 size_t DecodeHighByte(std::string_view bytes, uint8_t final, uint8_t textInput, uint16_t& key) {

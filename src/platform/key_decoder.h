@@ -8,7 +8,9 @@
 // which the decoder knows by their grammar: ESC [ params final, ESC O final,
 // with the xterm modifier parameter (ESC [ 1;5H is Ctrl-Home), the rxvt
 // suffixes (ESC [ 7^) and the Linux console's F1-F5 (ESC [ [ A). ESC
-// followed by a printable key is Alt+key (a digit or punctuation too); a
+// followed by a printable key is Alt+key (a digit or punctuation too), as
+// is ESC followed by Enter, Space, Tab or Backspace; ESC and a Ctrl key is
+// an Alt key no PC has, dropped; a
 // lone ESC is Esc once the caller decides that no more bytes follow (after
 // a short wait). Terminals that send Alt by setting the eighth bit send
 // the byte 0x80 | key, or in a UTF-8 locale the UTF-8 of U+0080 | key: such

@@ -35,6 +35,12 @@ inline constexpr uint16_t kKeyDel = 0x5300;
 inline constexpr uint16_t kKeyCtrlEnd = 0x7500;
 inline constexpr uint16_t kKeyCtrlHome = 0x7700;
 inline constexpr uint16_t kKeyCtrlDel = 0x9300;
+// Alt with the keys that have no character of their own to give: no
+// screen gives them a meaning, and they must never read as Esc and a key.
+inline constexpr uint16_t kKeyAltBackspace = 0x0E00;
+inline constexpr uint16_t kKeyAltEnter = 0x1C00;
+inline constexpr uint16_t kKeyAltSpace = 0x3900;
+inline constexpr uint16_t kKeyAltTab = 0xA500;
 // Not a PC key: a mouse event waits (KeyboardLastMouse, once read). Loops
 // that know no mouse ignore it as any unknown extended key.
 inline constexpr uint16_t kKeyMouse = 0xFE00;

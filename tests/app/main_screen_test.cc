@@ -89,7 +89,9 @@ TEST_F(MainScreenTest, AltNonLettersStayF9OpensToolsAndNothingFoundIsSaid) {
   AttachImages(images.Disks);
   ASSERT_TRUE(screen.Create());
   ScreenScript script({
-      {"Bad Partition Table", {kKeyEsc, AltKey(']'), AltKey('1'), AltKey('/'), kKeyF9}},
+      {"Bad Partition Table",
+       {kKeyEsc, AltKey(']'), AltKey('1'), AltKey('/'), kKeyAltEnter, kKeyAltSpace, kKeyAltTab,
+        kKeyAltBackspace, kKeyF9}},
       {"Search Netware Partition", {'u'}},
       {"No NetWare Partition Found In The Partition Tables", {kKeyEnter}},
       {"",

@@ -264,7 +264,7 @@ TEST(Smoke, AltAsTerminalsSendItF9AndTextInAField) {
   Session s("--demo");
   s.Start();
   WAIT_FOR(s, "Volumes List");
-  s.Keys({"M-]", "M-1", "M-/"});
+  s.Keys({"M-]", "M-1", "M-/", "M-Enter", "M-Space", "M-Tab", "M-BSpace"});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_NE(s.Capture().find("Volumes List"), std::string::npos) << s.Capture();
   EXPECT_EQ(s.Capture().find("EXIT="), std::string::npos) << s.Capture();
@@ -276,6 +276,9 @@ TEST(Smoke, AltAsTerminalsSendItF9AndTextInAField) {
   }
   s.Keys({"Down", "Enter"});
   WAIT_FOR(s, "NET$LOG.DAT");
+  s.Keys({"M-Enter"});  // no Esc and Enter, which would leave the volume
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(s.Capture().find("NET$LOG.DAT"), std::string::npos) << s.Capture();
   s.Keys({"M-t", "Enter"});  // Find...
   WAIT_FOR(s, "Enter Search String");
   s.Keys({"-l '\u00e9'", "-H e8"});  // é, and the byte of è

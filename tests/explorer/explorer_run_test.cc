@@ -350,14 +350,15 @@ TEST_F(ExplorerRunTest, ThePropertySheetGrowsWithItsCounts) {
 }
 
 // F9 opens the first pad, as Alt+F does; Alt with a key that names no pad
-// does nothing.
+// does nothing (Alt+Enter does not leave the volume).
 TEST_F(ExplorerRunTest, F9OpensTheFilePad) {
   Place({{"A.TXT", 11, 0}});
-  Run({AltKey(']'), AltKey('1'), kKeyF9}, [] {
-    EXPECT_TRUE(ScreenHas("Save Files          F2"));
-    EXPECT_TRUE(ScreenHas("Add File Filters"));
-    KeyboardPush(kKeyEsc);
-  });
+  Run({AltKey(']'), AltKey('1'), kKeyAltEnter, kKeyAltSpace, kKeyAltTab, kKeyAltBackspace, kKeyF9},
+      [] {
+        EXPECT_TRUE(ScreenHas("Save Files          F2"));
+        EXPECT_TRUE(ScreenHas("Add File Filters"));
+        KeyboardPush(kKeyEsc);
+      });
 }
 
 // The mouse in the explorer: what each run of events does, from the start

@@ -159,6 +159,7 @@ TEST(TerminalSmoke, AltAsTerminalsSendIt) {
     EXPECT_TRUE(tmux.WaitForKeys(expected)) << keys << "\n" << tmux.Capture();
   };
   step("M-t M-] M-1 F9", {"1400", "1B00", "7800", "4300"});
+  step("M-Enter M-Space M-Tab M-BSpace", {"1C00", "3900", "A500", "0E00"});
   step("-H e9", {"1700"});        // the byte 0x80 | 'i'
   step("-l '\u00f4'", {"1400"});  // U+0080 | 't'
   step("'\"'", {"0022"});         // text input from here
