@@ -50,8 +50,9 @@ struct tagHexView {
   const uint8_t* Data;
   int32_t Size;
   uint32_t BaseOffset;
-  int32_t First = 0;  // offset of the line on the top row
-  int32_t Row = 0;    // row of the cursor's line, 0 .. Rows - 1
+  uint8_t Unreadable = 0;  // every byte shown as "??"
+  int32_t First = 0;       // offset of the line on the top row
+  int32_t Row = 0;         // row of the cursor's line, 0 .. Rows - 1
 
   void PaintLine(int row, int32_t offset) const {
     clrwin(static_cast<uint8_t>(Top + row), Left, static_cast<uint8_t>(Top + row),
@@ -61,10 +62,20 @@ struct tagHexView {
     const uint8_t count = static_cast<uint8_t>(left < kHexBytesPerLine ? left : kHexBytesPerLine);
     char line[kHexLineLength + 1];
     PushRow(Data + offset, line, count, BaseOffset + static_cast<uint32_t>(offset));
+    char unknown[kHexBytesPerLine];
+    const char* chars = reinterpret_cast<const char*>(Data + offset);
+    if (Unreadable) {
+      for (int i = 0; i < count; ++i) {
+        const int at = HexColumn(0, i);
+        line[at] = line[at + 1] = '?';
+      }
+      std::memset(unknown, '?', sizeof unknown);
+      chars = unknown;
+    }
     writestrng(static_cast<int8_t>(Top + row), static_cast<int8_t>(Left), Attr, line,
                static_cast<int16_t>(std::strlen(line)));
     writestrng(static_cast<int8_t>(Top + row), static_cast<int8_t>(Left + kCharsColumn), Attr,
-               reinterpret_cast<const char*>(Data + offset), count);
+               chars, count);
   }
 
   void FullRepaint(int32_t k) {
@@ -103,11 +114,11 @@ struct tagHexView {
   void PaintCursor(int32_t k, uint8_t attr) const {
     if (k < 0 || k >= Size) return;
     const int i = k % kHexBytesPerLine;
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", Data[k]);
+    char hex[3] = "??";
+    if (!Unreadable) std::snprintf(hex, sizeof hex, "%02X", Data[k]);
     const int8_t row = static_cast<int8_t>(Top + Row);
     writestrng(row, static_cast<int8_t>(HexColumn(Left, i)), attr, hex, 2);
-    writechar(row, static_cast<int16_t>(Left + kCharsColumn + i), attr, Data[k]);
+    writechar(row, static_cast<int16_t>(Left + kCharsColumn + i), attr, Unreadable ? '?' : Data[k]);
   }
 
   void PaintStatus(uint8_t statusRow, int32_t k) const {
@@ -142,11 +153,12 @@ void PushRow(const uint8_t* data, char* line, uint8_t count, uint32_t offset) {
 void DisplayAsHex(uint8_t top, uint8_t left, uint8_t attribute, uint8_t cursorAttribute,
                   uint8_t statusAttribute, uint8_t& key, const uint8_t* data, int16_t size,
                   int16_t& cursor, const uint16_t* terminators, uint32_t baseOffset, uint8_t rows,
-                  uint8_t statusRow) {
+                  uint8_t statusRow, uint8_t unreadable) {
   SetBlink(0);
   if (rows < 1) rows = 1;
-  tagHexView view{top,  left, attribute,       cursorAttribute, statusAttribute,
-                  rows, data, data ? size : 0, baseOffset};
+  tagHexView view{
+      top,  left, attribute,       cursorAttribute, statusAttribute,
+      rows, data, data ? size : 0, baseOffset,      unreadable ? uint8_t{1} : uint8_t{0}};
   if (view.Size < 0) view.Size = 0;
   const int32_t last = view.Size - 1;
   int32_t k = cursor;
@@ -245,11 +257,6 @@ void HandleFileDisplay(CNetWareVolume* volume, const tagNWDIRENTRY& entry) {
       uint8_t ok = RestoreFromXMS(list, record, position, kBlockListRecordSize);
       const uint32_t b = ReadLE32(record + kFatLink);
       int32_t sectorsInBlock = spb;
-      char status[48];
-      int n = std::snprintf(status, sizeof status, "Block No. 0x%08lX Sector No. %4d",
-                            static_cast<unsigned long>(b), static_cast<int>(sector));
-      clrwin(kStatusRow, kBlockColumn, kStatusRow, kScreenCols, kAttrStatus, ' ');
-      writestrng(kStatusRow, kBlockColumn, kAttrStatus, status, static_cast<int16_t>(n));
       if (ok && (b & kPieceFlag)) {
         sectorsInBlock = PieceSectors(b);
         ok = volume->SubBlockIO(b, static_cast<uint16_t>(sector), 1, buffer, 0);
@@ -260,8 +267,18 @@ void HandleFileDisplay(CNetWareVolume* volume, const tagNWDIRENTRY& entry) {
         ErrorBox("Read Error");
         std::memset(buffer, 0, sizeof buffer);
       }
+      // The block, and whether its sector could be read: an unreadable one
+      // is never shown as if it held zeros.
+      char status[64];
+      int n =
+          ok ? std::snprintf(status, sizeof status, "Block No. 0x%08lX Sector No. %4d",
+                             static_cast<unsigned long>(b), static_cast<int>(sector))
+             : std::snprintf(status, sizeof status, "Block No. 0x%08lX Sector %d Could Not Be Read",
+                             static_cast<unsigned long>(b), static_cast<int>(sector));
+      clrwin(kStatusRow, kBlockColumn, kStatusRow, kScreenCols, kAttrStatus, ' ');
+      writestrng(kStatusRow, kBlockColumn, kAttrStatus, status, static_cast<int16_t>(n));
       DisplayAsHex(kDumpTop, 1, kAttrDump, kAttrCursor, kAttrStatus, key, buffer, kSectorSize,
-                   cursor, kViewerKeys, 0, kDumpRows, kStatusRow);
+                   cursor, kViewerKeys, 0, kDumpRows, kStatusRow, ok ? 0 : 1);
       if (key == (kKeyPgUp >> 8)) {
         if (sector > 0) {
           --sector;

@@ -27,15 +27,18 @@ void PushRow(const uint8_t* data, char* line, uint8_t count, uint32_t offset);
 // zero-terminated list, plain keys as themselves, extended ones as scan x
 // 256): key gets its character or scan code, cursor the cursor's offset.
 // With no data (size 0 or less) the view is empty, the offset stays 0 and
-// only the terminators do anything.
+// only the terminators do anything. unreadable set: data could not be
+// read, and every byte shows as "??" (a character '?') instead of its
+// value, so a failed read is never taken for data.
 void DisplayAsHex(uint8_t top, uint8_t left, uint8_t attribute, uint8_t cursorAttribute,
                   uint8_t statusAttribute, uint8_t& key, const uint8_t* data, int16_t size,
                   int16_t& cursor, const uint16_t* terminators, uint32_t baseOffset, uint8_t rows,
-                  uint8_t statusRow);
+                  uint8_t statusRow, uint8_t unreadable = 0);
 
 // The viewer on one entry of the volume, on screen rows 4-21, until Esc;
 // the explorer's HandleFileDisplay calls it with the list's cursor entry.
 // PgDn and PgUp page by sector along the chain, Enter reads the sector
-// again. A file without data (or whose chain cannot be had) shows an empty
-// view and says so on the status line. Rows 4-21 are put back at the end.
+// again. A sector that cannot be read shows as "??" bytes, the status line
+// saying "Sector N Could Not Be Read". A file without data (or whose chain cannot be had) shows an
+// empty view and says so on the status line. Rows 4-21 are put back at the end.
 void HandleFileDisplay(CNetWareVolume* volume, const tagNWDIRENTRY& entry);

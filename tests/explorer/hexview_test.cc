@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -253,18 +254,28 @@ TEST_F(HexViewerTest, AFileWithoutDataShowsAnEmptyView) {
   for (int r = 5; r <= 19; ++r) EXPECT_EQ(Seen(r, 1, 79), std::string(79, ' ')) << r;
 }
 
-// An unreadable sector: "Read Error", then a sector of zeros; paging goes on.
-TEST_F(HexViewerTest, AnUnreadableSectorShowsZeros) {
+// An unreadable sector: "Read Error", then the sector as "??" bytes with
+// the status line saying so, wherever the cursor goes; paging goes on.
+TEST_F(HexViewerTest, AnUnreadableSectorShowsNoData) {
   uint8_t disk = 0;
   uint64_t absolute = 0;
   ASSERT_TRUE(LocateNwSector(disks.Images, 0, manifest.Blocks[0], 1, disk, absolute));
   BiosAddUnreadable(static_cast<uint8_t>(0x80 + disk), absolute, 1);
-  View(report, {kKeyPgDn, kKeyEnter});  // the Enter closes the error box
-  EXPECT_EQ(Seen(20, 30, 65), Status(manifest.Blocks[0], 1));
-  EXPECT_EQ(Seen(5, 11, 59), "00 00 00 00 00 00 00 00 - 00 00 00 00 00 00 00 00");
+  View(report, {kKeyPgDn, kKeyEnter, kKeyRight, kKeyCtrlEnd});  // the Enter closes the error box
+  char status[64];
+  std::snprintf(status, sizeof status, "Block No. 0x%08X Sector 1 Could Not Be Read",
+                manifest.Blocks[0]);
+  EXPECT_EQ(Seen(20, 30, 29 + static_cast<int>(std::strlen(status))), status);
+  EXPECT_EQ(Seen(20, 1, 29), "Offset 511       (0x000001FF)");
+  for (int r = 5; r <= 19; ++r) {
+    EXPECT_EQ(Seen(r, 11, 59), "?? ?? ?? ?? ?? ?? ?? ?? - ?? ?? ?? ?? ?? ?? ?? ??") << r;
+    EXPECT_EQ(Seen(r, 63, 78), std::string(16, '?')) << r;
+  }
+  EXPECT_EQ(g_attrs[19][58], 0xF0);  // the cursor on the last byte, still "??"
 
   View(report, {kKeyPgDn, kKeyEnter, kKeyPgDn});
   EXPECT_EQ(Seen(5, 11, 12), "A2");
+  EXPECT_EQ(Seen(20, 30, 65), Status(manifest.Blocks[0], 2));
 }
 
 }  // namespace
