@@ -1,62 +1,20 @@
 // The peak memory of `nwrecover ls -R --json` on flat volumes of 10 000,
 // 100 000 and 1 000 000 empty files, each run from a small helper process
-// (support/peak), so that the size of this one does not show. The listing is written as it goes, so
-// what grows with the volume is only the directory the program holds open (128 bytes a record, as
-// the explorer holds it), not the listing (about 300 bytes an entry, and three times that while a
-// whole listing was kept): ratio_100k and ratio_1m (peak / the 10k run's peak) are the figures to
-// watch, with bytes_per_entry (the growth from 10k to 1M, per entry added).
+// (support/peak), so that the size of this one does not show. The listing
+// is written as it goes, so what grows with the volume is only the
+// directory the program holds open (128 bytes a record, as the explorer
+// holds it), not the listing (about 300 bytes an entry, and three times
+// that while a whole listing was kept): ratio_100k and ratio_1m (peak /
+// the 10k run's peak) are the figures to watch, with bytes_per_entry (the
+// growth from 10k to 1M, per entry added).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <cstdio>
-#include <filesystem>
 #include <string>
-#include <vector>
 
-#include "imagebuilder/image_builder.h"
+#include "flat_volume.h"
 #include "support/peak/child_peak.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-// A flat volume of n empty files, written once to a folder of its own.
-struct tagFlatVolume {
-  fs::path Folder;
-  std::vector<std::string> Disks;
-  std::string Error;
-
-  explicit tagFlatVolume(uint32_t n) {
-    std::string pattern = (fs::temp_directory_path() / "nwr-lsmem-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-      Error = "mkdtemp failed";
-      return;
-    }
-    Folder = pattern;
-    tagNwImageSpec spec;
-    spec.Disks.resize(1);
-    tagNwVolumeSpec v;
-    v.Name = "SYS";
-    v.BlockShift = 7;  // 64 KB blocks: 512 records each
-    v.Root.reserve(n);
-    char name[16];
-    for (uint32_t i = 0; i < n; ++i) {
-      std::snprintf(name, sizeof name, "F%07u", i);
-      v.Root.push_back(NwFile(name, {}));
-    }
-    // Both directory copies, the FAT and room to spare.
-    v.Segments = {{0, n / 256 + 256}};
-    spec.Volumes.push_back(std::move(v));
-    tagNwImages images;
-    if (!BuildNwImages(spec, images, Error) || !WriteNwImages(images, Folder.string(), Error))
-      return;
-    for (const tagNwManifestDisk& d : images.DiskInfo) Disks.push_back(d.Path);
-  }
-  ~tagFlatVolume() {
-    std::error_code ignored;
-    fs::remove_all(Folder, ignored);
-  }
-};
 
 // The peak resident size in KB of `nwrecover ls -R --json -p SYS: DISKS`
 // with stdout to /dev/null; -1 when it could not be run or failed.

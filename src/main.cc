@@ -14,6 +14,7 @@
 #include "platform/disk_sources.h"
 #include "platform/keyboard.h"
 #include "platform/terminal.h"
+#include "platform/time_zone.h"
 
 #ifndef NWR_VERSION
 #define NWR_VERSION "0.1"
@@ -84,6 +85,7 @@ int RunDemo() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  SettleTimeZone();
   // One parser for the batch commands and the full-screen start.
   tagBatchOptions options;
   std::string errorText;

@@ -36,6 +36,11 @@ uint8_t IsZoneFile(const std::string& path) {
 
 }  // namespace
 
+void SettleTimeZone() {
+  if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 0);
+  tzset();
+}
+
 uint8_t SelectTimeZone(const std::string& name) {
   std::string tz;
   if (name == "UTC") {

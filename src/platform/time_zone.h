@@ -8,6 +8,13 @@
 #include <cstdint>
 #include <string>
 
+// Settles the process's zone once for the run: with TZ unset, names the
+// system's default zone (":/etc/localtime", what the C library reads then)
+// in TZ, because the C library otherwise looks at that file again at every
+// conversion of a local time (a stat per entry listed or saved). Called
+// before anything converts a time; a zone chosen later replaces it.
+void SettleTimeZone();
+
 // Makes name the process's zone: "UTC", or a zone of the system's zoneinfo
 // database (TZDIR, else /usr/share/zoneinfo) such as "America/New_York".
 // 0 for any other name (the zone is then left as it was): unlike TZ, an

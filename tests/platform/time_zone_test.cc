@@ -69,6 +69,28 @@ TEST_F(TimeZone, Instants) {
   }
 }
 
+// With TZ unset the system's default zone is named once, giving the same
+// instants; a zone the user set is kept.
+TEST_F(TimeZone, SettledOnceForTheRun) {
+  unsetenv("TZ");
+  tzset();
+  int64_t before = 0, after = 0;
+  int32_t offsetBefore = 0, offsetAfter = 0;
+  ASSERT_EQ(WallClockToInstant(1998, 7, 15, 12, 0, 0, before, offsetBefore), 1);
+  SettleTimeZone();
+  ASSERT_NE(std::getenv("TZ"), nullptr);
+  EXPECT_STREQ(std::getenv("TZ"), ":/etc/localtime");
+  ASSERT_EQ(WallClockToInstant(1998, 7, 15, 12, 0, 0, after, offsetAfter), 1);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(offsetAfter, offsetBefore);
+
+  setenv("TZ", "America/New_York", 1);
+  SettleTimeZone();
+  EXPECT_STREQ(std::getenv("TZ"), "America/New_York");
+  ASSERT_EQ(WallClockToInstant(1998, 1, 15, 12, 0, 0, after, offsetAfter), 1);
+  EXPECT_EQ(offsetAfter, -5 * 3600);
+}
+
 TEST_F(TimeZone, IsoText) {
   EXPECT_EQ(IsoTimeWithOffset(1998, 3, 4, 10, 20, 30, -5 * 3600), "1998-03-04T10:20:30-05:00");
   EXPECT_EQ(IsoTimeWithOffset(2000, 6, 1, 0, 0, 0, 19800), "2000-06-01T00:00:00+05:30");
