@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "imagebuilder/demo.h"
+#include "mount/mount_command.h"
 #include "platform/disk_sources.h"
 #include "platform/keyboard.h"
 #include "platform/terminal.h"
@@ -86,6 +87,7 @@ int RunDemo() {
 
 int main(int argc, char** argv) {
   SettleTimeZone();
+  SetMountHandler(RunMountCommand);
   // One parser for the batch commands and the full-screen start.
   tagBatchOptions options;
   std::string errorText;

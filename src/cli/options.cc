@@ -419,6 +419,54 @@ const tagOptionSet kEveryCommandOptions = {
       return uint8_t{1};
     }};
 
+// mount: what it mounts (-p, a volume or a folder, or every volume without
+// it), how it serves, and the mount point, the last argument.
+const tagOptionSet kMountOptions = {
+    [](CLI::App& app) {
+      AddOption(app, "-p", "mount only this volume or folder (VOL:[DIR])")->type_name("VOL:[DIR]");
+      AddFlag(app, "-f", "stay in the foreground; the unreadable report on stderr at unmount");
+      AddFlag(app, "-s", "serve one request at a time");
+      AddOption(app, "-X", "more FUSE options, comma-separated (allow_other, allow_root, ...)")
+          ->type_name("OPTIONS");
+      AddOption(app, "--report", "write the unreadable report to FILE at unmount")
+          ->type_name("FILE");
+      AddFlag(app, "--zeros",
+              "read unreadable sectors as zeros (as extract saves them) instead of\n"
+              "failing the read with EIO");
+    },
+    [](tagChecking& c) {
+      tagBatchOptions& o = c.Options;
+      if (o.Images.size() < 2) return c.Refuse("'" + o.Command + "' needs IMAGE... MOUNTPOINT");
+      o.MountPoint = o.Images.back();
+      o.Images.pop_back();
+      if (c.Given("-p")) {
+        const std::string path = c.Value("-p");
+        const size_t colon = path.find(':');
+        if (colon == std::string::npos || colon == 0)
+          return c.Refuse("the path '" + path + "' is not of the form VOL:[DIR]");
+        o.HavePath = 1;
+        o.Volume = path.substr(0, colon);
+        o.Path = path.substr(colon + 1);
+      }
+      o.Foreground = c.Flag("-f");
+      o.SingleThread = c.Flag("-s");
+      o.FuseOptions = c.Value("-X");
+      o.Report = c.Value("--report");
+      o.Zeros = c.Flag("--zeros");
+      return uint8_t{1};
+    }};
+
+int (*gMountHandler)(const tagBatchOptions& options) = nullptr;
+
+// The mount command's handler lives in the library above this one.
+int RunMountRow(const tagBatchOptions& options) {
+  if (!gMountHandler) {
+    BatchError("this program was built without the mount command");
+    return kExitUsage;
+  }
+  return gMountHandler(options);
+}
+
 // The images of a command, checked after all its options.
 uint8_t CheckCommandImages(tagChecking& c) {
   const tagBatchOptions& o = c.Options;
@@ -483,6 +531,11 @@ const tagCommandRow kCommands[] = {
      "(none without it), and the sectors that could not be read or that a\n"
      "mapfile does not mark as read",
      {&kJsonOption, &kSourceOptions}},
+    {"mount",
+     RunMountRow,
+     "Mount the volumes (or the volume or folder of -p) read-only at MOUNTPOINT,\n"
+     "the last argument, an empty folder; fusermount3 -u MOUNTPOINT unmounts",
+     {&kMountOptions, &kDeletedOption, &kSourceOptions}},
     {"scan",
      RunScanCommand,
      "Search a whole disk, sector by sector, for lost NetWare structures and\n"
@@ -708,6 +761,10 @@ uint8_t ParseBatchOptions(int argc, const char* const* argv, tagBatchOptions& op
     errorText = "the command line could not be read";
   }
   return 0;
+}
+
+void SetMountHandler(int (*handler)(const tagBatchOptions& options)) {
+  gMountHandler = handler;
 }
 
 int RunTableCommand(const tagBatchOptions& options) {

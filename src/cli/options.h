@@ -57,6 +57,14 @@ struct tagBatchOptions {
   // extract --dfxml FILE, --hashes FILE; empty when not given.
   std::string Dfxml;
   std::string Hashes;
+  // mount: the folder it mounts at (the last argument), -f, -s, -X,
+  // --report FILE, --zeros.
+  std::string MountPoint;
+  uint8_t Foreground = 0;
+  uint8_t SingleThread = 0;
+  std::string FuseOptions;
+  std::string Report;
+  uint8_t Zeros = 0;
   std::vector<std::string> Images;
 };
 
@@ -71,6 +79,9 @@ uint8_t IsBatchCommand(const char* word);
 // command concerned). --help gives 1 with options.Help set. Never throws.
 uint8_t ParseBatchOptions(int argc, const char* const* argv, tagBatchOptions& options,
                           std::string& errorText);
+// The handler of the mount command, which lives in the mount library above
+// this one (the program sets it; without it mount says it is not there).
+void SetMountHandler(int (*handler)(const tagBatchOptions& options));
 // The handler of options.Command (kExitUsage for a word not in the table).
 int RunTableCommand(const tagBatchOptions& options);
 // Splits a path inside a volume at "/" and "\", dropping empty parts.

@@ -180,6 +180,7 @@ std::vector<tagNamedPath> BatchOutputs(const tagBatchOptions& options) {
   if (!options.OutDir.empty()) outputs.push_back({options.OutDir, "-o"});
   if (!options.Hashes.empty()) outputs.push_back({options.Hashes, "--hashes"});
   if (!options.Dfxml.empty()) outputs.push_back({options.Dfxml, "--dfxml"});
+  if (!options.Report.empty()) outputs.push_back({options.Report, "--report"});
   for (const tagMapfileOption& out : options.BadSectorsOut)
     outputs.push_back({out.Mapfile, "--bad-sectors-out"});
   return outputs;
