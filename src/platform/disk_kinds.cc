@@ -157,7 +157,9 @@ std::string FindStoredFile(const std::string& image, const std::string& stored) 
     candidates.push_back(folder + "/" + relative);
   }
   if (!last.empty()) candidates.push_back(folder + "/" + last);
-  candidates.push_back(stored);
+  // An absolute name as stored; a relative one is never looked for in the
+  // working folder.
+  if (stored[0] == '/') candidates.push_back(stored);
   for (const std::string& c : candidates) {
     struct stat st;
     if (stat(c.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return c;

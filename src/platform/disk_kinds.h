@@ -56,6 +56,10 @@ uint8_t OpenSplitDisk(const std::string& path, uint8_t writable,
                       std::unique_ptr<DiskSource>& source, std::string& errorText);
 uint8_t OpenVdiDisk(const std::string& path, uint8_t writable, std::unique_ptr<DiskSource>& source,
                     std::string& errorText);
+// A differencing VHD or VHDX (which qemu does not read through its parent),
+// through libvhdi.
+uint8_t OpenDifferencingVhdDisk(const std::string& path, uint8_t writable,
+                                std::unique_ptr<DiskSource>& source, std::string& errorText);
 uint8_t OpenVhdDisk(const std::string& path, uint8_t writable, std::unique_ptr<DiskSource>& source,
                     std::string& errorText);
 uint8_t OpenVmdkDisk(const std::string& path, uint8_t writable, std::unique_ptr<DiskSource>& source,
@@ -68,8 +72,9 @@ std::unique_ptr<DiskSource> AddMapfileLayer(std::unique_ptr<DiskSource> inner,
 
 // A parent or backing file that an image names as stored: looked for beside
 // the image (the stored name relative to the image's folder, a relative
-// Windows path too, then its last part there), then as stored. The path
-// found, or "" when none exists.
+// Windows path too, then its last part there), then an absolute name as
+// stored; never in the working folder. The path found, or "" when none
+// exists.
 std::string FindStoredFile(const std::string& image, const std::string& stored);
 // The folder of a path ("." for a bare name).
 std::string FolderOf(const std::string& path);

@@ -231,8 +231,8 @@ class VhdDiskSource : public WindowedDiskSource {
 
 }  // namespace
 
-uint8_t OpenVhdDisk(const std::string& path, uint8_t, std::unique_ptr<DiskSource>& source,
-                    std::string& errorText) {
+uint8_t OpenDifferencingVhdDisk(const std::string& path, uint8_t,
+                                std::unique_ptr<DiskSource>& source, std::string& errorText) {
   std::unique_ptr<VhdDiskSource> vhd(HeapNew<VhdDiskSource>());
   if (!vhd) {
     errorText = "out of memory";

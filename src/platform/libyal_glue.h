@@ -1,6 +1,5 @@
-// What the wrappers of the libyal libraries (libewf, libvmdk, libvhdi,
-// libqcow) share. Each library has the same calls under its own prefix; a
-// wrapper names them once in a struct of its own:
+// What the wrappers of the libyal libraries (libewf, libvhdi) share. Each library has the same
+// calls under its own prefix; a wrapper names them once in a struct of its own:
 //
 //   struct tagVhdiCalls {
 //     using Handle = libvhdi_file_t;

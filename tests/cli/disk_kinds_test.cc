@@ -114,6 +114,7 @@ const tagKindCase kKinds[] = {
      "qemu-img convert -f raw -O qcow2 d.img base.qcow2 && "
      "qemu-img create -f qcow2 -b base.qcow2 -F qcow2 k.qcow2",
      "k.qcow2"},
+    {"Qcow2OverARawBackingFile", "qemu-img create -f qcow2 -b d.img -F raw k.qcow2", "k.qcow2"},
     {"VdiDynamic", "qemu-img convert -f raw -O vdi d.img k.vdi", "k.vdi"},
     {"VdiFixed", "qemu-img convert -f raw -O vdi -o static=on d.img k.vdi", "k.vdi"},
     {"SplitNumbered", "split -b 1M -d -a 3 --numeric-suffixes=1 d.img d.img.", "d.img.002"},
@@ -128,7 +129,6 @@ TEST_P(AllKinds, ListAndExtractAsTheRawDisk) {
   ASSERT_TRUE(Shell(std::string("rm -rf k.* k-* base.* d.img.?* && ") + c.Make)) << c.Make;
   for (int i = 0; i < 3; ++i) {
     const tagRun r = Run(Listing(i, out) + " " + P(c.Open));
-    if (r.Err.find("support was not built in") != std::string::npos) GTEST_SKIP() << r.Err;
     ASSERT_EQ(r.Status, 0) << Listing(i, out) << ": " << r.Err;
     EXPECT_EQ(r.Out, expected[i]) << Listing(i, out);
   }
@@ -174,12 +174,13 @@ const tagBadCase kBad[] = {
     {"VmdkFlatExtentCut",
      "qemu-img convert -f raw -O vmdk -o subformat=monolithicFlat d.img k.vmdk && "
      "truncate -s 1200000 k-flat.vmdk",
-     "k.vmdk", 2, "cannot open the extents of the VMDK disk"},
-    // The grain directory of a stream-optimised disk is at its end.
+     "k.vmdk", 1, "Unreadable Sectors"},
+    // The grain directory of a stream-optimised disk is at its end, read
+    // by qemu from its copy at the start.
     {"VmdkStreamOptimizedCut",
      "qemu-img convert -f raw -O vmdk -o subformat=streamOptimized d.img k.vmdk && "
      "truncate -s 300000 k.vmdk",
-     "k.vmdk", 2, "disk 0: 1 sector(s) could not be read: 0"},
+     "k.vmdk", 1, "Unreadable Sectors"},
     {"VmdkParentMissing",
      "qemu-img convert -f raw -O vmdk d.img base.vmdk && "
      "qemu-img create -f vmdk -b base.vmdk -F vmdk k.vmdk && rm base.vmdk",
@@ -193,11 +194,11 @@ const tagBadCase kBad[] = {
     {"VhdBlockPastTheEnd",
      "qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on d.img k.vhd && "
      "printf '\\000\\377\\377\\377' | dd of=k.vhd bs=1 seek=1540 conv=notrunc",
-     "k.vhd", 1, "Unreadable Sectors"},
+     "k.vhd", 2, "The image has been truncated"},
     {"VhdxHeaderCut", "qemu-img convert -f raw -O vhdx d.img k.vhdx && truncate -s 70000 k.vhdx",
      "k.vhdx", 2, "k.vhdx"},
     {"VhdxDataCut", "qemu-img convert -f raw -O vhdx d.img k.vhdx && truncate -s 10M k.vhdx",
-     "k.vhdx", 1, "Unreadable Sectors"},
+     "k.vhdx", 2, "Image has probably been truncated"},
     {"Qcow2HeaderCut", "qemu-img convert -f raw -O qcow2 d.img k.qcow2 && truncate -s 100 k.qcow2",
      "k.qcow2", 2, "k.qcow2"},
     {"Qcow2DataCut",
@@ -216,8 +217,6 @@ const tagBadCase kBad[] = {
      "qemu-img convert -f raw -O qcow2 d.img base.qcow2 && "
      "qemu-img create -f qcow2 -b base.qcow2 -F qcow2 k.qcow2 && rm base.qcow2",
      "k.qcow2", 2, "its backing file 'base.qcow2' is missing"},
-    {"Qcow2BackingFileNotQcow", "qemu-img create -f qcow2 -b d.img -F raw k.qcow2", "k.qcow2", 2,
-     "is not a qcow disk"},
     {"VdiHeaderCut", "qemu-img convert -f raw -O vdi d.img k.vdi && truncate -s 800 k.vdi", "k.vdi",
      2, "the data lies past the end of the file"},
     {"VdiDataCut", "qemu-img convert -f raw -O vdi d.img k.vdi && truncate -s 1200000 k.vdi",
@@ -246,7 +245,7 @@ TEST_P(BadKinds, EndInAClearError) {
   const tagBadCase& c = GetParam();
   ASSERT_TRUE(Shell(std::string("rm -rf k.* k-* base.* d.img.?* && ") + c.Make)) << c.Make;
   const tagRun r = Run(Listing(2, std::string("bad-") + c.Name) + " " + P(c.Open));
-  if (r.Err.find("support was not built in") != std::string::npos) GTEST_SKIP() << r.Err;
+  if (r.Err.find("E01 support was not built in") != std::string::npos) GTEST_SKIP() << r.Err;
   EXPECT_EQ(r.Status, c.Status) << r.Err;
   EXPECT_NE(r.Err.find(c.Says), std::string::npos) << r.Err;
 }
