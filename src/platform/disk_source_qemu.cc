@@ -439,6 +439,8 @@ class QemuDiskSource : public WindowedDiskSource {
     RemoveSocket();
   }
 
+  std::vector<std::string> OtherFiles() const override { return Others; }
+
   uint8_t Open(const std::string& path, uint8_t kind, std::string& errorText) {
     const std::string qemuNbd = FindProgram("qemu-nbd");
     const std::string qemuImg = FindProgram("qemu-img");
@@ -741,6 +743,9 @@ class QemuDiskSource : public WindowedDiskSource {
         }
       }
       if (files[d].empty()) files[d].push_back({~0ull, chain[d].Path, FileSize(chain[d].Path)});
+      if (d > 0) Others.push_back(chain[d].Path);
+      for (const tagExtentFile& f : files[d])
+        if (f.Path != chain[d].Path) Others.push_back(f.Path);
     }
     auto field = [](const std::string& line, const char* name, uint64_t& value) {
       const size_t at = line.find(std::string("\"") + name + "\": ");
@@ -962,6 +967,7 @@ class QemuDiskSource : public WindowedDiskSource {
   uint8_t Status = 0;  // the server answers block status
   uint32_t ReadFlags = 0;
   std::vector<tagSectorRun> BadRuns;  // data past the end of a file, sorted
+  std::vector<std::string> Others;    // backing files, parents and extents read
   // The data extent found last, in sectors [DataFrom, DataTo).
   uint64_t DataFrom = 0;
   uint64_t DataTo = 0;
