@@ -37,10 +37,17 @@ void ReplyEntry(fuse_req_t req, uint64_t node, const struct stat& st) {
   fuse_reply_entry(req, &e);
 }
 
+// The largest read the kernel asks for at once, and how far it reads
+// ahead: 1 MiB (the kernel's limit on one request is 256 pages).
+constexpr unsigned kLargestRead = 1u << 20;
+
 void Init(void*, fuse_conn_info* conn) {
-  // Reads of many pages at once, and the kernel's read-ahead.
   conn->want |= FUSE_CAP_ASYNC_READ;
   conn->want &= ~FUSE_CAP_ATOMIC_O_TRUNC;
+  conn->max_readahead = kLargestRead;
+  // Nothing is ever written: the size of a write sets how many pages one
+  // request may hold, reads too.
+  conn->max_write = kLargestRead;
 }
 
 void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
