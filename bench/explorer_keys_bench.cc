@@ -7,10 +7,12 @@
 // per key on the large volume should stay within twice the small one's.
 //
 // Also the list sort (the exchange sort's order, ties included) on 10 000
-// and 100 000 rows against std::sort of the same rows.
+// and 100 000 rows against std::sort of the same rows, and the two
+// interleaved at 100 000 rows as a ratio (BM_ListSortAgainstStdSort).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -220,6 +222,47 @@ void BM_StdSort(benchmark::State& state, SortCase which) {
   }
 }
 
+// The std::sort of the same rows by the same column, a fresh copy each time.
+void StdSortRows(std::vector<tagNWDIRENTRY> copy, SortCase which) {
+  if (SortColumn(which) == 0)
+    std::sort(copy.begin(), copy.end(), [](const tagNWDIRENTRY& a, const tagNWDIRENTRY& b) {
+      return std::strncmp(a.Name, b.Name, sizeof a.Name) < 0;
+    });
+  else
+    std::sort(copy.begin(), copy.end(), [](const tagNWDIRENTRY& a, const tagNWDIRENTRY& b) {
+      return a.FileSize < b.FileSize;
+    });
+  benchmark::DoNotOptimize(copy.data());
+}
+
+// The list sort against std::sort at 100 000 rows, interleaved, 21 rounds:
+// time_ratio (list sort / std::sort, of the medians) is the figure, at most 2.
+void BM_ListSortAgainstStdSort(benchmark::State& state, SortCase which) {
+  const uint32_t n = 100000;
+  const std::vector<tagNWDIRENTRY> rows = SortRows(n, which);
+  uint16_t handle = 0;
+  AllocateMemory(n * 40 / 1024 + 1, handle);
+  std::vector<double> list, plain;
+  for (auto _ : state) {
+    for (int round = 0; round < 21; ++round) {
+      SaveToXMS(handle, rows.data(), 0, n * 40);
+      auto t0 = std::chrono::steady_clock::now();
+      SortDosDirectory(handle, n * 40, SortColumn(which), 0);
+      auto t1 = std::chrono::steady_clock::now();
+      StdSortRows(rows, which);
+      auto t2 = std::chrono::steady_clock::now();
+      list.push_back(std::chrono::duration<double>(t1 - t0).count());
+      plain.push_back(std::chrono::duration<double>(t2 - t1).count());
+    }
+  }
+  ReleaseMemory(handle);
+  std::sort(list.begin(), list.end());
+  std::sort(plain.begin(), plain.end());
+  state.counters["list_ms"] = list[list.size() / 2] * 1000;
+  state.counters["std_sort_ms"] = plain[plain.size() / 2] * 1000;
+  state.counters["time_ratio"] = list[list.size() / 2] / plain[plain.size() / 2];
+}
+
 void SortArgs(benchmark::internal::Benchmark* b) {
   b->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 }
@@ -230,5 +273,8 @@ BENCHMARK_CAPTURE(BM_ListSort, SizesManyTies, kSizesManyTies)->Apply(SortArgs);
 BENCHMARK_CAPTURE(BM_StdSort, SizesManyTies, kSizesManyTies)->Apply(SortArgs);
 BENCHMARK_CAPTURE(BM_ListSort, SizesTurnedRound, kSizesTurnedRound)->Apply(SortArgs);
 BENCHMARK_CAPTURE(BM_StdSort, SizesTurnedRound, kSizesTurnedRound)->Apply(SortArgs);
+BENCHMARK_CAPTURE(BM_ListSortAgainstStdSort, NamesDistinct, kNamesDistinct)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ListSortAgainstStdSort, SizesManyTies, kSizesManyTies)->Iterations(1);
+BENCHMARK_CAPTURE(BM_ListSortAgainstStdSort, SizesTurnedRound, kSizesTurnedRound)->Iterations(1);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -118,6 +119,24 @@ TEST_F(ExplorerSortTest, LargeTieGroupsMatchTheExchangeSort) {
     if (list % 3 == 2) std::sort(rows.begin(), rows.end(), bySize);
     for (int turn = 0; turn < 3 && !HasFatalFailure(); ++turn)
       SortAndCompare(rows, static_cast<uint8_t>(random() % 3), static_cast<int8_t>(turn % 2));
+  }
+}
+
+// Thousands of pairs and triples of equal keys, far apart, in sizes, dates
+// and names.
+TEST_F(ExplorerSortTest, ManySmallTieGroupsMatchTheExchangeSort) {
+  std::mt19937 random(6103);
+  for (int list = 0; list < 3 && !HasFatalFailure(); ++list) {
+    std::vector<tagNWDIRENTRY> rows(5000);
+    for (size_t k = 0; k < rows.size(); ++k) {
+      const uint32_t v = static_cast<uint32_t>(random() % 2300);
+      std::snprintf(rows[k].Name, sizeof rows[k].Name, "N%u", v);
+      rows[k].FileSize = v * 0x10001u;
+      rows[k].DateStamp = static_cast<uint16_t>(v * 28);
+      rows[k].EntryID = static_cast<uint32_t>(k);
+    }
+    for (int turn = 0; turn < 2 && !HasFatalFailure(); ++turn)
+      SortAndCompare(rows, static_cast<uint8_t>(list), static_cast<int8_t>(turn));
   }
 }
 
