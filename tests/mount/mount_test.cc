@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -580,6 +581,58 @@ TEST_F(Mount, EightReadersAtOnceReadEveryByte) {
   for (std::thread& t : readers) t.join();
   EXPECT_EQ(wrong.load(), 0u);
   EXPECT_EQ(m.Unmount(), 0) << m.Err();
+}
+
+}  // namespace
+
+namespace {
+
+// A volume whose second disk is left out mounts; a file in the segment
+// found reads, one with blocks in the missing segment fails with EIO, and
+// the run ends 1.
+TEST_F(Mount, AVolumeWithASegmentMissingMounts) {
+  tagNwImageSpec spec;
+  spec.Disks = {{}, {}};
+  tagNwVolumeSpec data;
+  data.Name = "DATA";
+  data.BlockShift = 4;
+  data.Segments = {{0, 64}, {1, 64}};
+  tagNwEntrySpec small = NwFile("SMALL.TXT", Bytes(1000, 1));
+  small.WholeBlocks = 1;
+  data.Root = {small, NwFile("WIDE.BIN", Bytes(100 * 8192, 2))};
+  spec.Volumes = {data};
+  tagDisks d;
+  ASSERT_TRUE(d.Write(spec));
+  const tagNwManifestVolume& v = d.Images.Volumes[0];
+  const uint32_t secondFirst = d.Images.Segments[v.Segments.at(1)].FirstBlock;
+  const tagNwManifestEntry *inFirst = nullptr, *inSecond = nullptr;
+  for (const tagNwManifestEntry& e : v.Entries) {
+    if (e.Directory || e.Deleted || e.Lost || e.Blocks.empty() || e.NameSpace != 0) continue;
+    const bool second =
+        std::any_of(e.Blocks.begin(), e.Blocks.end(), [&](uint32_t b) { return b >= secondFirst; });
+    if (second && !inSecond) inSecond = &e;
+    if (!second && !inFirst) inFirst = &e;
+  }
+  ASSERT_NE(inFirst, nullptr);
+  ASSERT_NE(inSecond, nullptr);
+  const std::string point = d.Folder("mnt");
+  CMountRun m;
+  ASSERT_TRUE(m.Start(Quote(d.Images.DiskInfo[0].Path), point, d.Temp / "mount.err")) << m.Err();
+  EXPECT_EQ(ReadFile(point + "/DATA/" + inFirst->Path),
+            std::string(inFirst->Data.begin(), inFirst->Data.end()))
+      << inFirst->Path;
+  const int fd = open((point + "/DATA/" + inSecond->Path).c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << inSecond->Path;
+  std::vector<char> buffer(inSecond->Data.size());
+  ssize_t n = 0;
+  size_t got = 0;
+  while ((n = read(fd, buffer.data() + got, buffer.size() - got)) > 0)
+    got += static_cast<size_t>(n);
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(errno, EIO);
+  close(fd);
+  EXPECT_EQ(m.Unmount(), 1) << m.Err();
+  EXPECT_NE(m.Err().find("1 of its 2 segments found"), std::string::npos) << m.Err();
 }
 
 }  // namespace
