@@ -83,8 +83,12 @@ inline int DiskMapCellRow(int disk, int cell) {
 inline int DiskMapCellCol(int cell) {
   return 2 + cell % kDiskMapCols;
 }
-// The colour a kind (a MapKind number) is drawn in.
+// The colour a kind (a MapKind number) is drawn in, and the character of
+// its cells: a block where the terminal shows the 16 colours, else the
+// kind's letter (the legend says which), since fewer colours cannot tell
+// the kinds apart.
 uint8_t DiskMapCellAttr(uint8_t kind);
+uint8_t DiskMapCellChar(uint8_t kind);
 // The kind that wins within each cell of a disk of size sectors (of two
 // runs of that kind, the later) and its volume, in one pass over runs (in
 // sector order, as DiskMapRuns gives them).

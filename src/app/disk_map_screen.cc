@@ -13,6 +13,7 @@
 #include "platform/keyboard.h"
 #include "platform/keys.h"
 #include "platform/screen.h"
+#include "platform/terminal_style.h"
 #include "ui/paint.h"
 
 namespace {
@@ -24,9 +25,13 @@ constexpr int kMaxDisks = 5;
 constexpr int kKinds = 13;
 constexpr int kLegendRow = 19;
 
-// The colour of each kind, in MapKind order.
+// The colour and the letter of each kind, in MapKind order: unused,
+// partition table, partition, NetWare partition, hot-fix, redirection,
+// segment, FAT 1 and 2, directory 1 and 2, hit, unreadable.
 constexpr uint8_t kKindAttr[] = {0x18, 0x1F, 0x17, 0x13, 0x16, 0x1E, 0x12,
                                  0x1A, 0x1B, 0x1D, 0x15, 0x19, 0x1C};
+constexpr char kKindLetter[] = ".TPNHRSFfDd*X";
+static_assert(sizeof kKindLetter - 1 == std::size(kKindAttr));
 
 }  // namespace
 
@@ -58,6 +63,11 @@ uint8_t DiskMapCellAttr(uint8_t kind) {
   return kind < std::size(kKindAttr) ? kKindAttr[kind] : kAttrWindow;
 }
 
+uint8_t DiskMapCellChar(uint8_t kind) {
+  if (TerminalHas16Colours()) return kCell;
+  return kind < std::size(kKindAttr) ? static_cast<uint8_t>(kKindLetter[kind]) : '?';
+}
+
 void ShowDiskMap(const CMainScreen& screen) {
   // What discovery and the searches found, and the sectors that failed so
   // far or were never rescued.
@@ -81,7 +91,8 @@ void ShowDiskMap(const CMainScreen& screen) {
   for (int k = 0; k < kKinds; ++k) {
     const char* word = MapKindWord(static_cast<MapKind>(k));
     const int row = kLegendRow + k / 4, col = 2 + (k % 4) * 19;
-    writechar(row, col, DiskMapCellAttr(static_cast<uint8_t>(k)), kCell);
+    writechar(row, col, DiskMapCellAttr(static_cast<uint8_t>(k)),
+              DiskMapCellChar(static_cast<uint8_t>(k)));
     writestrng(static_cast<int8_t>(row), static_cast<int8_t>(col + 2), kAttrWindow, word,
                static_cast<int16_t>(std::strlen(word)));
   }
@@ -98,10 +109,12 @@ void ShowDiskMap(const CMainScreen& screen) {
   auto paintCell = [&](int d, int k, bool current) {
     const uint8_t kind = cells[static_cast<size_t>(d)][static_cast<size_t>(k)].Kind;
     const int row = DiskMapCellRow(d, k), col = DiskMapCellCol(k);
-    // The cursor's cell: an X in the kind's colour on light grey.
+    // The cursor's cell: an X in the kind's colour on light grey; where
+    // the cells show letters, the letter there.
     const uint8_t attr = DiskMapCellAttr(kind);
+    const uint8_t ch = DiskMapCellChar(kind);
     writechar(row, col, current ? static_cast<uint8_t>(0x70 | (attr & 0x0F)) : attr,
-              current ? 'X' : kCell);
+              current && ch == kCell ? 'X' : ch);
   };
   for (int d = 0; d < disks; ++d) {
     char title[64];

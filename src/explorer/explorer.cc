@@ -9,6 +9,7 @@
 
 #include "netware/volume.h"
 #include "platform/screen.h"
+#include "platform/terminal_style.h"
 #include "ui/paint.h"
 #include "ui/scrollbar.h"
 #include "xms/xms.h"
@@ -21,12 +22,6 @@ constexpr const char* kMonths[13] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "
 // Headings of the list pane and their columns.
 constexpr const char* kHeadings[5] = {"Name", "Type", "Size", "Date", "Time"};
 constexpr uint8_t kHeadingCols[5] = {29, 42, 54, 62, 75};
-
-uint8_t ListAttr(const tagNWDIRENTRY& entry) {
-  if (entry.Deleted) return kAttrListDeleted;
-  if (entry.Compressed) return kAttrListCompressed;
-  return kAttrListNormal;
-}
 
 // Cursor arithmetic shared by the two panes. A pane holds `total` bytes of
 // rows of `size` bytes; its cursor is the byte offset `pos` and the pane row
@@ -65,6 +60,42 @@ uint32_t LastPage(uint32_t total, uint32_t size) {
 }
 
 }  // namespace
+
+EntryKind EntryKindOf(const tagNWDIRENTRY& entry) {
+  if (entry.Deleted) return EntryKind::Deleted;
+  if (entry.Compressed) return EntryKind::Compressed;
+  if (entry.Lost) return EntryKind::Lost;
+  return EntryKind::Normal;
+}
+
+uint8_t EntryKindAttr(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::Deleted:
+      return kAttrListDeleted;
+    case EntryKind::Compressed:
+      return kAttrListCompressed;
+    case EntryKind::Lost:
+      return kAttrTreeLost;
+    case EntryKind::Normal:
+      break;
+  }
+  return kAttrListNormal;
+}
+
+uint8_t EntryKindLetter(EntryKind kind) {
+  if (TerminalHasColours()) return 0;
+  switch (kind) {
+    case EntryKind::Deleted:
+      return 'D';
+    case EntryKind::Compressed:
+      return 'C';
+    case EntryKind::Lost:
+      return 'L';
+    case EntryKind::Normal:
+      break;
+  }
+  return 0;
+}
 
 void FormatListRow(const tagNWDIRENTRY& entry, char* line) {
   const uint16_t date = entry.DateStamp;
@@ -189,6 +220,11 @@ void CExplorerDisplay::ShowTreeItem(int8_t highlight) {
   if (row.NoOfSubDirs > 0) put(++p, row.Expanded ? kExpandedMark : kCollapsedMark, markAttr);
   const size_t name = strnlen(row.Name, sizeof row.Name);
   for (size_t i = 0; i < name; ++i) put(++p, static_cast<uint8_t>(row.Name[i]), nameAttr);
+  // Without colours a lost directory says so after its name.
+  if (const uint8_t letter = row.Lost ? EntryKindLetter(EntryKind::Lost) : 0) {
+    put(++p, ' ', nameAttr);
+    put(++p, letter, nameAttr);
+  }
   // A row cut at the edge says so in its last cell.
   if (p > kTreeRight) ScreenPut(r, kTreeRight, kCutMark, nameAttr);
   while (p < kTreeRight) put(++p, 0, nameAttr);
@@ -197,7 +233,10 @@ void CExplorerDisplay::ShowTreeItem(int8_t highlight) {
 void CExplorerDisplay::ShowListItem(int8_t highlight) {
   char line[64];
   FormatListRow(CurrentListItem, line);
-  uint8_t attr = ListAttr(CurrentListItem);
+  const EntryKind kind = EntryKindOf(CurrentListItem);
+  // Without colours the kind's letter stands in the row's last cell.
+  if (const uint8_t letter = EntryKindLetter(kind)) line[51] = static_cast<char>(letter);
+  uint8_t attr = EntryKindAttr(kind);
   if (highlight) attr = Highlighted(attr);
   writestrng(static_cast<int8_t>(ListRow + kPaneTop), kListLeft, attr, line, 52);
 }

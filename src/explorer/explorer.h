@@ -52,6 +52,18 @@ inline constexpr uint8_t Highlighted(uint8_t attr) {
   return attr & 0x0F;
 }
 
+// The kinds of entries the panes tell apart, by colour and, on a terminal
+// without colours, by a letter: at the end of a list row, after a name in
+// the tree, and in the Legend.
+enum class EntryKind : uint8_t { Normal, Deleted, Compressed, Lost };
+inline constexpr uint8_t kEntryKinds = 4;
+EntryKind EntryKindOf(const tagNWDIRENTRY& entry);
+// The attribute of a kind's rows (not highlighted).
+uint8_t EntryKindAttr(EntryKind kind);
+// The letter of a kind on a terminal without colours, else (and for a
+// normal entry) 0.
+uint8_t EntryKindLetter(EntryKind kind);
+
 // Characters of the panes (code page 437).
 inline constexpr uint8_t kSelectMark = 0x04;
 inline constexpr uint8_t kExpandedMark = 0x11;

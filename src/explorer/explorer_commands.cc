@@ -410,14 +410,19 @@ void Legends() {
   box(8, 25, 16, 55, kAttrDialog, 2, 1);
   writestrng(8, 25 + (30 - 6) / 2, kAttrDialog, "Legend", 6);
   struct {
-    uint8_t attr;
+    EntryKind kind;
     const char* text;
-  } const entries[4] = {{0x7A, "Deleted Entries"},
-                        {0x7C, "Compressed Entries"},
-                        {0x7B, "Normal Entries"},
-                        {0x7E, "Lost Entries"}};
+  } const entries[4] = {{EntryKind::Deleted, "Deleted Entries"},
+                        {EntryKind::Compressed, "Compressed Entries"},
+                        {EntryKind::Normal, "Normal Entries"},
+                        {EntryKind::Lost, "Lost Entries"}};
   for (int i = 0; i < 4; ++i) {
-    writechar(static_cast<int16_t>(9 + i), 26, entries[i].attr, 0xDF);
+    // Each kind's colour on the box's grey; without colours, the letter
+    // its rows carry.
+    const uint8_t letter = EntryKindLetter(entries[i].kind);
+    writechar(static_cast<int16_t>(9 + i), 26,
+              static_cast<uint8_t>(0x70 | (EntryKindAttr(entries[i].kind) & 0x0F)),
+              letter ? letter : 0xDF);
     writestrng(static_cast<int8_t>(9 + i), 29, kAttrDialog, entries[i].text,
                static_cast<int16_t>(std::strlen(entries[i].text)));
   }

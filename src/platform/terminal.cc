@@ -178,6 +178,11 @@ void LoadKeyTable() {
   }
 }
 
+uint8_t HasDim() {
+  char* dim = tigetstr("dim");
+  return dim && dim != reinterpret_cast<char*>(-1) && *dim ? 1 : 0;
+}
+
 // Drawing needs a UTF-8 locale for the box and block characters; a
 // terminal started with LANG unset still gets one.
 void ChooseLocale() {
@@ -473,12 +478,8 @@ uint8_t TerminalOpen() {
   intrflush(stdscr, FALSE);
   t.colours = 0;
   if (has_colors() && start_color() != ERR) t.colours = COLORS >= 16 ? 16 : 8;
-  char* dim = tigetstr("dim");
-  const bool hasDim = dim && dim != reinterpret_cast<char*>(-1) && *dim;
-  t.kind = t.colours == 16  ? TerminalKind::Colour16
-           : t.colours == 8 ? TerminalKind::Colour8
-           : hasDim         ? TerminalKind::Mono
-                            : TerminalKind::MonoNoDim;
+  t.kind = TerminalKindOf(t.colours, HasDim());
+  SetTerminalKindInUse(t.kind);
   // The mouse where the terminal's entry says it reports one.
   char* kmous = tigetstr("kmous");
   t.mouse = KeyboardMouse() && kmous && kmous != reinterpret_cast<char*>(-1) && *kmous;
@@ -517,6 +518,7 @@ void TerminalClose() {
   delscreen(t.screen);
   t.screen = nullptr;
   t.open = 0;
+  SetTerminalKindInUse(TerminalKind::Colour16);
   t.input.clear();
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/terminal_style.h"
+
 // Takes over the terminal; 0 when it cannot (no terminal).
 uint8_t TerminalOpen();
 // Gives the terminal back; safe when not open and when called twice.
@@ -20,3 +22,7 @@ uint8_t TerminalReadKeys(uint8_t wait);
 // Hands the terminal to another program (a shell) and takes it back.
 void TerminalSuspend();
 void TerminalResume();
+// The kind of terminal a terminfo entry (a TERM name) describes, as an
+// open terminal of it is drawn; 0 when there is no such entry or a
+// terminal is open.
+uint8_t TerminalKindOfName(const char* term, TerminalKind& kind);

@@ -29,3 +29,22 @@ struct tagCellStyle {
 // blink: bit 7 of an attribute blinks (BiosSetBlink(1)) instead of giving
 // a bright background.
 tagCellStyle TerminalStyleOf(uint8_t attr, TerminalKind kind, uint8_t blink);
+
+// The kind of terminal of a terminfo entry that has colours colours (-1 or
+// 0 for none) and, when it has none, dim or not.
+TerminalKind TerminalKindOf(int colours, uint8_t hasDim);
+
+// The kind of terminal the screen is drawn on: the open terminal's, else
+// 16 colours (the headless screen). Screens that tell things apart by
+// colour alone ask it, and where the colours are not there add a mark
+// the user can read.
+TerminalKind TerminalKindInUse();
+void SetTerminalKindInUse(TerminalKind kind);
+// Whether the terminal in use shows the 16 colours, and any colours at all.
+inline uint8_t TerminalHas16Colours() {
+  return TerminalKindInUse() == TerminalKind::Colour16 ? 1 : 0;
+}
+inline uint8_t TerminalHasColours() {
+  const TerminalKind kind = TerminalKindInUse();
+  return kind == TerminalKind::Colour16 || kind == TerminalKind::Colour8 ? 1 : 0;
+}

@@ -15,6 +15,7 @@
 #include "platform/keyboard.h"
 #include "platform/keys.h"
 #include "platform/screen.h"
+#include "platform/terminal_style.h"
 #include "platform/xms_driver.h"
 #include "support/headless.h"
 #include "support/nw_disks.h"
@@ -506,6 +507,41 @@ TEST_F(ExplorerRunTest, LegendAndAboutBox) {
     EXPECT_TRUE(ScreenHas("the nwrecover authors"));
     KeyboardPush(kKeyEsc);
   });
+}
+
+// Without colours each kind of entry carries its letter: at the end of a
+// list row, after a lost directory's name in the tree, and in the Legend;
+// with colours none does.
+TEST_F(ExplorerRunTest, WithoutColoursEachKindCarriesItsLetter) {
+  std::vector<tagNWDIRENTRY> records = {
+      MakeRecord({"KARV0001", 10, 0, 1}), MakeRecord({"A.TXT", 11, 0}),
+      MakeRecord({"B.TXT", 12, 0, 0, 1}), MakeRecord({"C.TXT", 13, 0, 0, 0, 1})};
+  records[0].Lost = 1;
+  for (TerminalKind kind : {TerminalKind::MonoNoDim, TerminalKind::Colour8}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    SetTerminalKindInUse(kind);
+    const bool letters = kind == TerminalKind::MonoNoDim;
+    PlaceRecords(Volume, records);
+    Volume.ShowDeletedEntries(1);
+    ASSERT_TRUE(Explorer.Create(&Volume));
+    Explorer.SetTreeCursor(0, 0);
+    Explorer.SetListCursor(0, 0);
+    Explorer.SetListActive(0);
+    Run({kKeyAltH, kKeyUp, kKeyEnter}, [letters] {
+      std::string column;
+      for (int r = 3; r <= 6; ++r) column += Row(r, 79, 79);
+      // Rows: KARV0001, A.TXT, B.TXT (deleted), C.TXT (compressed); a
+      // blank cell holds 0.
+      EXPECT_EQ(column, letters ? std::string("L\0DC", 4) : std::string(4, '\0'));
+      EXPECT_EQ(Row(4, 3, 13),
+                letters ? std::string("\xC0KARV0001 L") : std::string("\xC0KARV0001\0", 11));
+      std::string samples;
+      for (int r = 9; r <= 12; ++r) samples += static_cast<char>(ScreenChar(r, 26));
+      EXPECT_EQ(samples, letters ? "DC\xDFL" : "\xDF\xDF\xDF\xDF");
+      KeyboardPush(kKeyEsc);
+    });
+  }
+  SetTerminalKindInUse(TerminalKind::Colour16);
 }
 
 TEST_F(ExplorerRunTest, HelpIndexShowsTheChosenTopic) {
