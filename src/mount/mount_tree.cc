@@ -427,9 +427,9 @@ uint8_t CMountTree::Read(tagMountOpenFile& file, uint64_t offset, uint32_t count
   std::vector<tagByteRange>& known = v.Unreadable[n.Record];
   known.insert(known.end(), bad.begin(), bad.end());
   Merge(known);
+  const uint8_t first = v.Named.insert(n.Record).second;
   if (Zeros) {
-    if (!file.NamedZeros) {
-      file.NamedZeros = 1;
+    if (first) {
       ++NoOfZeroedFiles;
       BatchError(PathOf(n) + ": Read Error: Unreadable Sectors Read As Zeros, Bytes " +
                  RangesText(bad));
@@ -437,6 +437,7 @@ uint8_t CMountTree::Read(tagMountOpenFile& file, uint64_t offset, uint32_t count
     return kMountReadOk;
   }
   ++NoOfFailedReads;
-  BatchError(PathOf(n) + ": Read Error: Bytes " + RangesText(bad) + " Could Not Be Read");
+  if (first)
+    BatchError(PathOf(n) + ": Read Error: Bytes " + RangesText(bad) + " Could Not Be Read");
   return kMountReadUnreadable;
 }

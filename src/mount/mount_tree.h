@@ -50,7 +50,6 @@ struct tagMountListing {
 struct tagMountOpenFile {
   uint64_t Node = 0;
   tagMountFile Data;
-  uint8_t NamedZeros = 0;  // with --zeros: the file was named on stderr
 };
 
 // How a read ended.
@@ -105,6 +104,8 @@ class CMountTree {
     uint8_t FoldersKnown = 0;
     // The unreadable stretches of each file record, once they are known.
     std::unordered_map<uint32_t, std::vector<tagByteRange>> Unreadable;
+    // The file records named on stderr for them (each once in a run).
+    std::unordered_set<uint32_t> Named;
   };
   // What a node stands for.
   struct tagNode {

@@ -166,6 +166,11 @@ TEST_F(Mount, ShowsWhatExtractSaves) {
       const std::string saved = *c.Path ? out + (below.empty() ? "" : "/" + below) : out;
       EXPECT_EQ(Shell("diff -r " + Quote(mounted) + " " + Quote(saved) + " >&2"), 0) << path;
     }
+    // Inode numbers unique in the mount, volume roots and made-up folders included.
+    EXPECT_EQ(
+        Shell("cd " + Quote(point) + " && test $(find . | wc -l) = $(find . -printf '%i\\n' | " +
+              "sort -u | wc -l)"),
+        0);
     EXPECT_EQ(m.Unmount(), 0) << m.Err();
     EXPECT_FALSE(IsMounted(point));
   }
@@ -372,7 +377,11 @@ TEST_F(Mount, AnUnreadableSectorFailsOnlyTheReadsOverIt) {
   {
     const std::string point = d.Folder("mnt");
     CMountRun m;
-    ASSERT_TRUE(m.Start(map + " -p SYS:" + d.Args, point, d.Temp / "mount.err")) << m.Err();
+    const std::string out = d.Temp / "bad.map";
+    ASSERT_TRUE(m.Start(map + " --bad-sectors-out " + Quote(d.Images.DiskInfo[0].Path + "=" + out) +
+                            " -p SYS:" + d.Args,
+                        point, d.Temp / "mount.err"))
+        << m.Err();
     const int fd = open((point + "/F.DAT").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     std::vector<uint8_t> got(4096);
@@ -487,10 +496,12 @@ TEST_F(Mount, DetachesAndEndsOnUnmountOrSignal) {
             std::string::npos)
       << text;
 
-  CMountRun m;
-  ASSERT_TRUE(m.Start(d.Args.substr(1), point, d.Temp / "mount.err")) << m.Err();
-  EXPECT_EQ(m.Signal(SIGTERM), 0) << m.Err();
-  EXPECT_FALSE(IsMounted(point));
+  for (const int sig : {SIGTERM, SIGINT}) {
+    CMountRun m;
+    ASSERT_TRUE(m.Start(d.Args.substr(1), point, d.Temp / "mount.err")) << m.Err();
+    EXPECT_EQ(m.Signal(sig), 0) << sig << ": " << m.Err();
+    EXPECT_FALSE(IsMounted(point)) << sig;
+  }
 }
 
 // A listing started again at an offset it gave goes on where it was.
@@ -553,34 +564,39 @@ TEST_F(Mount, EightReadersAtOnceReadEveryByte) {
   tagDisks d;
   ASSERT_TRUE(d.Write(spec));
   const std::string point = d.Folder("mnt");
-  CMountRun m;
-  ASSERT_TRUE(m.Start("-p SYS:" + d.Args, point, d.Temp / "mount.err")) << m.Err();
-  std::atomic<uint32_t> wrong{0};
-  std::vector<std::thread> readers;
-  for (uint32_t i = 0; i < 8; ++i)
-    readers.emplace_back([&, i] {
-      const std::vector<uint8_t> want = Bytes(200000 + i * 37111, 100 + i);
-      const int fd = open((point + "/F" + std::to_string(i) + ".DAT").c_str(), O_RDONLY | O_DIRECT);
-      if (fd < 0) {
-        ++wrong;
-        return;
-      }
-      const size_t step = 4096 * (i + 1);
-      std::vector<uint8_t> got(step);
-      // Every other range first, then the ones between.
-      for (size_t pass = 0; pass < 2; ++pass)
-        for (size_t at = pass * step; at < want.size(); at += 2 * step) {
-          const ssize_t n = pread(fd, got.data(), step, static_cast<off_t>(at));
-          const size_t expect = std::min(step, want.size() - at);
-          if (n != static_cast<ssize_t>(expect) ||
-              std::memcmp(got.data(), want.data() + at, expect))
-            ++wrong;
+  for (const char* serving : {"", "-s "}) {
+    SCOPED_TRACE(serving);
+    CMountRun m;
+    ASSERT_TRUE(m.Start(serving + std::string("-p SYS:") + d.Args, point, d.Temp / "mount.err"))
+        << m.Err();
+    std::atomic<uint32_t> wrong{0};
+    std::vector<std::thread> readers;
+    for (uint32_t i = 0; i < 8; ++i)
+      readers.emplace_back([&, i] {
+        const std::vector<uint8_t> want = Bytes(200000 + i * 37111, 100 + i);
+        const int fd =
+            open((point + "/F" + std::to_string(i) + ".DAT").c_str(), O_RDONLY | O_DIRECT);
+        if (fd < 0) {
+          ++wrong;
+          return;
         }
-      close(fd);
-    });
-  for (std::thread& t : readers) t.join();
-  EXPECT_EQ(wrong.load(), 0u);
-  EXPECT_EQ(m.Unmount(), 0) << m.Err();
+        const size_t step = 4096 * (i + 1);
+        std::vector<uint8_t> got(step);
+        // Every other range first, then the ones between.
+        for (size_t pass = 0; pass < 2; ++pass)
+          for (size_t at = pass * step; at < want.size(); at += 2 * step) {
+            const ssize_t n = pread(fd, got.data(), step, static_cast<off_t>(at));
+            const size_t expect = std::min(step, want.size() - at);
+            if (n != static_cast<ssize_t>(expect) ||
+                std::memcmp(got.data(), want.data() + at, expect))
+              ++wrong;
+          }
+        close(fd);
+      });
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(wrong.load(), 0u);
+    EXPECT_EQ(m.Unmount(), 0) << m.Err();
+  }
 }
 
 }  // namespace
