@@ -154,7 +154,8 @@ void CMountTree::KnowFolders(tagVolume& v) {
       break;
     for (uint32_t i = 0; i < n; ++i) {
       const tagNWDIRENTRY& r = chunk[i];
-      if (IsDirectory(r) && (!r.Deleted || deleted)) v.FolderRecords.emplace(r.EntryID, at + i);
+      const uint32_t id = r.EntryID;  // a packed member: copied, never referenced
+      if (IsDirectory(r) && (!r.Deleted || deleted)) v.FolderRecords.emplace(id, at + i);
     }
     at += n;
   }
