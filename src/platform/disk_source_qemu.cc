@@ -181,6 +181,16 @@ uint8_t ReadQemuHeader(const std::string& path, uint8_t kind, tagQemuHeader& hea
       }
       header.Format = version == 1 ? "qcow" : "qcow2";
       header.What = header.Format;
+      // qemu reads the missing part of a header cut short as zeros.
+      const std::string longer = ReadHead(path, 0, 108);
+      uint64_t headerBytes = version == 1 ? 48 : version == 2 ? 72 : 104;
+      if (version == 3 && longer.size() >= 104 && ReadBE32(Data(longer) + 100) > headerBytes)
+        headerBytes = ReadBE32(Data(longer) + 100);
+      if (FileSize(path) < headerBytes) {
+        errorText = "cannot open the " + std::string(header.What) + " disk '" + path +
+                    "': its header is cut short";
+        return 0;
+      }
       header.Encrypted = ReadBE32(Data(head) + (version == 1 ? 36 : 32)) != 0;
       const uint64_t offset = ReadBE64(Data(head) + 8);
       const uint32_t length = ReadBE32(Data(head) + 16);
@@ -701,7 +711,8 @@ class QemuDiskSource : public WindowedDiskSource {
   // (qemu reports the data past the end of a file as zeros, so a cut file
   // shows as extents of data that read as zeros, placed at its end.) Its
   // JSON gives one extent a line: { "start": N, "length": N, "depth": N,
-  // ..., "offset": N} (no offset where qemu does not place the data); the
+  // "data": B, "offset": N} (no offset where qemu does not place the data,
+  // and only those of data true are read from the file there); the
   // depth is the file's place in the chain, the offset is in that file,
   // or, for a VMDK descriptor, in the extent the start falls in.
   uint8_t FindDataPastTheEnd(const std::string& qemuImg, const std::string& options,
@@ -761,7 +772,8 @@ class QemuDiskSource : public WindowedDiskSource {
       from = end + 1;
       uint64_t start = 0, length = 0, depth = 0, offset = 0;
       if (!field(line, "start", start) || !field(line, "length", length) ||
-          !field(line, "depth", depth) || !field(line, "offset", offset) || depth >= chain.size())
+          !field(line, "depth", depth) || !field(line, "offset", offset) || depth >= chain.size() ||
+          line.find("\"data\": true") == std::string::npos)
         continue;
       for (const tagExtentFile& f : files[depth])
         if (start < f.End) {
@@ -771,7 +783,8 @@ class QemuDiskSource : public WindowedDiskSource {
     }
     for (const tagQemuLayer& layer : chain) {
       uint8_t ok = 1;
-      if (!std::strcmp(layer.Format, "qcow2")) ok = FindQcow2TablesPastEnd(layer.Path);
+      if (!std::strcmp(layer.Format, "qcow2") || !std::strcmp(layer.Format, "qcow"))
+        ok = FindQcowTablesPastEnd(layer.Path);
       if (!std::strcmp(layer.Format, "vhdx")) ok = FindVhdxBlocksPastEnd(layer.Path);
       if (!ok) {
         errorText = "out of memory";
@@ -881,76 +894,85 @@ class QemuDiskSource : public WindowedDiskSource {
     return 1;
   }
 
-  // The disk sectors of a qcow2 file whose cluster tables (or compressed
-  // clusters, which qemu-img map does not place) lie past the end of the
-  // file. Header fields (big-endian): 4 version, 20 cluster bits, 24 disk
-  // size, 36 L1 entries, 40 L1 offset, 72 incompatible features (version
-  // 3: bit 2 an external data file, bit 4 extended L2 entries of 16
-  // bytes). An L1 entry's bits 9-55 give its L2 table; an L2 entry's bit
-  // 62 marks a compressed cluster (its offset in the bits below 62 -
-  // (cluster bits - 8)). 0 only when memory ran out.
-  uint8_t FindQcow2TablesPastEnd(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 1;
-    struct stat st;
+  // The disk sectors of a qcow or qcow2 file whose cluster tables (or
+  // compressed clusters, which qemu-img map does not place) lie past the
+  // end of the file: qemu would read them as tables of nothing but holes.
+  // Header fields (big-endian): 4 version, 24 disk size, 40 L1 offset; in
+  // qcow2 20 cluster bits, 36 L1 entries, 72 incompatible features
+  // (version 3: bit 1 an external data file, bit 4 extended L2 entries of
+  // 16 bytes); in qcow 32 cluster bits, 33 L2 bits. An L1 entry gives its
+  // L2 table (qcow2: bits 9-55); an L2 entry's bit 62 (qcow: 63) marks a
+  // compressed cluster, its offset in the bits below 62 - (cluster bits -
+  // 8) (qcow: 63 - cluster bits). 0 only when memory ran out.
+  uint8_t FindQcowTablesPastEnd(const std::string& path) {
     uint8_t h[80] = {};
-    if (fstat(fd, &st) != 0 || !PreadAll(fd, h, sizeof h, 0)) {
-      close(fd);
-      return 1;
-    }
-    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    const std::string head = ReadHead(path, 0, sizeof h);
+    std::memcpy(h, head.data(), head.size());
+    const uint64_t fileSize = FileSize(path);
     const uint32_t version = ReadBE32(h + 4);
-    const uint32_t clusterBits = ReadBE32(h + 20);
     const uint64_t diskSize = ReadBE64(h + 24);
-    const uint64_t l1Entries = ReadBE32(h + 36);
     const uint64_t l1Offset = ReadBE64(h + 40);
     const uint64_t features = version == 3 ? ReadBE64(h + 72) : 0;
-    if (clusterBits < 9 || clusterBits > 21 || (features & 0x2)) {
-      close(fd);
-      return 1;
-    }
+    const uint32_t clusterBits = version == 1 ? h[32] : ReadBE32(h + 20);
+    if (clusterBits < 9 || clusterBits > 21 || (features & 0x2)) return 1;
     const uint64_t cluster = 1ull << clusterBits;
+    uint64_t l2Bytes = cluster, entryBytes = (features & 0x10) ? 16 : 8;
+    uint64_t l1Mask = 0x00fffffffffffe00ull, compressed = 1ull << 62;
+    uint64_t compressedMask = (1ull << (62 - (clusterBits - 8))) - 1;
+    if (version == 1) {
+      if (h[33] < 6 || h[33] > 16) return 1;
+      l2Bytes = 8ull << h[33];
+      l1Mask = ~0ull >> 1;
+      compressed = 1ull << 63;
+      compressedMask = (1ull << (63 - clusterBits)) - 1;
+    }
     const uint64_t sectorsPerCluster = cluster / kDiskSourceSector;
-    const uint64_t entryBytes = (features & 0x10) ? 16 : 8;
-    const uint64_t l2Entries = cluster / entryBytes;
+    const uint64_t l2Entries = l2Bytes / entryBytes;
     const uint64_t clusters = diskSize / cluster + (diskSize % cluster != 0);
     auto markBad = [&](uint64_t first, uint64_t count) {
       if (first >= clusters) return;
       if (count > clusters - first) count = clusters - first;
       BadRuns.push_back({first * sectorsPerCluster, count * sectorsPerCluster});
     };
-    const uint64_t mask = 0x00fffffffffffe00ull;
     const uint64_t l1Needed = clusters / l2Entries + 1;
+    const uint64_t l1Entries = version == 1 ? l1Needed : ReadBE32(h + 36);
     const uint64_t l1Used = l1Entries < l1Needed ? l1Entries : l1Needed;
-    const uint64_t l1Bytes = l1Used * 8;
-    if (l1Offset > fileSize || l1Bytes > fileSize - l1Offset) {
-      close(fd);
-      return 1;  // qemu refuses such a header
-    }
-    std::unique_ptr<uint8_t[]> l1(HeapNewArray<uint8_t>(l1Bytes ? l1Bytes : 1));
-    std::unique_ptr<uint8_t[]> l2(HeapNewArray<uint8_t>(cluster));
-    if (!l1 || !l2) {
-      close(fd);
-      return 0;
-    }
-    if (!PreadAll(fd, l1.get(), l1Bytes, l1Offset)) {
+    // The entries past the end of the file map nothing qemu can read.
+    const uint64_t l1Held = l1Offset >= fileSize ? 0 : (fileSize - l1Offset) / 8;
+    const uint64_t l1Read = l1Used < l1Held ? l1Used : l1Held;
+    if (l1Read < l1Used) markBad(l1Read * l2Entries, (l1Used - l1Read) * l2Entries);
+    if (l1Read == 0) return 1;
+    std::unique_ptr<uint8_t[]> l1(HeapNewArray<uint8_t>(l1Read * 8));
+    std::unique_ptr<uint8_t[]> l2(HeapNewArray<uint8_t>(l2Bytes));
+    if (!l1 || !l2) return 0;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 1;
+    if (!PreadAll(fd, l1.get(), l1Read * 8, l1Offset)) {
       markBad(0, clusters);
       close(fd);
       return 1;
     }
-    for (uint64_t i = 0; i < l1Used && i * l2Entries < clusters; ++i) {
-      const uint64_t table = ReadBE64(l1.get() + i * 8) & mask;
+    for (uint64_t i = 0; i < l1Read && i * l2Entries < clusters; ++i) {
+      const uint64_t table = ReadBE64(l1.get() + i * 8) & l1Mask;
       if (table == 0) continue;
-      if (table > fileSize || cluster > fileSize - table ||
-          !PreadAll(fd, l2.get(), cluster, table)) {
+      if (table > fileSize || l2Bytes > fileSize - table ||
+          !PreadAll(fd, l2.get(), l2Bytes, table)) {
         markBad(i * l2Entries, l2Entries);
         continue;
       }
       for (uint64_t j = 0; j < l2Entries; ++j) {
         const uint64_t entry = ReadBE64(l2.get() + j * entryBytes);
-        if (!(entry & (1ull << 62))) continue;
-        const uint64_t offset = entry & ((1ull << (62 - (clusterBits - 8))) - 1);
-        if (offset >= fileSize) markBad(i * l2Entries + j, 1);
+        if (!(entry & compressed)) continue;
+        // qcow2 counts the sectors the compressed bytes reach into above
+        // the offset (a file may end inside the last), qcow their length.
+        const uint64_t offset = entry & compressedMask;
+        uint64_t end = offset + ((entry >> (63 - clusterBits)) & (cluster - 1));
+        if (version != 1) {
+          const uint64_t sectors = ((entry & (compressed - 1)) >> (62 - (clusterBits - 8))) + 1;
+          end = (offset & ~uint64_t{511}) + sectors * 512;
+        }
+        if (end > (version == 1 ? fileSize : (fileSize + 511) / 512 * 512))
+          markBad(i * l2Entries + j, 1);
       }
     }
     close(fd);

@@ -15,6 +15,7 @@
 #include "imagebuilder/vhd_writer.h"
 #include "imagebuilder/vhdx_writer.h"
 #include "support/temp_folder.h"
+#include "support/vm_kinds.h"
 
 namespace {
 
@@ -84,63 +85,37 @@ TempFolder* DiskKinds::temp = nullptr;
 std::string DiskKinds::folder;
 std::string DiskKinds::expected[3];
 
-struct tagKindCase {
-  const char* Name;
-  const char* Make;  // run in the folder that holds d.img
-  const char* Open;  // the file given to the program
-};
+class AllKinds : public DiskKinds, public ::testing::WithParamInterface<tagVmKind> {};
 
-const tagKindCase kKinds[] = {
-    {"VmdkMonolithicSparse",
-     "qemu-img convert -f raw -O vmdk -o subformat=monolithicSparse d.img k.vmdk", "k.vmdk"},
-    {"VmdkStreamOptimized",
-     "qemu-img convert -f raw -O vmdk -o subformat=streamOptimized d.img k.vmdk", "k.vmdk"},
-    {"VmdkTwoGbMaxExtentSparse",
-     "qemu-img convert -f raw -O vmdk -o subformat=twoGbMaxExtentSparse d.img k.vmdk", "k.vmdk"},
-    {"VmdkSnapshotDelta",
-     "qemu-img convert -f raw -O vmdk d.img base.vmdk && "
-     "qemu-img create -f vmdk -b base.vmdk -F vmdk k.vmdk",
-     "k.vmdk"},
-    {"VmdkMonolithicFlat",
-     "qemu-img convert -f raw -O vmdk -o subformat=monolithicFlat d.img k.vmdk", "k.vmdk"},
-    {"VhdFixed", "qemu-img convert -f raw -O vpc -o subformat=fixed,force_size=on d.img k.vhd",
-     "k.vhd"},
-    {"VhdDynamic", "qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on d.img k.vhd",
-     "k.vhd"},
-    {"Vhdx", "qemu-img convert -f raw -O vhdx d.img k.vhdx", "k.vhdx"},
-    {"Qcow2", "qemu-img convert -f raw -O qcow2 d.img k.qcow2", "k.qcow2"},
-    {"Qcow2Compressed", "qemu-img convert -f raw -O qcow2 -c d.img k.qcow2", "k.qcow2"},
-    {"Qcow2OverABackingFile",
-     "qemu-img convert -f raw -O qcow2 d.img base.qcow2 && "
-     "qemu-img create -f qcow2 -b base.qcow2 -F qcow2 k.qcow2",
-     "k.qcow2"},
-    {"Qcow2OverARawBackingFile", "qemu-img create -f qcow2 -b d.img -F raw k.qcow2", "k.qcow2"},
-    {"VdiDynamic", "qemu-img convert -f raw -O vdi d.img k.vdi", "k.vdi"},
-    {"VdiFixed", "qemu-img convert -f raw -O vdi -o static=on d.img k.vdi", "k.vdi"},
-    {"SplitNumbered", "split -b 1M -d -a 3 --numeric-suffixes=1 d.img d.img.", "d.img.002"},
-    {"SplitLettered", "split -b 1M d.img d.img.", "d.img.aa"},
-};
-
-class AllKinds : public DiskKinds, public ::testing::WithParamInterface<tagKindCase> {};
-
-TEST_P(AllKinds, ListAndExtractAsTheRawDisk) {
-  const tagKindCase& c = GetParam();
-  const std::string out = std::string("out-") + c.Name;
-  ASSERT_TRUE(Shell(std::string("rm -rf k.* k-* base.* d.img.?* && ") + c.Make)) << c.Make;
+// The listings and files equal those of the raw disk that qemu reads back
+// from the same file (for split sets, the disk that was split).
+TEST_P(AllKinds, ListAndExtractAsTheRawDiskQemuReadsBack) {
+  const tagVmKind& c = GetParam();
+  const std::string out = std::string("out-") + c.Name, back = std::string("back-") + c.Name;
+  ASSERT_TRUE(Shell(std::string("rm -rf k.* k-* base.* back.img d.img.?* && ") + c.Make + " && " +
+                    ReadBackCommand(c)))
+      << c.Make;
   for (int i = 0; i < 3; ++i) {
+    const tagRun want = Run(Listing(i, back) + " " + P("back.img"));
+    ASSERT_EQ(want.Status, 0) << Listing(i, back) << ": " << want.Err;
     const tagRun r = Run(Listing(i, out) + " " + P(c.Open));
     ASSERT_EQ(r.Status, 0) << Listing(i, out) << ": " << r.Err;
-    EXPECT_EQ(r.Out, expected[i]) << Listing(i, out);
+    EXPECT_EQ(r.Out, want.Out) << Listing(i, out);
   }
-  EXPECT_TRUE(Shell("diff -r raw " + out));
+  EXPECT_TRUE(Shell("diff -r " + back + " " + out));
+  // What qemu-io changed lies in the files.
+  const std::string name = c.Name;
+  if (name.find("Changed") != std::string::npos || name.find("Zero") != std::string::npos) {
+    EXPECT_FALSE(Shell("diff -r raw " + back));
+  }
   // Never written.
   const tagRun w = Run("--writable " + P(c.Open));
   EXPECT_EQ(w.Status, 2) << w.Err;
   EXPECT_NE(w.Err.find("without --writable"), std::string::npos) << w.Err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Converted, AllKinds, ::testing::ValuesIn(kKinds),
-                         [](const ::testing::TestParamInfo<tagKindCase>& test) {
+INSTANTIATE_TEST_SUITE_P(Converted, AllKinds, ::testing::ValuesIn(kVmKinds),
+                         [](const ::testing::TestParamInfo<tagVmKind>& test) {
                            return std::string(test.param.Name);
                          });
 

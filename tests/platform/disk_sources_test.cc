@@ -22,6 +22,7 @@
 #include "platform/disk_kinds.h"
 #include "support/bios_calls.h"
 #include "support/temp_folder.h"
+#include "support/vm_kinds.h"
 #include "util/heap.h"
 
 void PrintTo(const tagSectorRun& r, std::ostream* os) {
@@ -503,6 +504,119 @@ INSTANTIATE_TEST_SUITE_P(
                                  "ln -s \"$(ls d.img.* | tail -n 1)\" last",
                                  "d.img.001", "last"}),
     [](const ::testing::TestParamInfo<tagCutCase>& test) { return std::string(test.param.Name); });
+
+// ------------------------------------------- disks of virtual machines
+
+class VmKinds : public DiskSources, public ::testing::WithParamInterface<tagVmKind> {
+ protected:
+  // The case's files beside d.img (the sample disk in whole MiB) and
+  // back.img, the disk qemu reads from them; 1 when made.
+  uint8_t Make() {
+    std::vector<uint8_t> raw = SampleDisk().Disks[0];
+    raw.resize((raw.size() + (1 << 20) - 1) >> 20 << 20);
+    WriteFile(dir / "d.img", raw.data(), raw.size());
+    const tagVmKind& c = GetParam();
+    const std::string command =
+        "cd '" + (dir / "") + "' && (" + c.Make + " && " + ReadBackCommand(c) + ") >/dev/null";
+    return std::system(command.c_str()) == 0;
+  }
+  static uint8_t Open(const std::string& path, std::unique_ptr<DiskSource>& source,
+                      std::string& error) {
+    const tagDiskKind* kind = RecognizeDisk(path, error);
+    return kind && kind->Open(path, 0, source, error);
+  }
+};
+
+// Read in runs of many sizes (1 MiB ones included, across every window
+// and cluster edge) and through what a scan skips.
+TEST_P(VmKinds, EverySectorReadsAsQemuReadsIt) {
+  ASSERT_TRUE(Make()) << GetParam().Make;
+  const std::vector<uint8_t> back = ReadFile(dir / "back.img");
+  std::unique_ptr<DiskSource> source;
+  std::string error;
+  ASSERT_TRUE(Open(dir / GetParam().Open, source, error)) << error;
+  const uint64_t sectors = back.size() / kSectorBytes;
+  ASSERT_EQ(sectors, source->GetSectors());
+  std::vector<uint8_t> buffer(2048 * kSectorBytes);
+  const uint32_t sizes[] = {2048, 7, 130, 1, 2048, 64};
+  for (uint64_t s = 0, i = 0; s < sectors; s += sizes[i++ % std::size(sizes)]) {
+    uint32_t n = sizes[i % std::size(sizes)];
+    if (n > sectors - s) n = static_cast<uint32_t>(sectors - s);
+    ASSERT_TRUE(source->Read(s, n, buffer.data())) << "sector " << s;
+    ASSERT_EQ(0, std::memcmp(buffer.data(), back.data() + s * kSectorBytes, n * kSectorBytes))
+        << "sectors from " << s;
+  }
+  for (uint64_t s = 0; s < sectors; ++s) {
+    const uint64_t next = source->NextData(s);
+    ASSERT_GE(next, s);
+    ASSERT_LE(next, sectors);
+    for (; s < next; ++s)
+      ASSERT_TRUE(std::all_of(back.begin() + s * kSectorBytes,
+                              back.begin() + (s + 1) * kSectorBytes, [](uint8_t b) { return !b; }))
+          << "sector " << s << " is skipped";
+  }
+}
+
+// The largest file of a case (the one that holds the data) cut at ten
+// points, in its header, its tables and its data: the disk is refused with
+// a message, or every sector it reads holds what qemu read from the whole
+// file; never zeros for what was cut away.
+TEST_P(VmKinds, ACutFileReadsNothingItLacks) {
+  ASSERT_TRUE(Make()) << GetParam().Make;
+  const std::vector<uint8_t> back = ReadFile(dir / "back.img");
+  std::string largest;
+  uint64_t size = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir.Path())) {
+    const std::string name = e.path().filename();
+    if (name == "d.img" || name == "back.img" || !e.is_regular_file()) continue;
+    if (e.file_size() > size) {
+      size = e.file_size();
+      largest = e.path();
+    }
+  }
+  ASSERT_FALSE(largest.empty());
+  const std::vector<uint8_t> whole = ReadFile(largest);
+  const uint64_t cuts[] = {100,          600,          4096 + 100,   size / 8,     size / 4,
+                           size * 3 / 8, size / 2 + 7, size * 5 / 8, size * 3 / 4, size - 4096};
+  std::vector<uint8_t> buffer(256 * kSectorBytes), ok(256);
+  for (uint64_t cut : cuts) {
+    SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(size));
+    WriteFile(largest, whole.data(), cut);
+    std::unique_ptr<DiskSource> source;
+    std::string error;
+    if (!Open(dir / GetParam().Open, source, error)) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    const uint64_t sectors = source->GetSectors();
+    ASSERT_LE(sectors * kSectorBytes, back.size());
+    uint64_t failed = 0;
+    for (uint64_t s = 0; s < sectors; s += 256) {
+      const uint32_t n = static_cast<uint32_t>(sectors - s < 256 ? sectors - s : 256);
+      source->Read(s, n, buffer.data(), ok.data());
+      for (uint32_t i = 0; i < n; ++i) {
+        if (!ok[i]) {
+          ++failed;
+          continue;
+        }
+        ASSERT_EQ(0, std::memcmp(buffer.data() + i * kSectorBytes,
+                                 back.data() + (s + i) * kSectorBytes, kSectorBytes))
+            << "sector " << s + i << " reads what the file no longer holds";
+      }
+    }
+    // Something was cut away that held data (a fixed VHD cut short is the
+    // raw image of what is left).
+    if (cut < size / 2) {
+      EXPECT_TRUE(failed > 0 || sectors < back.size() / kSectorBytes);
+    }
+  }
+  WriteFile(largest, whole.data(), whole.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, VmKinds, ::testing::ValuesIn(kVmKinds),
+                         [](const ::testing::TestParamInfo<tagVmKind>& test) {
+                           return std::string(test.param.Name);
+                         });
 
 // ------------------------------------------------------------ devices
 
