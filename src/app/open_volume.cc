@@ -103,6 +103,24 @@ uint8_t GetSelection(uint8_t row, uint8_t column, const char* text, uint8_t attr
     if (key == kKeyTab) focus ^= 1;
     if (key == kKeyUp) copies.Increase(1);
     if (key == kKeyDown) copies.Increase(0);
+    // A click on a copy chooses it (a double click also takes it); a
+    // click on a button presses it.
+    const tagMouseEvent& e = KeyboardLastMouse();
+    if (key != kKeyMouse || (e.Kind != kMousePress && e.Kind != kMouseDouble)) continue;
+    const int8_t option = copies.OptionAt(e.Row, e.Col);
+    if (option >= 0) {
+      copies.Choose(option);
+      if (e.Kind != kMouseDouble) continue;
+      buttons[0].OnEnter();
+      result = static_cast<uint8_t>(option);
+      break;
+    }
+    if (buttons[0].Contains(e.Row, e.Col) || buttons[1].Contains(e.Row, e.Col)) {
+      focus = buttons[0].Contains(e.Row, e.Col) ? 0 : 1;
+      buttons[focus].OnEnter();
+      if (focus == 0) result = static_cast<uint8_t>(copies.ReturnPosition());
+      break;
+    }
   }
   if (saved) {
     puttext(static_cast<int16_t>(left), static_cast<int16_t>(top), static_cast<int16_t>(right),

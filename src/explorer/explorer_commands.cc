@@ -432,6 +432,12 @@ void Legends() {
   for (;;) {
     const uint16_t key = ReadKeyCode();
     if (key == kKeyEnter || key == kKeyEsc) break;
+    const tagMouseEvent& e = KeyboardLastMouse();
+    if (key == kKeyMouse && (e.Kind == kMousePress || e.Kind == kMouseDouble) &&
+        ok.Contains(e.Row, e.Col)) {
+      ok.OnEnter();
+      break;
+    }
   }
   puttext(25, 8, 57, 17, saved);
 }

@@ -340,6 +340,15 @@ void CTextViewer::Run(int8_t maximized) {
           Refresh();
         }
         break;
+      case kKeyMouse: {
+        // The wheel scrolls three lines, as the arrows do.
+        const tagMouseEvent& e = KeyboardLastMouse();
+        for (int i = 0; i < 3; ++i) {
+          if (e.Kind == kMouseWheelUp) ViewUp();
+          if (e.Kind == kMouseWheelDown) ViewDown();
+        }
+        break;
+      }
       default:
         break;
     }

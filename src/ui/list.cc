@@ -171,8 +171,47 @@ uint8_t Dialog(const char* const* items, const char* const* buttonLabels, uint8_
 
   int view = 0;
   bool escaped = false;
+  // The focus to the list (from a button), as a click or the wheel puts it.
+  auto focusList = [&] {
+    if (view == 0) return;
+    buttons[view - 1].ActivateButton(0);
+    view = 0;
+    pick.Highlight(1);
+  };
   for (;;) {
     const uint16_t code = ReadKeyCode();
+    if (code == kKeyMouse) {
+      // A click on an item makes it current (a double click takes it), one
+      // on a button presses it; the wheel over the window moves the list.
+      const tagMouseEvent& e = KeyboardLastMouse();
+      const bool inside = e.Row >= top && e.Row <= bottom && e.Col >= left && e.Col <= right;
+      if ((e.Kind == kMouseWheelUp || e.Kind == kMouseWheelDown) && inside) {
+        focusList();
+        for (int i = 0; i < 3; ++i) e.Kind == kMouseWheelUp ? pick.Decrease() : pick.Increase();
+        continue;
+      }
+      if (e.Kind != kMousePress && e.Kind != kMouseDouble) continue;
+      const int item = pick.ItemAt(e.Row, e.Col);
+      if (item >= 0) {
+        focusList();
+        while (pick.CurrentPosition() < item) pick.Increase();
+        while (pick.CurrentPosition() > item) pick.Decrease();
+        if (e.Kind == kMouseDouble) break;
+        continue;
+      }
+      int pressed = -1;
+      for (int i = 0; i < m; ++i)
+        if (buttons[i].Contains(e.Row, e.Col)) pressed = i;
+      if (pressed < 0) continue;
+      if (view == 0)
+        pick.cNormal();
+      else
+        buttons[view - 1].ActivateButton(0);
+      view = pressed + 1;
+      buttons[pressed].ActivateButton(1);
+      buttons[pressed].OnEnter();
+      break;
+    }
     if (code == kKeyTab || code == kKeyShiftTab) {
       if (m == 0) continue;
       if (view == 0)

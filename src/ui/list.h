@@ -24,6 +24,12 @@ class list {
   void Increase();
   void Decrease();
   int8_t CurrentPosition() const { return Position; }
+  // The item shown on a screen cell inside the frame, or -1 (the mouse).
+  int ItemAt(int row, int col) const {
+    if (row <= Top || row >= Bottom || col <= Left || col >= Right) return -1;
+    const int index = FirstVisible + (row - Top - 1);
+    return index < Count ? index : -1;
+  }
 
   uint8_t Top = 0;
   uint8_t Left = 0;

@@ -21,6 +21,10 @@ class PushButton {
   void ActivateButton(uint8_t focused);
   // The press: the face sinks one cell right and down, then comes back.
   void OnEnter();
+  // Whether a screen cell lies on the button's face (a click there presses it).
+  uint8_t Contains(int row, int col) const {
+    return row == Row && col >= Col && col < Col + Width ? 1 : 0;
+  }
 
   int8_t Row = 0;
   int8_t Col = 0;

@@ -6,6 +6,8 @@
 #include "app/app_script.h"
 #include "app/main_screen.h"
 #include "netware/volume.h"
+#include "platform/keyboard.h"
+#include "support/headless.h"
 
 namespace {
 
@@ -94,6 +96,42 @@ TEST_F(OpenVolumeTest, CopyQuestionsCancelAndChoose) {
   });
   screen.Run();
   EXPECT_TRUE(script.Done()) << script.Reached();
+}
+
+// The copy question with the mouse: a click on a copy chooses it, a double
+// click takes it, a click on a button presses it. Asked at (5, 20): the
+// copies on rows 9 and 10 from column 22, Ok on row 12 at 24-31, Cancel at
+// 34-41.
+TEST(CopyQuestion, ClicksChooseAndPress) {
+  struct Event {
+    uint8_t kind;
+    int row, col;
+  };
+  const struct {
+    const char* name;
+    std::vector<Event> events;
+    std::vector<uint16_t> keys;
+    uint8_t result;
+  } cases[] = {
+      {"copy 2, then Ok", {{kMousePress, 10, 25}, {kMousePress, 12, 26}}, {}, 1},
+      {"a double click on copy 2", {{kMousePress, 10, 30}, {kMouseDouble, 10, 30}}, {}, 1},
+      {"copy 2, then Cancel", {{kMousePress, 10, 25}, {kMousePress, 12, 40}}, {}, 0xFF},
+      {"copy 2, then Enter", {{kMousePress, 10, 22}}, {kKeyEnter}, 1},
+      {"copy 1 after copy 2", {{kMousePress, 10, 25}, {kMousePress, 9, 25}}, {kKeyEnter}, 0},
+      {"outside and beside the label",
+       {{kMousePress, 3, 3}, {kMousePress, 10, 40}},
+       {kKeyEnter},
+       0},
+  };
+  for (const auto& c : cases) {
+    ResetHeadless();
+    const std::string before = Snapshot();
+    for (const Event& e : c.events) Mouse(e.kind, e.row, e.col);
+    for (uint16_t key : c.keys) KeyboardPush(key);
+    EXPECT_EQ(GetSelection(5, 20, "Your Fat Copies Mismatch", 0x70), c.result) << c.name;
+    EXPECT_EQ(KeyboardPending(), 0u) << c.name;
+    EXPECT_EQ(Snapshot(), before) << c.name;
+  }
 }
 
 }  // namespace

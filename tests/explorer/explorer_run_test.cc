@@ -507,6 +507,12 @@ TEST_F(ExplorerRunTest, LegendAndAboutBox) {
     EXPECT_TRUE(ScreenHas("the nwrecover authors"));
     KeyboardPush(kKeyEsc);
   });
+  // A click on the legend's Ok (row 14, columns 36-43) closes it; one
+  // beside it does not.
+  KeyboardPush({kKeyAltH, kKeyUp, kKeyEnter});
+  Mouse(kMousePress, 15, 40);
+  Mouse(kMousePress, 14, 40);
+  Run({}, [] { EXPECT_FALSE(ScreenHas("Lost Entries")); });
 }
 
 // Without colours each kind of entry carries its letter: at the end of a

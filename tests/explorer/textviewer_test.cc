@@ -203,6 +203,18 @@ TEST_F(TextViewerTest, PagingThroughAHundredLines) {
   }
 }
 
+// The wheel scrolls three lines a notch, wherever the pointer is.
+TEST_F(TextViewerTest, TheWheelScrolls) {
+  Load(Numbered(100));
+  Mouse(kMouseWheelDown, 10, 30);
+  Mouse(kMouseWheelDown, 2, 2);
+  Mouse(kMouseWheelUp, 10, 30);
+  Mouse(kMousePress, 10, 30);
+  Run({});
+  EXPECT_EQ(viewer.GetCurrentLine(), 3u);
+  EXPECT_EQ(Shown(), "3,4,5,6,7,8,9,10,11,12,13,14,15");
+}
+
 TEST_F(TextViewerTest, SideScrollingStopsAtTheLineEnd) {
   Load(std::string(80, 'x') + "ABCDEFGHIJKLMNOPQRSTUVWXYZ\n");  // line 2 is the letters
   Run(std::vector<uint16_t>(30, kKeyRight));

@@ -144,6 +144,45 @@ TEST(PickDialog, ResultsAndPressedButton) {
   }
 }
 
+// The mouse in the help index: items on rows 9-14 (columns 20-60), the
+// buttons on row 17 (Ok 32-39, Cancel 42-49). Each event comes before the
+// keys of its case.
+TEST(PickDialog, ClicksAndTheWheel) {
+  struct Event {
+    uint8_t kind;
+    int row, col;
+  };
+  const struct {
+    const char* name;
+    std::vector<Event> events;
+    std::vector<uint16_t> keys;
+    uint8_t result, pressed;
+  } cases[] = {
+      {"click an item, Enter", {{kMousePress, 11, 30}}, {kKeyEnter}, 2, 0},
+      {"double click an item", {{kMousePress, 12, 30}, {kMouseDouble, 12, 30}}, {}, 3, 0},
+      {"click an item, then Cancel", {{kMousePress, 10, 25}, {kMousePress, 17, 45}}, {}, 1, 1},
+      {"click Ok", {{kMousePress, 17, 33}}, {}, 0, 0},
+      {"a click, then Enter on Ok", {{kMousePress, 12, 30}}, {kKeyTab, kKeyDown, kKeyEnter}, 3, 0},
+      {"wheel over the window", {{kMouseWheelDown, 7, 40}}, {kKeyEnter}, 3, 0},
+      {"wheel and click outside do nothing",
+       {{kMouseWheelDown, 2, 5}, {kMousePress, 2, 5}, {kMousePress, 15, 30}},
+       {kKeyEnter},
+       0,
+       0},
+  };
+  for (const auto& c : cases) {
+    ResetHeadless();
+    const std::string before = Snapshot();
+    for (const Event& e : c.events) Mouse(e.kind, e.row, e.col);
+    for (uint16_t key : c.keys) KeyboardPush(key);
+    uint8_t pressed = 0xEE;
+    EXPECT_EQ(c.result, Dialog(kTopics, kButtons, pressed, 0x5B, 0x1B, " Help Index ")) << c.name;
+    EXPECT_EQ(c.pressed, pressed) << c.name;
+    EXPECT_EQ(0u, KeyboardPending()) << c.name;
+    EXPECT_EQ(before, Snapshot()) << c.name;
+  }
+}
+
 TEST(PickDialog, GeometryShownWhenTheScreenCannotBeSaved) {
   // Without a save buffer the window stays on the screen to be looked at.
   ResetHeadless();
