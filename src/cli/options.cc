@@ -166,7 +166,9 @@ uint8_t InsideFolder(const std::string& path, const std::string& folder) {
 
 const tagOptionSet kPathOption = {
     [](CLI::App& app) {
-      AddOption(app, "-p", "VOL is a volume name or #N (from 0); PATH uses / or \\")
+      AddOption(app, "-p",
+                "VOL is a volume name or #N (from 0); PATH uses / or \\,\n"
+                "or is @ID, the entry id of ls --json (decimal or 0x hex)")
           ->type_name("VOL:[PATH]");
     },
     [](tagChecking& c) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "cli/scan_progress.h"
 #include "cli/write_clash.h"
@@ -405,11 +406,65 @@ uint8_t CBatchSession::ForEachChild(uint32_t id,
   return read;
 }
 
+namespace {
+
+// "@ID": an entry id in decimal or 0x hex that fits 32 bits.
+uint8_t ParseEntryId(const std::string& path, uint32_t& id) {
+  if (path.size() < 2 || path[0] != '@') return 0;
+  const uint8_t hex = path.size() > 3 && path[1] == '0' && (path[2] == 'x' || path[2] == 'X');
+  const size_t from = hex ? 3 : 1;
+  uint64_t n = 0;
+  for (size_t i = from; i < path.size(); ++i) {
+    const char c = path[i];
+    uint32_t digit = 0;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<uint32_t>(c - '0');
+    else if (hex && c >= 'a' && c <= 'f')
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    else if (hex && c >= 'A' && c <= 'F')
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    else
+      return 0;
+    n = n * (hex ? 16 : 10) + digit;
+    if (n > UINT32_MAX) return 0;
+  }
+  id = static_cast<uint32_t>(n);
+  return 1;
+}
+
+}  // namespace
+
+uint8_t CBatchSession::FindEntryById(uint32_t id, tagBatchEntry& entry) {
+  entry = tagBatchEntry();
+  if (!Volume->FindEntry(id, entry.Record)) return 0;
+  Volume->FieldsOf(entry.Record, entry.Fields);
+  // The path through the parents up to the root, each met once (a parent
+  // that is its own ancestor names no path).
+  std::vector<std::string> names{EntryName(entry.Record)};
+  std::unordered_set<uint32_t> visited{id};
+  for (uint32_t parent = entry.Record.ParentID; parent != 0;) {
+    tagNWDIRENTRY up;
+    if (!visited.insert(parent).second || !Volume->FindEntry(parent, up)) return 0;
+    if (up.Lost) entry.InLost = 1;
+    names.push_back(EntryName(up));
+    parent = up.ParentID;
+  }
+  entry.Path = VolumeLabel + ":";
+  for (auto it = names.rbegin(); it != names.rend(); ++it)
+    entry.Path += (it == names.rbegin() ? "" : "/") + *it;
+  return 1;
+}
+
 uint8_t CBatchSession::FindPath(const std::string& path, tagBatchEntry& entry) {
+  // @0 is the root, the parent of its entries.
+  uint32_t byId = 0;
+  const uint8_t idGiven = ParseEntryId(path, byId);
+  if (idGiven && byId != 0) return FindEntryById(byId, entry);
   entry = tagBatchEntry();
   entry.IsRoot = 1;
   entry.Path = VolumeLabel + ":";
-  const std::vector<std::string> parts = SplitVolumePath(path);
+  const std::vector<std::string> parts =
+      idGiven ? std::vector<std::string>() : SplitVolumePath(path);
   const int8_t shown = Volume->DeletedEntriesDisplayed();
   Volume->ShowDeletedEntries(1);
   uint32_t id = 0;

@@ -80,8 +80,11 @@ class CBatchSession {
   int OpenVolume(int index);
   // The entry that the path (split at / and \) names in the open volume:
   // a live entry before a deleted one of the same name, deleted entries
-  // found whatever the show-deleted setting. 0 when there is none.
+  // found whatever the show-deleted setting. "@ID" (decimal or 0x hex)
+  // names the entry whose entry id is ID, whatever its name. 0 when there
+  // is none.
   uint8_t FindPath(const std::string& path, tagBatchEntry& entry);
+  uint8_t FindEntryById(uint32_t id, tagBatchEntry& entry);
   // The records whose parent is id, in record order, as the list pane shows
   // them (deleted ones only with the show-deleted setting).
   std::vector<tagNWDIRENTRY> Children(uint32_t id);

@@ -394,6 +394,9 @@ class CNetWareVolume {
   // The same for the first record whose EntryID is id (a directory of the
   // tree); 0 when there is none or it has no fields.
   uint8_t FieldsOfEntry(uint32_t id, tagNWENTRYFIELDS& out);
+  // The first loaded record whose EntryID is id (made-up directories
+  // included); 0 when there is none.
+  uint8_t FindEntry(uint32_t id, tagNWDIRENTRY& out);
   // The children of id as FillDirEntriesForParentID lists them, with the
   // record number of each; 0 when they cannot be read. The vectors throw
   // std::bad_alloc when memory runs out (caught where the command or the

@@ -153,6 +153,13 @@ uint8_t CNetWareVolume::FieldsOfEntry(uint32_t id, tagNWENTRYFIELDS& out) {
   return 0;
 }
 
+uint8_t CNetWareVolume::FindEntry(uint32_t id, tagNWDIRENTRY& out) {
+  const uint32_t found = FindEntryRecord(id);
+  if (found != kNoRecord && ReadDirRecord(found, out)) return 1;
+  out = tagNWDIRENTRY{};
+  return 0;
+}
+
 void CNetWareVolume::FindChild(uint32_t id, uint32_t& dirs, uint32_t& files, uint32_t& deleted,
                                uint32_t& compressed) {
   tagChildCounts counts;

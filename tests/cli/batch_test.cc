@@ -382,3 +382,76 @@ TEST(BatchCopies, DifferingCopiesLoadCopyOneWithAWarning) {
 }
 
 }  // namespace
+
+// Entries of one name (a live file and two deleted ones, a deleted copy in
+// a folder) are each taken by their entry id, in decimal or hex, by every
+// command that takes -p.
+TEST(BatchIds, EveryEntryOfOneNameIsTakenByItsId) {
+  TempFolder temp{"nwr-ids"};
+  ASSERT_TRUE(temp.Made());
+  tagNwImageSpec spec;
+  spec.Disks = {{}};
+  tagNwVolumeSpec sys;
+  sys.Name = "SYS";
+  sys.Segments = {{0, 512}};
+  tagNwEntrySpec old1 = NwFile("NOTE.TXT", Bytes(900, 2)),
+                 old2 = NwFile("NOTE.TXT", Bytes(5000, 3));
+  old1.Deleted = old2.Deleted = 1;
+  tagNwEntrySpec inner = NwFile("NOTE.TXT", Bytes(70, 5));
+  inner.Deleted = 1;
+  sys.Root = {NwFile("NOTE.TXT", Bytes(300, 1)), old1, old2,
+              NwDir("SUB", {NwFile("NOTE.TXT", Bytes(40, 4)), inner})};
+  spec.Volumes = {sys};
+  tagNwImages images;
+  std::string error;
+  ASSERT_TRUE(BuildNwImages(spec, images, error)) << error;
+  ASSERT_TRUE(WriteNwImages(images, temp.Path(), error)) << error;
+  const std::string image = Quote(images.DiskInfo[0].Path);
+  const tagRun ls = RunProgram("ls --json -R --deleted -p SYS: " + image, temp.Path());
+  ASSERT_EQ(ls.Status, 0) << ls.Err;
+  const JsonValue listing = JsonValue::parse(ls.Out, nullptr, false);
+  size_t files = 0;
+  for (const JsonValue& e : listing) {
+    if (e["type"] != "file") continue;
+    ++files;
+    const uint32_t id = e["entry_id"].get<uint32_t>();
+    const std::string path = e["path"].get<std::string>();
+    const tagNwManifestEntry* m = nullptr;
+    for (const tagNwManifestEntry& x : images.Volumes[0].Entries)
+      if (x.EntryNo == id) m = &x;
+    ASSERT_NE(m, nullptr) << id;
+    const std::string data(m->Data.begin(), m->Data.end());
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", id);
+    SCOPED_TRACE(path + " @" + std::to_string(id));
+    for (const std::string& name : {std::to_string(id), std::string(hex)}) {
+      const tagRun c = RunProgram("cat -p SYS:@" + name + " " + image, temp.Path());
+      EXPECT_EQ(c.Status, 0) << c.Err;
+      EXPECT_TRUE(c.Out == data) << name;
+    }
+    const tagRun one =
+        RunProgram("ls --json -p SYS:@" + std::to_string(id) + " " + image, temp.Path());
+    EXPECT_EQ(one.Status, 0) << one.Err;
+    EXPECT_EQ(JsonValue::parse(one.Out, nullptr, false), JsonValue::array({e})) << one.Out;
+    const std::string out = temp.Path() + "/x" + std::to_string(id);
+    const tagRun x = RunProgram(
+        "extract -p SYS:@" + std::to_string(id) + " -o " + Quote(out) + " " + image, temp.Path());
+    EXPECT_EQ(x.Status, 0) << x.Err;
+    EXPECT_TRUE(ReadAll(out + "/NOTE.TXT") == data);
+    const tagRun h = RunProgram(
+        "report --format hashdeep -p SYS:@" + std::string(hex) + " " + image, temp.Path());
+    EXPECT_EQ(h.Status, 0) << h.Err;
+    EXPECT_NE(h.Out.find("\n" + std::to_string(data.size()) + ","), std::string::npos) << h.Out;
+  }
+  EXPECT_EQ(files, 5u);
+  // @0 is the root; an id that no entry has, or a number that is not
+  // one, is no such entry.
+  const tagRun root = RunProgram("ls -p SYS:@0 " + image, temp.Path());
+  EXPECT_EQ(root.Status, 0) << root.Err;
+  EXPECT_EQ(root.Out, RunProgram("ls -p SYS: " + image, temp.Path()).Out);
+  for (const char* bad : {"@999999", "@0x1G", "@4294967296"}) {
+    const tagRun r = RunProgram(std::string("cat -p SYS:") + bad + " " + image, temp.Path());
+    EXPECT_EQ(r.Status, 2) << bad;
+    EXPECT_NE(r.Err.find("no such file"), std::string::npos) << r.Err;
+  }
+}
