@@ -348,6 +348,22 @@ std::vector<std::pair<uint64_t, uint64_t>> BiosDriveNotRescued(uint8_t drive) {
   return runs;
 }
 
+std::vector<tagBiosDriveMember> BiosDriveMembers(uint8_t drive) {
+  std::vector<tagBiosDriveMember> list;
+  BiosDrive* d = Find(drive);
+  if (!d) return list;
+  for (const tagDiskMember& m : d->Source->Members()) {
+    tagBiosDriveMember b;
+    b.Name = m.Name;
+    b.Missing = m.Missing;
+    b.Sectors = m.Sectors;
+    for (const tagSectorRun& r : m.Unreadable) b.Unreadable.emplace_back(r.First, r.Count);
+    for (const tagSectorRun& r : m.NotRescued) b.NotRescued.emplace_back(r.First, r.Count);
+    list.push_back(std::move(b));
+  }
+  return list;
+}
+
 void BiosUseBadSectorMemory(uint8_t use) {
   g_badSectorMemory = use;
 }

@@ -160,6 +160,16 @@ const tagBiosDriveLog* BiosDriveLog(uint8_t drive);
 // the BIOS faults above (Unreadable, FailingTransfers) fail is not among
 // them: those never reach the source.
 std::vector<std::pair<uint64_t, uint64_t>> BiosDriveUnreadable(uint8_t drive);
+// The members of a drive that is a set of disks read as one (a RAID set),
+// in order; none for any other drive.
+struct tagBiosDriveMember {
+  std::string Name;  // the path as given
+  uint8_t Missing = 0;
+  uint64_t Sectors = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> Unreadable;  // member sectors, as BiosDriveUnreadable
+  std::vector<std::pair<uint64_t, uint64_t>> NotRescued;  // as BiosDriveNotRescued
+};
+std::vector<tagBiosDriveMember> BiosDriveMembers(uint8_t drive);
 // The sectors of a drive that its mapfile does not mark as rescued (first,
 // count; sorted and apart); none without a mapfile.
 std::vector<std::pair<uint64_t, uint64_t>> BiosDriveNotRescued(uint8_t drive);

@@ -25,6 +25,7 @@ inline constexpr uint8_t kDiskSourceVmdk = 6;
 inline constexpr uint8_t kDiskSourceVhd = 7;  // VHD and VHDX
 inline constexpr uint8_t kDiskSourceQcow = 8;
 inline constexpr uint8_t kDiskSourceVdi = 9;
+inline constexpr uint8_t kDiskSourceRaid = 10;  // the members of a RAID set read as one
 
 inline constexpr uint32_t kDiskSourceSector = 512;
 
@@ -42,6 +43,16 @@ void MergeSectorRuns(std::vector<tagSectorRun>& runs);
 // [sector, sector + count), or when one run holds them all.
 uint8_t SectorRunsOverlap(const std::vector<tagSectorRun>& runs, uint64_t sector, uint64_t count);
 uint8_t SectorRunsContain(const std::vector<tagSectorRun>& runs, uint64_t sector, uint64_t count);
+
+// A member of a set of disks read as one (platform/raid_set.h), for the
+// report at the end of a run.
+struct tagDiskMember {
+  std::string Name;  // the path as given
+  uint8_t Missing = 0;
+  uint64_t Sectors = 0;                  // of the member's own source
+  std::vector<tagSectorRun> Unreadable;  // member sectors whose last read failed
+  std::vector<tagSectorRun> NotRescued;  // what the member's mapfile does not mark finished
+};
 
 // 1 when this build reads Expert Witness images.
 uint8_t EwfSupported();
@@ -86,6 +97,9 @@ class DiskSource {
   // other pieces of a set, parents, backing files), so that a run never
   // writes one of them. A layer gives those of what it wraps.
   virtual std::vector<std::string> OtherFiles() const { return {}; }
+  // The members of a set of disks read as one, in order; none for any other
+  // source. A layer gives those of what it wraps.
+  virtual std::vector<tagDiskMember> Members() const { return {}; }
 
  protected:
   // The range is inside the source and count > 0; the contract of Read.
@@ -192,6 +206,7 @@ class DiskSourceLayer : public DiskSource {
   uint64_t NextData(uint64_t sector) override { return Inner->NextData(sector); }
   std::vector<tagSectorRun> NotRescued() const override { return Inner->NotRescued(); }
   std::vector<std::string> OtherFiles() const override { return Inner->OtherFiles(); }
+  std::vector<tagDiskMember> Members() const override { return Inner->Members(); }
 
  protected:
   uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer, uint8_t* sectorOk) override;

@@ -22,6 +22,11 @@
 
 #include "platform/disk_source.h"
 
+struct tagRaidGeometry;
+
+// The word that stands for an absent member of a RAID set.
+inline constexpr const char* kRaidMissingMember = "missing";
+
 struct tagMapfileOption {
   std::string Image;
   std::string Mapfile;
@@ -61,3 +66,12 @@ uint8_t BiosAttachDisk(const std::string& path, const std::string& mapfile, uint
 uint8_t BiosAttachDisks(const std::vector<std::string>& images,
                         const std::vector<tagMapfileOption>& mapfiles, uint8_t writable,
                         std::string& errorText);
+
+// Detaches every drive and attaches the members (kRaidMissingMember for an
+// absent one) as one RAID set, drive 0x80, read-only (platform/raid_set.h);
+// each member with the mapfile named for it. What the set says of its
+// members' sizes goes to warnings. 1, or 0 with errorText and nothing
+// attached.
+uint8_t BiosAttachRaid(const tagRaidGeometry& geometry, const std::vector<std::string>& members,
+                       const std::vector<tagMapfileOption>& mapfiles,
+                       std::vector<std::string>& warnings, std::string& errorText);

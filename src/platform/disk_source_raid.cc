@@ -1,0 +1,443 @@
+// The members of a RAID set read as one disk: the geometry, its text on the
+// command line, and the layer that reads the set (platform/raid_set.h).
+#include <cstring>
+#include <new>
+
+#include "platform/bad_sector_memory.h"
+#include "platform/raid_set.h"
+#include "util/heap.h"
+
+namespace {
+
+constexpr uint64_t kSector = kDiskSourceSector;
+
+const char* const kLayoutNames[kRaidLayouts] = {"left-asymmetric", "right-asymmetric",
+                                                "left-symmetric", "right-symmetric"};
+
+// A whole decimal number without overflow.
+uint8_t ParseDecimal(const std::string& text, uint64_t& value) {
+  value = 0;
+  if (text.empty() || text.size() > 19) return 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return 1;
+}
+
+// A chunk size: a number with B, K or M (any case), or a bare number of
+// KiB; its sectors, or 0 when it is no power of two from 512 bytes to 4 MiB.
+uint32_t ParseChunk(const std::string& text) {
+  if (text.empty()) return 0;
+  uint64_t unit = 1024;
+  std::string digits = text;
+  const char last = text.back();
+  if (last == 'b' || last == 'B') unit = 1;
+  if (last == 'k' || last == 'K') unit = 1024;
+  if (last == 'm' || last == 'M') unit = 1024 * 1024;
+  if ((last < '0' || last > '9')) digits.pop_back();
+  uint64_t n = 0;
+  if (!ParseDecimal(digits, n) || n == 0 || n > (kRaidMaxChunkSectors * kSector) / unit) return 0;
+  const uint64_t bytes = n * unit;
+  if (bytes % kSector != 0) return 0;
+  const uint64_t sectors = bytes / kSector;
+  if ((sectors & (sectors - 1)) != 0) return 0;
+  return static_cast<uint32_t>(sectors);
+}
+
+// One member of the set: its source with the member's own bad-sector
+// memory on top (null when the member is missing), and where it ends.
+struct tagRaidMember {
+  std::unique_ptr<DiskSource> Source;
+  BadSectorMemory* Memory = nullptr;
+  std::string Name;
+  uint64_t End = 0;     // the member's sectors
+  uint64_t Usable = 0;  // sectors past the offset
+};
+
+// Reads of the set go to its members a piece at a time, a piece lying on
+// one member and at most this long.
+constexpr uint32_t kPieceSectors = 256;
+
+class RaidDiskSource : public DiskSource {
+ public:
+  RaidDiskSource(const tagRaidGeometry& geometry, std::vector<tagRaidMember> members)
+      : Geometry(geometry), Members_(std::move(members)) {
+    Kind = kDiskSourceRaid;
+    Writable = 0;
+  }
+
+  // The scratch buffers of rebuilding, and the set's size; 0 when memory
+  // is short.
+  uint8_t Create(uint64_t sectors) {
+    Sectors = sectors;
+    Scratch.reset(HeapNewArray<uint8_t>(size_t{kPieceSectors} * kSector));
+    ScratchOk.reset(HeapNewArray<uint8_t>(kPieceSectors));
+    PieceOk.reset(HeapNewArray<uint8_t>(kPieceSectors));
+    Description = Geometry.Level == kRaidSpan ? "spanned set"
+                                              : "RAID " + std::to_string(Geometry.Level) + " set";
+    Description += " of " + std::to_string(Members_.size()) + " members";
+    return Scratch && ScratchOk && PieceOk;
+  }
+
+  std::vector<tagDiskMember> Members() const override {
+    std::vector<tagDiskMember> list;
+    for (const tagRaidMember& m : Members_) {
+      tagDiskMember d;
+      d.Name = m.Name;
+      d.Missing = m.Source == nullptr;
+      d.Sectors = m.End;
+      if (m.Memory) d.Unreadable = m.Memory->Unreadable();
+      if (m.Source) d.NotRescued = m.Source->NotRescued();
+      list.push_back(std::move(d));
+    }
+    return list;
+  }
+
+  // The set's own read-ahead is its members': what the layer above avoids
+  // is in set sectors, which the members do not know.
+  void SetAvoidedSectors(const std::vector<tagSectorRun>* runs) override { Avoided = runs; }
+
+ protected:
+  uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer,
+                      uint8_t* sectorOk) override {
+    uint8_t all = 1;
+    for (uint32_t done = 0; done < count;) {
+      uint32_t member = 0, run = 0;
+      uint64_t memberSector = 0;
+      Locate(sector + done, member, memberSector, run);
+      uint32_t n = count - done < run ? count - done : run;
+      if (n > kPieceSectors) n = kPieceSectors;
+      uint8_t* ok = sectorOk ? sectorOk + done : PieceOk.get();
+      if (!ReadPiece(member, memberSector, n, buffer + uint64_t{done} * kSector, ok)) all = 0;
+      done += n;
+    }
+    return all;
+  }
+
+ private:
+  void Locate(uint64_t sector, uint32_t& member, uint64_t& memberSector, uint32_t& run) const {
+    if (Geometry.Level != kRaidSpan) {
+      RaidLocate(Geometry, static_cast<uint32_t>(Members_.size()), sector, member, memberSector,
+                 run);
+      return;
+    }
+    member = 0;
+    while (member + 1 < Members_.size() && sector >= Members_[member].Usable) {
+      sector -= Members_[member].Usable;
+      ++member;
+    }
+    memberSector = Geometry.Offset + sector;
+    const uint64_t left = Members_[member].Usable - sector;
+    run = left < kPieceSectors ? static_cast<uint32_t>(left) : kPieceSectors;
+  }
+
+  // Sectors [sector, sector + n) of a member into out, each one's result in
+  // ok; those it does not have (missing, past its end) fail without a read.
+  uint8_t ReadMember(uint32_t member, uint64_t sector, uint32_t n, uint8_t* out, uint8_t* ok) {
+    const tagRaidMember& m = Members_[member];
+    uint64_t readable = 0;
+    if (m.Source && sector < m.End) readable = m.End - sector < n ? m.End - sector : n;
+    uint8_t whole = readable == n;
+    if (readable > 0 && !m.Source->Read(sector, static_cast<uint32_t>(readable), out, ok))
+      whole = 0;
+    if (readable < n) {
+      std::memset(ok + readable, 0, n - readable);
+      std::memset(out + readable * kSector, 0, (n - readable) * kSector);
+    }
+    return whole;
+  }
+
+  uint8_t ReadPiece(uint32_t member, uint64_t sector, uint32_t n, uint8_t* out, uint8_t* ok) {
+    if (ReadMember(member, sector, n, out, ok)) return 1;
+    if (Geometry.Level != kRaidLevel5) return 0;
+    uint8_t all = 1;
+    for (uint32_t i = 0; i < n;) {
+      if (ok[i]) {
+        ++i;
+        continue;
+      }
+      uint32_t j = i + 1;
+      while (j < n && !ok[j]) ++j;
+      if (!Rebuild(member, sector + i, j - i, out + uint64_t{i} * kSector, ok + i)) all = 0;
+      i = j;
+    }
+    return all;
+  }
+
+  // The sectors of a member from the other members of their rows: the
+  // exclusive or of their sectors, parity included. A sector fails when
+  // another member cannot give its part.
+  uint8_t Rebuild(uint32_t member, uint64_t sector, uint32_t n, uint8_t* out, uint8_t* ok) {
+    std::memset(out, 0, uint64_t{n} * kSector);
+    std::memset(ok, 1, n);
+    for (uint32_t j = 0; j < Members_.size(); ++j) {
+      if (j == member) continue;
+      ReadMember(j, sector, n, Scratch.get(), ScratchOk.get());
+      XorInto(out, Scratch.get(), uint64_t{n} * kSector);
+      for (uint32_t k = 0; k < n; ++k) ok[k] &= ScratchOk[k];
+    }
+    uint8_t all = 1;
+    for (uint32_t k = 0; k < n; ++k) {
+      if (ok[k]) continue;
+      std::memset(out + uint64_t{k} * kSector, 0, kSector);
+      all = 0;
+    }
+    return all;
+  }
+
+  static void XorInto(uint8_t* out, const uint8_t* in, uint64_t length) {
+    for (uint64_t i = 0; i + 8 <= length; i += 8) {
+      uint64_t a, b;
+      std::memcpy(&a, out + i, 8);
+      std::memcpy(&b, in + i, 8);
+      a ^= b;
+      std::memcpy(out + i, &a, 8);
+    }
+  }
+
+  tagRaidGeometry Geometry;
+  std::vector<tagRaidMember> Members_;
+  CHeapArray<uint8_t> Scratch;    // a piece of another member
+  CHeapArray<uint8_t> ScratchOk;  // its sectors' results
+  CHeapArray<uint8_t> PieceOk;    // a piece's results when the caller asks for none
+};
+
+std::string MemberText(uint32_t i, const std::string& name) {
+  return "member " + std::to_string(i) + " (" + name + ")";
+}
+
+}  // namespace
+
+const char* RaidLayoutName(uint8_t layout) {
+  return layout < kRaidLayouts ? kLayoutNames[layout] : "";
+}
+
+uint8_t ParseRaidGeometry(const std::string& text, tagRaidGeometry& geometry,
+                          std::string& errorText) {
+  tagRaidGeometry g;
+  uint8_t haveLevel = 0, haveLayout = 0, haveChunk = 0, haveOffset = 0;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t comma = text.find(',', at);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string part = text.substr(at, comma - at);
+    at = comma + 1;
+    const size_t eq = part.find('=');
+    const std::string key = part.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : part.substr(eq + 1);
+    if (eq == std::string::npos || value.empty()) {
+      errorText = "--raid takes KEY=VALUE pairs, not '" + part + "'";
+      return 0;
+    }
+    uint8_t* seen = key == "level"    ? &haveLevel
+                    : key == "layout" ? &haveLayout
+                    : key == "chunk"  ? &haveChunk
+                    : key == "offset" ? &haveOffset
+                                      : nullptr;
+    if (!seen) {
+      errorText = "--raid: unknown key '" + key + "' (level, layout, chunk, offset)";
+      return 0;
+    }
+    if (*seen) {
+      errorText = "--raid: " + key + " is given twice";
+      return 0;
+    }
+    *seen = 1;
+    if (key == "level") {
+      if (value == "0") {
+        g.Level = kRaidLevel0;
+      } else if (value == "5") {
+        g.Level = kRaidLevel5;
+      } else if (value == "span") {
+        g.Level = kRaidSpan;
+      } else {
+        errorText = "--raid: level is 0, 5 or span, not '" + value + "'";
+        return 0;
+      }
+    } else if (key == "layout") {
+      g.Layout = kRaidLayouts;
+      for (uint8_t l = 0; l < kRaidLayouts; ++l)
+        if (value == kLayoutNames[l]) g.Layout = l;
+      if (g.Layout == kRaidLayouts) {
+        errorText = "--raid: unknown layout '" + value +
+                    "' (left-symmetric, left-asymmetric, right-symmetric, right-asymmetric)";
+        return 0;
+      }
+    } else if (key == "chunk") {
+      g.ChunkSectors = ParseChunk(value);
+      if (!g.ChunkSectors) {
+        errorText = "--raid: the chunk is a power of two from 512B to 4M (64K, 1M, ...), not '" +
+                    value + "'";
+        return 0;
+      }
+    } else if (!ParseDecimal(value, g.Offset)) {
+      errorText = "--raid: the offset is a number of sectors, not '" + value + "'";
+      return 0;
+    }
+  }
+  if (!haveLevel) {
+    errorText = "--raid needs level=0, level=5 or level=span";
+    return 0;
+  }
+  if (haveLayout && g.Level != kRaidLevel5) {
+    errorText = "--raid: a layout is for level 5 only";
+    return 0;
+  }
+  if (g.Level == kRaidSpan && haveChunk) {
+    errorText = "--raid: a spanned set has no chunk";
+    return 0;
+  }
+  if (g.Level != kRaidSpan && !haveChunk) {
+    errorText = "--raid: level " + std::to_string(g.Level) + " needs chunk=SIZE (64K, ...)";
+    return 0;
+  }
+  geometry = g;
+  return 1;
+}
+
+std::string RaidChunkText(uint32_t chunkSectors) {
+  const uint64_t bytes = uint64_t{chunkSectors} * kSector;
+  if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + "M";
+  if (bytes % 1024 == 0) return std::to_string(bytes / 1024) + "K";
+  return std::to_string(bytes) + "B";
+}
+
+std::string RaidGeometryText(const tagRaidGeometry& g) {
+  std::string text = "level=";
+  text += g.Level == kRaidSpan ? "span" : std::to_string(g.Level);
+  if (g.Level == kRaidLevel5) text += std::string(",layout=") + RaidLayoutName(g.Layout);
+  if (g.Level != kRaidSpan) text += ",chunk=" + RaidChunkText(g.ChunkSectors);
+  if (g.Offset) text += ",offset=" + std::to_string(g.Offset);
+  return text;
+}
+
+uint8_t RaidGeometryFits(const tagRaidGeometry& g, uint32_t members, std::string& errorText) {
+  const uint32_t least = g.Level == kRaidLevel5 ? 3 : 2;
+  if (members < least || members > kRaidMaxMembers) {
+    errorText = "a " +
+                std::string(g.Level == kRaidSpan ? "spanned set"
+                                                 : "RAID " + std::to_string(g.Level) + " set") +
+                " takes " + std::to_string(least) + " to " + std::to_string(kRaidMaxMembers) +
+                " members, not " + std::to_string(members);
+    return 0;
+  }
+  if (g.Level != kRaidSpan &&
+      (g.ChunkSectors < kRaidMinChunkSectors || g.ChunkSectors > kRaidMaxChunkSectors ||
+       (g.ChunkSectors & (g.ChunkSectors - 1)) != 0)) {
+    errorText = "the chunk is a power of two from 512 bytes to 4 MiB";
+    return 0;
+  }
+  if (g.Level == kRaidLevel5 && g.Layout >= kRaidLayouts) {
+    errorText = "unknown RAID 5 layout";
+    return 0;
+  }
+  return 1;
+}
+
+uint32_t RaidParityMember(const tagRaidGeometry& g, uint32_t members, uint64_t row) {
+  const uint32_t turn = static_cast<uint32_t>(row % members);
+  const uint8_t left = g.Layout == kRaidLeftAsymmetric || g.Layout == kRaidLeftSymmetric;
+  return left ? members - 1 - turn : turn;
+}
+
+void RaidLocate(const tagRaidGeometry& g, uint32_t members, uint64_t sector, uint32_t& member,
+                uint64_t& memberSector, uint32_t& run) {
+  const uint64_t chunk = g.ChunkSectors;
+  const uint64_t dataChunks = g.Level == kRaidLevel5 ? members - 1 : members;
+  const uint64_t c = sector / chunk;
+  const uint64_t within = sector % chunk;
+  const uint64_t row = c / dataChunks;
+  const uint32_t k = static_cast<uint32_t>(c % dataChunks);
+  if (g.Level != kRaidLevel5) {
+    member = k;
+  } else {
+    const uint32_t parity = RaidParityMember(g, members, row);
+    const uint8_t symmetric = g.Layout == kRaidLeftSymmetric || g.Layout == kRaidRightSymmetric;
+    if (symmetric)
+      member = (parity + 1 + k) % members;
+    else
+      member = k >= parity ? k + 1 : k;
+  }
+  memberSector = g.Offset + row * chunk + within;
+  run = static_cast<uint32_t>(chunk - within);
+}
+
+uint8_t OpenRaidSet(const tagRaidGeometry& geometry, std::vector<tagRaidMemberSource> sources,
+                    std::unique_ptr<DiskSource>& set, std::vector<std::string>& warnings,
+                    std::string& errorText) {
+  const uint32_t n = static_cast<uint32_t>(sources.size());
+  if (!RaidGeometryFits(geometry, n, errorText)) return 0;
+  uint32_t missing = 0;
+  for (const tagRaidMemberSource& s : sources) missing += s.Source == nullptr;
+  if (missing && geometry.Level != kRaidLevel5) {
+    errorText = "only a RAID 5 set can do without a member";
+    return 0;
+  }
+  if (missing > 1) {
+    errorText = "a RAID 5 set can do without one member, not " + std::to_string(missing);
+    return 0;
+  }
+  std::vector<tagRaidMember> members(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    tagRaidMember& m = members[i];
+    m.Name = sources[i].Name;
+    if (!sources[i].Source) continue;
+    m.End = sources[i].Source->GetSectors();
+    if (m.End <= geometry.Offset) {
+      errorText = MemberText(i, m.Name) + " ends before the data offset of " +
+                  std::to_string(geometry.Offset) + " sectors";
+      return 0;
+    }
+    m.Usable = m.End - geometry.Offset;
+    std::unique_ptr<BadSectorMemory> memory(HeapNew<BadSectorMemory>(std::move(sources[i].Source)));
+    if (!memory) {
+      errorText = "out of memory";
+      return 0;
+    }
+    m.Memory = memory.get();
+    m.Source = std::move(memory);
+  }
+  // The shortest and the second shortest of the members that are there.
+  uint32_t shortest = n, second = n, longest = n;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!members[i].Source) continue;
+    if (longest == n || members[i].Usable > members[longest].Usable) longest = i;
+    if (shortest == n || members[i].Usable < members[shortest].Usable) {
+      second = shortest;
+      shortest = i;
+    } else if (second == n || members[i].Usable < members[second].Usable) {
+      second = i;
+    }
+  }
+  uint64_t sectors = 0;
+  if (geometry.Level == kRaidSpan) {
+    for (const tagRaidMember& m : members) sectors += m.Usable;
+  } else {
+    const uint64_t chunk = geometry.ChunkSectors;
+    // A level 5 set with every member rebuilds what the shortest lacks.
+    uint32_t last = geometry.Level == kRaidLevel5 && !missing ? second : shortest;
+    if (members[last].Usable == members[shortest].Usable) last = shortest;
+    const uint64_t rows = members[last].Usable / chunk;
+    const uint64_t dataChunks = geometry.Level == kRaidLevel5 ? n - 1 : n;
+    sectors = rows * dataChunks * chunk;
+    if (rows == 0) {
+      errorText = MemberText(last, members[last].Name) + " holds less than one chunk";
+      return 0;
+    }
+    if (members[shortest].Usable < rows * chunk)
+      warnings.push_back(MemberText(shortest, members[shortest].Name) + " is " +
+                         std::to_string(rows * chunk - members[shortest].Usable) +
+                         " sector(s) shorter than the set: they are read from parity");
+    if (members[longest].Usable / chunk > rows)
+      warnings.push_back("the members differ in size: the set ends where " +
+                         MemberText(last, members[last].Name) + " ends");
+  }
+  std::unique_ptr<RaidDiskSource> raid(HeapNew<RaidDiskSource>(geometry, std::move(members)));
+  if (!raid || !raid->Create(sectors)) {
+    errorText = "out of memory";
+    return 0;
+  }
+  set = std::move(raid);
+  return 1;
+}
