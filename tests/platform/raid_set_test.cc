@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <vector>
 
+#include "imagebuilder/raid_writer.h"
 #include "platform/disk_kinds.h"
 #include "support/failing_source.h"
 
@@ -388,6 +390,51 @@ TEST(RaidSet, RefusedSets) {
   EXPECT_FALSE(
       OpenRaidSet({kRaidLevel5, kRaidLeftSymmetric, 1, 0}, std::move(two), set, warnings, error));
   EXPECT_EQ(error, "a RAID 5 set can do without one member, not 2");
+}
+
+// The members the image builder writes read back as the disk they were
+// made from, at every level, layout, a few chunks and member counts.
+TEST(RaidSet, ReadsTheBuildersMembers) {
+  std::vector<uint8_t> disk(3 * 1024 * 1024 + 7 * kSector);
+  for (size_t i = 0; i < disk.size(); ++i) disk[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+  struct {
+    uint8_t Level, Layout;
+  } levels[] = {{kRaidLevel0, 0},
+                {kRaidLevel5, kRaidLeftSymmetric},
+                {kRaidLevel5, kRaidLeftAsymmetric},
+                {kRaidLevel5, kRaidRightSymmetric},
+                {kRaidLevel5, kRaidRightAsymmetric},
+                {kRaidSpan, 0}};
+  for (const auto& l : levels)
+    for (uint32_t chunk : {4096u, 65536u, 1u << 20})
+      for (uint32_t n = 3; n <= 6; ++n) {
+        if (l.Level == kRaidSpan && chunk != 4096u) continue;
+        SCOPED_TRACE(testing::Message() << "level " << +l.Level << " layout " << +l.Layout
+                                        << " chunk " << chunk << " members " << n);
+        const tagNwRaidSpec spec{l.Level, l.Layout, chunk, n, 16};
+        std::vector<std::vector<uint8_t>> images;
+        std::string error;
+        ASSERT_TRUE(SplitNwRaidMembers(disk, spec, images, error)) << error;
+        for (int missing = -1; missing < (l.Level == kRaidLevel5 ? 1 : 0); ++missing) {
+          std::vector<tagRaidMemberSource> members(n);
+          for (uint32_t m = 0; m < n; ++m)
+            if (static_cast<int>(m) != missing) members[m].Source = OpenMemoryDisk(images[m], 0);
+          const tagRaidGeometry g{l.Level, l.Layout, l.Level == kRaidSpan ? 0 : chunk / kSector,
+                                  16};
+          std::unique_ptr<DiskSource> set;
+          std::vector<std::string> warnings;
+          ASSERT_TRUE(OpenRaidSet(g, std::move(members), set, warnings, error)) << error;
+          EXPECT_TRUE(warnings.empty());
+          ASSERT_GE(set->GetSectors() * kSector, disk.size());
+          std::vector<uint8_t> back(disk.size());
+          for (uint64_t s = 0; s < disk.size() / kSector; s += 127) {
+            const uint32_t count =
+                static_cast<uint32_t>(std::min<uint64_t>(127, disk.size() / kSector - s));
+            ASSERT_TRUE(set->Read(s, count, back.data() + s * kSector));
+          }
+          ASSERT_EQ(0, std::memcmp(back.data(), disk.data(), disk.size())) << "missing " << missing;
+        }
+      }
 }
 
 TEST(RaidSet, GeometryText) {
