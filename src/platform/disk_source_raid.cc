@@ -94,6 +94,17 @@ class RaidDiskSource : public DiskSource {
     return list;
   }
 
+  // Every member's path and the files its source reads besides.
+  std::vector<std::string> OtherFiles() const override {
+    std::vector<std::string> files;
+    for (const tagRaidMember& m : Members_) {
+      if (!m.Source) continue;
+      files.push_back(m.Name);
+      for (const std::string& f : m.Source->OtherFiles()) files.push_back(f);
+    }
+    return files;
+  }
+
   // The set's own read-ahead is its members': what the layer above avoids
   // is in set sectors, which the members do not know.
   void SetAvoidedSectors(const std::vector<tagSectorRun>* runs) override { Avoided = runs; }
