@@ -74,9 +74,8 @@ uint8_t PlaceOf(const CNetWareSegment* s, tagSegmentPlace& place) {
   place.SectorsPerBlock = uint64_t{s->UnitsPerBlock} * kSectorsPerUnit;
   place.Volume = NameOf(info);
   // Partition-relative, as the transfers count.
-  const uint64_t e = (uint64_t{p->GetDataAreaOffset()} / kSectorsPerUnit +
-                      info.SegmentStartSector / kSectorsPerUnit) *
-                     kSectorsPerUnit;
+  uint64_t e = 0;
+  if (!s->PartitionSector(info.FirstVolumeBlock, 0, e)) return 0;
   place.Disk = DiskIndexOf(p->GetPhysicalDisk());
   place.Start = p->GetStartSector() + e;
   const CNetWarePartition* m = p->GetMirror();

@@ -221,6 +221,14 @@ uint8_t CNetWarePartition::BlockIO(uint32_t unit, uint16_t sector, void* buffer,
   return ok;
 }
 
+uint8_t CNetWarePartition::Locate(uint64_t e, uint64_t& diskSector) const {
+  if (e > 0xFFFFFFFFu) return 0;
+  const uint32_t target = Redirect(static_cast<uint32_t>(e));
+  if (target >= TotalSectors) return 0;
+  diskSector = uint64_t{StartSector} + target;
+  return 1;
+}
+
 uint8_t CNetWarePartition::MirrorTransfer(uint64_t e, uint8_t* bytes, uint16_t count,
                                           int8_t write) {
   if (!Mirror || !Mirror->PhysicalDisk || e < DataAreaOffset) return 0;

@@ -46,6 +46,11 @@ class CNetWarePartition {
   // the unit from the data area. Non-zero on success.
   uint8_t BlockIO(uint32_t unit, uint16_t sector, void* buffer, uint16_t count, int8_t write,
                   int8_t absolute);
+  // Where partition sector e of this half lies once its unit is
+  // redirected: the sector on the disk, counted from the disk's start. 0
+  // when it lies outside the partition or past the sectors that can be
+  // reached.
+  uint8_t Locate(uint64_t e, uint64_t& diskSector) const;
   uint8_t GetNoOfSegments() const { return NoOfSegments; }
   void CleanUp();
 

@@ -88,6 +88,12 @@ struct tagSaveLog {
   // Called with the outcome of every file the run tries to save (those the
   // filters keep out are not tried); kept by Reset.
   std::function<void(const tagSaveOutcome&)> OnFile;
+  // For the records of a save: the bytes of the file being saved as they
+  // are written, and where each stretch of its data lies (file offset,
+  // length, disk, byte offset on it), both before OnFile for that file;
+  // kept by Reset.
+  std::function<void(const uint8_t* bytes, size_t count)> OnData;
+  std::function<void(uint64_t offset, uint64_t length, uint32_t disk, uint64_t image)> OnPlace;
   // The folders of the volume saved in this run (EntryID to the path they
   // were saved at), so a folder is saved once however often the directory
   // names it; a caller saving a folder's entries itself puts its id here.
@@ -97,8 +103,12 @@ struct tagSaveLog {
 
   void Reset() {
     std::function<void(const tagSaveOutcome&)> keep = std::move(OnFile);
+    std::function<void(const uint8_t*, size_t)> data = std::move(OnData);
+    std::function<void(uint64_t, uint64_t, uint32_t, uint64_t)> place = std::move(OnPlace);
     *this = tagSaveLog();
     OnFile = std::move(keep);
+    OnData = std::move(data);
+    OnPlace = std::move(place);
   }
   // Files of the run not saved whole.
   uint32_t NotWhole() const { return Partly + NotSaved; }

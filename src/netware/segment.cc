@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "disk/physdisk.h"
 #include "netware/ondisk.h"
 #include "netware/partition.h"
+#include "platform/bios_disk.h"
 #include "ui/msgbox.h"
 
 namespace {
@@ -54,15 +56,47 @@ uint8_t CNetWareSegment::Create(CNetWarePartition* partition) {
 
 uint8_t CNetWareSegment::BlockIO(uint32_t block, uint16_t sector, void* buffer, uint16_t count,
                                  int8_t write) {
-  const uint32_t r = block - VolumeInfo.FirstVolumeBlock;
-  if (r >= SizeInBlocks || Partition == nullptr) return 0;
   // A transfer stays inside its block.
   if (sector >= VolumeInfo.SectorsPerBlock || count > VolumeInfo.SectorsPerBlock - sector) {
     return 0;
   }
-  const uint32_t unit = r * UnitsPerBlock + VolumeInfo.SegmentStartSector / kSectorsPerUnit +
-                        sector / kSectorsPerUnit;
-  return Partition->BlockIO(unit, sector % kSectorsPerUnit, buffer, count, write, 0);
+  return RunIO(block, sector, buffer, count, write);
+}
+
+uint8_t CNetWareSegment::RunIO(uint32_t block, uint32_t sector, void* buffer, uint16_t count,
+                               int8_t write) {
+  const uint32_t r = block - VolumeInfo.FirstVolumeBlock;
+  const uint64_t spb = VolumeInfo.SectorsPerBlock;
+  if (r >= SizeInBlocks || Partition == nullptr || spb == 0) return 0;
+  // The run stays inside the segment.
+  const uint64_t first = uint64_t{r} * spb + sector;
+  if (first + count > uint64_t{SizeInBlocks} * spb) return 0;
+  const uint64_t unit = first / kSectorsPerUnit + VolumeInfo.SegmentStartSector / kSectorsPerUnit;
+  if (unit > 0xFFFFFFFFu) return 0;
+  return Partition->BlockIO(static_cast<uint32_t>(unit),
+                            static_cast<uint16_t>(first % kSectorsPerUnit), buffer, count, write,
+                            0);
+}
+
+uint8_t CNetWareSegment::PartitionSector(uint32_t block, uint32_t sector, uint64_t& e) const {
+  const uint32_t r = block - VolumeInfo.FirstVolumeBlock;
+  if (r >= SizeInBlocks || Partition == nullptr) return 0;
+  e = (uint64_t{Partition->GetDataAreaOffset()} / kSectorsPerUnit +
+       VolumeInfo.SegmentStartSector / kSectorsPerUnit) *
+          kSectorsPerUnit +
+      uint64_t{r} * VolumeInfo.SectorsPerBlock + sector;
+  return 1;
+}
+
+uint8_t CNetWareSegment::LocateSector(uint32_t block, uint32_t sector, uint32_t& disk,
+                                      uint64_t& offset) const {
+  uint64_t e = 0, at = 0;
+  if (!PartitionSector(block, sector, e) || !Partition->GetPhysicalDisk() ||
+      !Partition->Locate(e, at))
+    return 0;
+  disk = static_cast<uint32_t>(Partition->GetPhysicalDisk()->GetDiskNo() - kFirstHardDisk);
+  offset = at * kSectorSize;
+  return 1;
 }
 
 namespace {

@@ -22,6 +22,20 @@ class CNetWareSegment {
   // count sectors from sector of volume block block; 0 when the block is
   // not in this segment or the transfer fails.
   uint8_t BlockIO(uint32_t block, uint16_t sector, void* buffer, uint16_t count, int8_t write);
+  // count sectors from sector of volume block block on through the
+  // following blocks of this segment; 0 when they are not all in it or the
+  // transfer fails.
+  uint8_t RunIO(uint32_t block, uint32_t sector, void* buffer, uint16_t count, int8_t write);
+  // 1 when volume block block is one of this segment's.
+  uint8_t Holds(uint32_t block) const { return block - VolumeInfo.FirstVolumeBlock < SizeInBlocks; }
+  // The partition sector (before any redirection) of sector of volume
+  // block block, as the transfers count it; 0 when the block is not here.
+  uint8_t PartitionSector(uint32_t block, uint32_t sector, uint64_t& e) const;
+  // Where sector of volume block block lies: the disk (its place among the
+  // attached disks, from 0) and the byte offset on it, a redirected unit
+  // at the place it was moved to. 0 when the block is not here or the
+  // place cannot be reached.
+  uint8_t LocateSector(uint32_t block, uint32_t sector, uint32_t& disk, uint64_t& offset) const;
   uint32_t GetSegmentSizeInBlocks() const { return SizeInBlocks; }
   CNetWarePartition* GetPartition() const { return Partition; }
 

@@ -28,6 +28,7 @@
 #include "netware/volume_table.h"
 #include "xms/xms.h"
 
+class CFileRuns;
 class CNetWareSegment;
 struct tagFilterStrings;
 struct tagTree;
@@ -366,12 +367,16 @@ class CNetWareVolume {
   // of the last transfer. The number of sectors transferred.
   uint32_t PieceIO(uint32_t piece, uint32_t sector, uint32_t count, uint8_t* buffer, int8_t write,
                    uint32_t& failed, uint8_t& last);
-  // SaveSubAllocatedBlock's write, adding the sectors that could not be read
-  // to failed (and, with zeroed, the stretches they fill from file offset
-  // start on) and a write failure to writeError (an errno), which ends it.
-  int16_t WritePiece(int file, uint32_t remaining, uint32_t piece, uint32_t& failed,
-                     int& writeError, uint32_t& written,
-                     std::vector<tagByteRange>* zeroed = nullptr, uint64_t start = 0);
+  // The volume block that holds sector of piece (the sub-allocation chain
+  // of its size looked up on first use) and the sector inside that block;
+  // kChainEnd when the piece or the chain does not reach it.
+  uint32_t PieceBlock(uint32_t piece, uint32_t sector, uint32_t& offset);
+  // The data runs give written to file: the bytes written, the unreadable
+  // sectors written as zeros (counted in failed, their stretches added to
+  // zeroed) and a write failure (an errno in writeError), which ends it.
+  // The last key pressed (27: stopped by Esc), 0 for none.
+  int16_t WriteFileData(CFileRuns& runs, int file, std::vector<tagByteRange>& zeroed,
+                        uint64_t& written, uint32_t& failed, int& writeError);
   // SaveFile into the open folder folder (or AT_FDCWD); where is the path
   // of that folder as the save log shows it ("" or ending in "/"), names
   // the folder's record of free names (null: none). With a stream (>= 0)

@@ -13,12 +13,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "netware/fat.h"
 #include "netware/file_filter.h"
+#include "netware/file_runs.h"
 #include "netware/key_poll.h"
 #include "netware/volume.h"
 #include "platform/save_files.h"
@@ -45,22 +47,27 @@ void ShowLine(const std::string& text, uint8_t attribute, uint8_t line) {
   PrintMessage(padded.c_str(), attribute, 0, line);
 }
 
-// Writes all of bytes; 0 (with errno) on a failure.
-uint8_t WriteAll(int file, const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    ssize_t n = SaveWrite(file, bytes, count);
+// Writes all of bytes; the number written, fewer (with errno) on a
+// failure.
+size_t WriteAll(int file, const uint8_t* bytes, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = SaveWrite(file, bytes + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return 0;
+      break;
     }
-    bytes += n;
-    count -= static_cast<size_t>(n);
+    if (n == 0) {
+      errno = EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
   }
-  return 1;
+  return done;
 }
 
-std::string Describe(uint32_t value) {
-  return std::to_string(static_cast<unsigned long>(value));
+std::string Describe(uint64_t value) {
+  return std::to_string(static_cast<unsigned long long>(value));
 }
 
 // The records of a list in the form of FillDirEntriesForParentID.
@@ -85,16 +92,6 @@ std::string SameFolder(const std::string& savedAt) {
          ": Saved There";
 }
 
-// Adds a stretch written as zeros, joined to the last one when it follows on.
-void AddZeroed(std::vector<tagByteRange>& zeroed, uint64_t offset, uint64_t length) {
-  if (length == 0) return;
-  if (!zeroed.empty() && zeroed.back().Offset + zeroed.back().Length == offset) {
-    zeroed.back().Length += length;
-    return;
-  }
-  zeroed.push_back({offset, length});
-}
-
 }  // namespace
 
 void CNetWareVolume::ReleaseSubAllocChains() {
@@ -107,36 +104,21 @@ void CNetWareVolume::ReleaseSubAllocChains() {
   SubChainTable = 0;
 }
 
-uint32_t CNetWareVolume::PieceIO(uint32_t piece, uint32_t sector, uint32_t count, uint8_t* buffer,
-                                 int8_t write, uint32_t& failed, uint8_t& last) {
-  failed = 0;
-  last = 0;
+uint32_t CNetWareVolume::PieceBlock(uint32_t piece, uint32_t sector, uint32_t& offset) {
+  offset = 0;
   const uint32_t spb = GetVolumeInfoPtr()->SectorsPerBlock;
-  if (!IsPieceAddress(piece) || !ValidSectorsPerBlock(spb) || SubAllocHandle == 0) {
-    failed = count;
-    return 0;
-  }
+  if (!IsPieceAddress(piece) || !ValidSectorsPerBlock(spb) || SubAllocHandle == 0) return kChainEnd;
   const uint32_t k = PieceSectors(piece);
-  const uint32_t index = PieceIndex(piece);
-  if (sector >= k) {
-    failed = count;
-    return 0;
-  }
-  if (count > k - sector) {
-    failed = count - (k - sector);
-    count = k - sector;
-  }
-
+  if (sector >= k) return kChainEnd;
   if (SubChainFat != FatHandle || SubChainTable != SubAllocHandle) {
     ReleaseSubAllocChains();
     SubChainFat = FatHandle;
     SubChainTable = SubAllocHandle;
   }
+  const uint32_t chainSector = PieceIndex(piece) * k + sector;
+  offset = chainSector % spb;
   const uint32_t slot = k - 1;
-  if (slot >= spb - 1) {  // the table holds SectorsPerBlock - 1 chains
-    failed += count;
-    return 0;
-  }
+  if (slot >= spb - 1) return kChainEnd;  // the table holds SectorsPerBlock - 1 chains
   if (!SubChainBuilt[slot]) {
     SubChainBuilt[slot] = 1;
     uint8_t value[4];
@@ -149,40 +131,55 @@ uint32_t CNetWareVolume::PieceIO(uint32_t piece, uint32_t sector, uint32_t count
       }
     }
   }
-  const uint16_t list = SubChainHandle[slot];
-  const uint32_t records = SubChainRecords[slot];
+  const uint32_t record = chainSector / spb;
+  if (record >= SubChainRecords[slot]) return kChainEnd;
+  uint8_t entry[kBlockListRecordSize];
+  if (!RestoreFromXMS(SubChainHandle[slot], entry, record * kBlockListRecordSize,
+                      kBlockListRecordSize))
+    return kChainEnd;
+  const uint32_t block = ReadLE32(entry + kFatLink);
+  return (block & kPieceFlag) ? kChainEnd : block;
+}
 
+uint32_t CNetWareVolume::PieceIO(uint32_t piece, uint32_t sector, uint32_t count, uint8_t* buffer,
+                                 int8_t write, uint32_t& failed, uint8_t& last) {
+  failed = 0;
+  last = 0;
+  const uint32_t spb = GetVolumeInfoPtr()->SectorsPerBlock;
+  if (!IsPieceAddress(piece) || !ValidSectorsPerBlock(spb) || SubAllocHandle == 0 ||
+      sector >= PieceSectors(piece)) {
+    failed = count;
+    return 0;
+  }
+  const uint32_t k = PieceSectors(piece);
+  if (count > k - sector) {
+    failed = count - (k - sector);
+    count = k - sector;
+  }
   uint32_t done = 0;
   uint32_t i = 0;
   while (i < count) {
     // A run of sectors that lie in one block of the chain, moved at once.
-    const uint32_t chainSector = index * k + sector + i;
-    const uint32_t record = chainSector / spb;
-    const uint32_t offset = chainSector % spb;
-    if (record >= records) {
-      failed += count - i;
-      break;
-    }
+    uint32_t offset = 0;
+    const uint32_t block = PieceBlock(piece, sector + i, offset);
     uint32_t run = spb - offset;
     if (run > count - i) run = count - i;
-    uint8_t entry[kBlockListRecordSize];
-    uint32_t block = kChainEnd;
-    if (RestoreFromXMS(list, entry, record * kBlockListRecordSize, kBlockListRecordSize)) {
-      block = ReadLE32(entry + kFatLink);
-    }
     uint8_t* at = buffer + kSectorSize * i;
-    uint8_t ok = (block & kPieceFlag) ? 0
-                                      : BlockIO(block, static_cast<uint16_t>(offset), at,
-                                                static_cast<uint16_t>(run), write);
+    if (block == kChainEnd) {
+      failed += run;
+      if (!write) std::memset(at, 0, size_t{kSectorSize} * run);
+      i += run;
+      continue;
+    }
+    uint8_t ok =
+        BlockIO(block, static_cast<uint16_t>(offset), at, static_cast<uint16_t>(run), write);
     if (ok) {
       done += run;
       last = ok;
     } else {
       // Sector by sector, so that only the bad ones count.
       for (uint32_t j = 0; j < run; ++j) {
-        last = (block & kPieceFlag) ? 0
-                                    : BlockIO(block, static_cast<uint16_t>(offset + j),
-                                              at + kSectorSize * j, 1, write);
+        last = BlockIO(block, static_cast<uint16_t>(offset + j), at + kSectorSize * j, 1, write);
         if (last) {
           ++done;
         } else {
@@ -204,30 +201,19 @@ uint8_t CNetWareVolume::SubBlockIO(uint32_t piece, uint16_t sector, uint16_t cou
   return done == 0 ? 0 : last;
 }
 
-int16_t CNetWareVolume::WritePiece(int file, uint32_t remaining, uint32_t piece, uint32_t& failed,
-                                   int& writeError, uint32_t& written,
-                                   std::vector<tagByteRange>* zeroed, uint64_t start) {
+int16_t CNetWareVolume::SaveSubAllocatedBlock(int16_t file, int32_t remaining, uint32_t piece) {
   const uint32_t k = IsPieceAddress(piece) ? PieceSectors(piece) : 0;
   int16_t lastKey = 0;
   uint8_t sector[kSectorSize];
-  uint64_t at = start;
-  for (uint32_t i = 0; i < k && remaining > 0 && writeError == 0; ++i) {
+  for (uint32_t i = 0; i < k && remaining > 0; ++i) {
     uint32_t bad = 0;
     uint8_t last = 0;
-    PieceIO(piece, i, 1, sector, 0, bad, last);
-    const uint32_t n = remaining < kSectorSize ? remaining : kSectorSize;
-    if (bad) {
-      failed += bad;
-      std::memset(sector, 0, sizeof sector);
-      if (zeroed != nullptr) AddZeroed(*zeroed, at, n);
-    }
-    if (!WriteAll(file, sector, n)) {
-      writeError = errno ? errno : EIO;
-      break;
-    }
-    written += n;
-    at += n;
-    remaining -= n;
+    (void)PieceIO(piece, i, 1, sector, 0, bad, last);  // a sector that fails is zeros
+    const uint32_t n = static_cast<uint32_t>(remaining) < kSectorSize
+                           ? static_cast<uint32_t>(remaining)
+                           : kSectorSize;
+    if (WriteAll(file, sector, n) != n) break;
+    remaining -= static_cast<int32_t>(n);
     const int16_t key = PollKey();
     if (key != 0) lastKey = key;
     if (key == kEscKey) break;
@@ -235,12 +221,41 @@ int16_t CNetWareVolume::WritePiece(int file, uint32_t remaining, uint32_t piece,
   return lastKey;
 }
 
-int16_t CNetWareVolume::SaveSubAllocatedBlock(int16_t file, int32_t remaining, uint32_t piece) {
-  uint32_t failed = 0;
-  uint32_t written = 0;
-  int writeError = 0;
-  if (remaining <= 0) return 0;
-  return WritePiece(file, static_cast<uint32_t>(remaining), piece, failed, writeError, written);
+int16_t CNetWareVolume::WriteFileData(CFileRuns& runs, int file, std::vector<tagByteRange>& zeroed,
+                                      uint64_t& written, uint32_t& failed, int& writeError) {
+  // The runs are gathered in a buffer of up to kFileRunBytes and written
+  // in one call each time it fills, so a large file costs few writes
+  // whatever its fragments, pieces and unreadable sectors.
+  const uint64_t data = runs.GetDataBytes();
+  const uint64_t rounded = (data + kSectorSize - 1) / kSectorSize * kSectorSize;
+  const size_t capacity = rounded < kFileRunBytes ? static_cast<size_t>(rounded) : kFileRunBytes;
+  written = 0;
+  failed = 0;
+  writeError = 0;
+  if (capacity == 0) return 0;
+  const std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+  size_t fill = 0;
+  int16_t key = 0;
+  auto flush = [&]() {
+    const size_t n = WriteAll(file, buffer.get(), fill);
+    if (n > 0 && SaveLog.OnData) SaveLog.OnData(buffer.get(), n);
+    written += n;
+    if (n < fill) writeError = errno ? errno : EIO;
+    fill = 0;
+  };
+  tagFileRun run;
+  while (key != kEscKey && writeError == 0 &&
+         runs.Next(run, static_cast<uint32_t>(capacity - fill))) {
+    failed += runs.Read(run, buffer.get() + fill, &zeroed);
+    if (run.Located && SaveLog.OnPlace)
+      SaveLog.OnPlace(run.FileOffset, run.Length, run.Disk, run.ImageOffset);
+    fill += run.Length;
+    if (fill == capacity) flush();
+    const int16_t pressed = PollKey();
+    if (pressed != 0) key = pressed;
+  }
+  if (fill > 0 && writeError == 0) flush();
+  return key;
 }
 
 void CNetWareVolume::FinishOutcome(tagSaveOutcome& outcome) {
@@ -283,138 +298,31 @@ int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry, const
   ++SaveLog.Files;
   ShowLine("Saving " + path, kSavingAttribute, kSavingLine);
 
-  const uint32_t spb = GetVolumeInfoPtr()->SectorsPerBlock;
-  const uint32_t blockBytes = BlockBytes();
-  uint32_t remaining = entry->FileSize;
-  uint32_t written = 0;
+  CFileRuns runs;
+  runs.Create(*this, *entry);
+  uint64_t written = 0;
   uint32_t failed = 0;
   int writeError = 0;
-  int16_t key = 0;
-  std::string shortReason;
-  // The one short file a compressed one may be: its chain, read whole,
-  // holds fewer bytes than the size the entry gives.
-  uint8_t endsEarly = 0;
-
-  const uint32_t first = entry->FirstBlock;
-  if (remaining == 0 || first == kNoData) {
-    if (remaining > 0) shortReason = "It Has No Data Blocks";
-  } else if (first & kPieceFlag) {
-    if (!IsPieceAddress(first)) {
-      shortReason = "Its Piece Address Is Invalid";
-    } else {
-      const uint32_t pieceBytes = PieceSectors(first) * kSectorSize;
-      const uint32_t n = remaining < pieceBytes ? remaining : pieceBytes;
-      key = WritePiece(file, n, first, failed, writeError, written, &outcome.Zeroed, 0);
-      remaining -= written;
-      if (remaining > 0 && writeError == 0 && key != kEscKey) {
-        shortReason = "Its Data Is One Piece, Shorter Than Its Size";
-        endsEarly = 1;
-      }
-    }
-  } else if (blockBytes == 0) {
-    shortReason = "The Volume's Block Size Is Invalid";
-  } else {
-    uint32_t listSize = 0;
-    CXMSBlock list = ReturnXMSBlocksList(first, listSize);
-    const uint8_t chainStatus = GetLastChainStatus();
-    std::vector<uint8_t> records;
-    uint8_t listLost = list == 0;
-    if (list != 0) {
-      records.resize(listSize);
-      if (listSize != 0 && !RestoreFromXMS(list, records.data(), 0, listSize)) {
-        records.clear();
-        listLost = 1;
-      }
-      list.Release();
-    }
-    std::vector<uint8_t> block(blockBytes);
-    const size_t count = records.size() / kBlockListRecordSize;
-    uint8_t badPiece = 0;
-    for (size_t r = 0; r < count && remaining > 0 && key != kEscKey && writeError == 0; ++r) {
-      const uint32_t number = ReadLE32(&records[r * kBlockListRecordSize + kFatLink]);
-      if (number & kPieceFlag) {
-        if (!IsPieceAddress(number)) {
-          badPiece = 1;
-          break;
-        }
-        const uint32_t pieceBytes = PieceSectors(number) * kSectorSize;
-        const uint32_t n = remaining < pieceBytes ? remaining : pieceBytes;
-        uint32_t done = 0;
-        key = WritePiece(file, n, number, failed, writeError, done, &outcome.Zeroed, written);
-        written += done;
-        remaining -= done;
-        break;  // a piece ends the chain
-      }
-      const uint32_t n = remaining < blockBytes ? remaining : blockBytes;
-      if (!BlockIO(number, 0, block.data(), static_cast<uint16_t>(spb), 0)) {
-        for (uint32_t s = 0; s < spb; ++s) {
-          uint8_t* at = block.data() + kSectorSize * s;
-          if (!BlockIO(number, static_cast<uint16_t>(s), at, 1, 0)) {
-            std::memset(at, 0, kSectorSize);
-            // Only the sectors that hold file bytes count.
-            const uint32_t offset = s * kSectorSize;
-            if (offset < n) {
-              ++failed;
-              AddZeroed(outcome.Zeroed, static_cast<uint64_t>(written) + offset,
-                        n - offset < kSectorSize ? n - offset : kSectorSize);
-            }
-          }
-        }
-      }
-      if (!WriteAll(file, block.data(), n)) {
-        writeError = errno ? errno : EIO;
-        break;
-      }
-      written += n;
-      remaining -= n;
-      const int16_t pressed = PollKey();
-      if (pressed != 0) key = pressed;
-    }
-    if (remaining > 0 && key != kEscKey && writeError == 0) {
-      if (badPiece) {
-        shortReason = "Its Piece Address Is Invalid";
-      } else if (listLost || chainStatus == kChainNoMemory) {
-        shortReason = "Out Of Memory For Its Block List";
-      } else if (chainStatus == kChainCycle) {
-        shortReason = "Its Block Chain Loops";
-      } else if (chainStatus == kChainReadFailed) {
-        shortReason = "Its Block Chain Could Not Be Read";
-      } else if (chainStatus == kChainTooLong) {
-        shortReason = "Its Block Chain Is Longer Than The Volume";
-      } else {
-        shortReason = "Its Block Chain Ends Early";
-        endsEarly = 1;
-      }
-    }
-  }
+  const int16_t key = WriteFileData(runs, file, outcome.Zeroed, written, failed, writeError);
+  const uint8_t stopped = key == kEscKey && written < entry->FileSize;
 
   const std::string ofSize =
       Describe(written) + " Of " + Describe(entry->FileSize) + " Bytes Saved";
   if (writeError != 0) {
     problem(std::string("Write Error: ") + std::strerror(writeError) + ": " + ofSize);
-  } else if (key == kEscKey && remaining > 0) {
+  } else if (stopped) {
     problem("Stopped: " + ofSize);
-  } else if (!shortReason.empty()) {
-    if (entry->Compressed && endsEarly) {
+  } else if (runs.GetReason() != kDataWhole) {
+    if (entry->Compressed && FileDataEndsEarly(runs.GetReason())) {
       // A compressed file is saved as stored; its size field may give the
       // size it had before compression.
       SaveLog.Warnings.push_back(
           {path, "Compressed: Saved As Stored, " + Describe(written) + " Bytes"});
     } else {
-      problem(shortReason + ": " + ofSize);
+      problem(FileShortMessage(runs.GetReason(), written, entry->FileSize, "Saved"));
     }
   }
-  if (failed > 0) {
-    std::string message = "Read Error: " + Describe(failed) + " Unreadable Sectors Saved As Zeros";
-    const size_t shown = outcome.Zeroed.size() < 8 ? outcome.Zeroed.size() : 8;
-    for (size_t i = 0; i < shown; ++i) {
-      const tagByteRange& z = outcome.Zeroed[i];
-      message += (i == 0 ? ", Bytes " : ", ") + std::to_string(z.Offset) + "-" +
-                 std::to_string(z.Offset + z.Length - 1);
-    }
-    if (shown < outcome.Zeroed.size()) message += ", ...";
-    problem(message);
-  }
+  if (failed > 0) problem(FileZerosMessage(failed, outcome.Zeroed, "Saved"));
   SaveLog.Bytes += written;
   outcome.Bytes = written;
   if (stream >= 0) {  // the stream stays open; there is no file to give a time
