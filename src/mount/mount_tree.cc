@@ -145,7 +145,7 @@ void CMountTree::KnowFolders(tagVolume& v) {
   v.FoldersKnown = 1;
   CNetWareVolume& volume = *v.Volume;
   const uint8_t deleted = volume.DeletedEntriesDisplayed() != 0;
-  const uint32_t total = volume.GetDirSize() / sizeof(tagNWDIRENTRY);
+  const uint32_t total = static_cast<uint32_t>(volume.GetDirSize() / sizeof(tagNWDIRENTRY));
   std::vector<tagNWDIRENTRY> chunk(kChunkRecords);
   for (uint32_t at = 0; at < total;) {
     const uint32_t n = std::min(kChunkRecords, total - at);
