@@ -125,14 +125,34 @@ void CMainScreen::ShowUnreachableSectors() const {
 uint8_t CMainScreen::CreateVolumesFromPartitions() {
   CleanUp();
   ForeignPartitions.clear();
+  DiscoveryFailures.clear();
+  auto failed = [this](const std::string& text) {
+    DiscoveryFailures.push_back(text);
+    ErrorBox(text.c_str());
+  };
   uint8_t sector[kSectorBytes];
   for (uint8_t i = 0; i < NoOfHardDisks; ++i) {
     if (!PhysicalDisks || !PhysicalDisks[i]) continue;
     // A sector 0 that cannot be read reads as zeros: no partition.
-    PhysicalDisks[i]->DiskIO(0, 1, sector, 0);
+    if (!PhysicalDisks[i]->DiskIO(0, 1, sector, 0)) {
+      failed("disk " + std::to_string(i) + ": its partition table could not be read");
+      continue;
+    }
     NoteForeignPartitions(i, sector, ForeignPartitions);
     const int16_t offset = PartOffset(sector, kNetWarePartitionType);
     if (offset == 0) continue;
+    const int number = (offset - 0x1BE) / 16 + 1;
+    uint32_t first = 0, length = 0;
+    ReturnPartitionInformation(sector + offset, first, length);
+    // BIOS sector numbers end at 2^32 - 1: a partition whose structures lie
+    // past them cannot be read (its sectors would read as failures).
+    const uint32_t reachable = PhysicalDisks[i]->GetTotalSectors();
+    if (BiosDriveSectors(static_cast<uint8_t>(kFirstHardDisk + i)) > reachable &&
+        (first >= reachable || reachable - first <= kStructureProbeSectors[0])) {
+      failed("disk " + std::to_string(i) + ", partition " + std::to_string(number) + " at sector " +
+             std::to_string(first) + " lies past the 2 TiB limit: it cannot be read");
+      continue;
+    }
     CNetWarePartition* partition = HeapNew<CNetWarePartition>();
     if (!partition) {
       ErrorBox("Out Of Memory");
@@ -143,6 +163,9 @@ uint8_t CMainScreen::CreateVolumesFromPartitions() {
     uint32_t start = 0, size = 0;
     ReturnPartitionInformation(sector + offset, start, size);
     const uint8_t found = partition->Create(start, size);
+    if (found == 0 && partition->GetProbesUnread())
+      failed("disk " + std::to_string(i) + ", partition " + std::to_string(number) +
+             ": its hot-fix header and volume table could not be read");
     if (static_cast<uint32_t>(NoOfSegments) + found > 0xFF) {
       // The segment list counts in 8 bits: a partition whose segments do not
       // fit is left out whole rather than wrapping the count.

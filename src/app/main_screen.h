@@ -51,6 +51,11 @@ class CMainScreen {
   // ("disk 0, partition 2: type 0x69 (NSS) cannot be read by nwrecover"),
   // and the one box that names them in the full-screen program.
   const std::vector<std::string>& GetForeignPartitions() const { return ForeignPartitions; }
+  // What the last discovery needed and could not read ("disk 0: its
+  // partition table could not be read", a partition past the 2 TiB limit),
+  // each also shown in a box as it is met: the volumes it held are not
+  // listed.
+  const std::vector<std::string>& GetDiscoveryFailures() const { return DiscoveryFailures; }
   // Mirror pairs: a partition whose twin (IsMirrorOf) is on another disk
   // is listed once, from the half on the lower-numbered disk or on the
   // disk MirrorHalf names (-1: none), the other half read where it cannot
@@ -179,6 +184,7 @@ class CMainScreen {
   std::unique_ptr<CDialog> VolumesDialog;
   CMenus Menus;
   std::vector<std::string> ForeignPartitions;
+  std::vector<std::string> DiscoveryFailures;
   int16_t MirrorHalf = -1;
 
   void PairMirrors();

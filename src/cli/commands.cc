@@ -85,7 +85,9 @@ int RunVolumesCommand(const tagBatchOptions& options) {
   if (started != kExitOk) return started;
   CMainScreen& screen = session.Screen;
   JsonValue json = JsonValue::array();
-  int status = kExitOk;
+  // What discovery could not read may have held volumes (each named on
+  // stderr as it was met).
+  int status = screen.GetDiscoveryFailures().empty() ? kExitOk : kExitFailed;
   for (int k = 0; k < screen.GetNoOfVolumes(); ++k) {
     CNetWareVolume& volume = *screen.GetVolume(static_cast<size_t>(k));
     const tagNWVOLUME* info = volume.GetVolumeInfoPtr();

@@ -42,7 +42,8 @@ int OpenBatchEntry(CBatchSession& session, const tagBatchOptions& options, const
   status = session.Start(options);
   if (status != kExitOk) return status;
   const int index = session.FindVolume(options.Volume);
-  if (index < 0) return kExitUsage;
+  // A volume not found where discovery could not read is a read failure.
+  if (index < 0) return session.Screen.GetDiscoveryFailures().empty() ? kExitUsage : kExitFailed;
   status = session.OpenVolume(index);
   if (!session.FindPath(options.Path, entry)) {
     BatchError(std::string("no such ") + missing + ": " + session.VolumeLabel + ":" + options.Path);
@@ -59,18 +60,29 @@ void CRecordWalk::Walk(
     std::string Path;   // VOL:DIR
     std::string Saved;  // ./DIR/
     uint8_t Lost;       // a made-up directory, or one below it
+    uint32_t Node;      // its place in nodes
   };
+  // The folders entered, each with the one it was entered from, to tell a
+  // folder met again below itself from one met again elsewhere.
+  struct tagNode {
+    uint32_t Id;
+    uint32_t Parent;
+  };
+  constexpr uint32_t kNoNode = 0xFFFFFFFF;
+  std::vector<tagNode> nodes;
   std::vector<tagFolder> stack;
   std::unordered_set<uint32_t> visited;
   if (start.IsRoot) {
-    stack.push_back({0, start.Path, "./", 0});
+    stack.push_back({0, start.Path, "./", 0, 0});
+    nodes.push_back({0, kNoNode});
     visited.insert(0);
   } else {
     const std::string name = SavedName(DiskName(start.Record).c_str());
     if (!each(start, "./" + name)) return;
     if (!IsDirectory(start.Record)) return;
     const uint32_t id = start.Record.EntryID;  // a packed member: taken as a value
-    stack.push_back({id, start.Path, "./" + name + "/", start.Record.Lost});
+    stack.push_back({id, start.Path, "./" + name + "/", start.Record.Lost, 0});
+    nodes.push_back({id, kNoNode});
     visited.insert(id);
   }
   CNetWareVolume& volume = *session.Volume;
@@ -94,11 +106,26 @@ void CRecordWalk::Walk(
         if (!each(entry, saved)) return;
         if (!IsDirectory(record)) continue;
         const uint32_t id = record.EntryID;
-        if (visited.insert(id).second)
-          below.push_back(
-              {id, entry.Path, saved + "/", static_cast<uint8_t>(folder.Lost || record.Lost)});
+        if (visited.insert(id).second) {
+          below.push_back({id, entry.Path, saved + "/",
+                           static_cast<uint8_t>(folder.Lost || record.Lost),
+                           static_cast<uint32_t>(nodes.size())});
+          nodes.push_back({id, folder.Node});
+          continue;
+        }
+        ++Loops;
+        // As extract saves them: a folder that is the root where the save
+        // starts at the root is the root met again, not a folder inside
+        // itself.
+        uint8_t ancestor = 0;
+        for (uint32_t n = folder.Node; n != kNoNode && !ancestor; n = nodes[n].Parent)
+          ancestor = nodes[n].Id == id && !(start.IsRoot && n == 0);
+        if (ancestor) ++SelfLoops;
+        if (!TellLoops) continue;
+        if (ancestor)
+          BatchError(entry.Path + ": the folder lies inside itself: its entries are listed once");
         else
-          ++Loops;
+          BatchWarning(entry.Path + ": a folder met before: its entries are listed once");
       }
     for (auto it = below.rbegin(); it != below.rend(); ++it) stack.push_back(*it);
   }

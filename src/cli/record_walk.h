@@ -15,7 +15,8 @@ class CRecordWalk {
   // first when it is a file or a directory, not the root), savedAs the
   // path extract would write relative to OUTDIR (./SUB/NAME, numbered as
   // the saver numbers a name already taken). A folder met again is listed
-  // but not entered (counted in Loops). Stops when each returns 0.
+  // but not entered (counted in Loops; in SelfLoops too when it is its own
+  // ancestor), and named on stderr with TellLoops. Stops when each returns 0.
   void Walk(CBatchSession& session, const tagBatchEntry& start,
             const std::function<uint8_t(const tagBatchEntry&, const std::string&)>& each);
   // Counts the stamps of an entry that hold a date but no valid one.
@@ -27,7 +28,9 @@ class CRecordWalk {
   void EndProgress();
 
   uint8_t Terminal = 0;
+  uint8_t TellLoops = 0;
   uint32_t Loops = 0;
+  uint32_t SelfLoops = 0;
   uint64_t Files = 0;
   uint64_t Bytes = 0;
   uint64_t Impossible = 0;

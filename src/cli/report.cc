@@ -56,6 +56,7 @@ int RunReportCommand(const tagBatchOptions& options) {
 
   CRecordWalk walk;
   walk.Terminal = isatty(2);
+  walk.TellLoops = 1;
   uint32_t notWhole = 0;
   uint8_t writeFailed = 0;
   auto each = [&](const tagBatchEntry& entry, const std::string& savedAs) {
@@ -99,6 +100,8 @@ int RunReportCommand(const tagBatchOptions& options) {
     return kExitFailed;
   }
   if (notWhole) status = kExitFailed;
-  if (walk.Loops) status = kExitFailed;
+  // A folder met again elsewhere hides nothing (as extract saves it once);
+  // one inside itself is a damaged tree.
+  if (walk.SelfLoops) status = kExitFailed;
   return status;
 }

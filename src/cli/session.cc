@@ -10,6 +10,8 @@
 #include "cli/scan_progress.h"
 #include "cli/write_clash.h"
 #include "disk/physdisk.h"
+#include "netware/partition.h"
+#include "netware/segment.h"
 #include "netware/volume.h"
 #include "platform/bios_disk.h"
 #include "platform/codepage.h"
@@ -291,15 +293,43 @@ int CBatchSession::StartFromHit() {
   return kExitOk;
 }
 
+uint8_t CBatchSession::VolumeOnDisk(int index, uint32_t disk) {
+  CNetWareVolume* volume = Screen.GetVolume(static_cast<size_t>(index));
+  for (uint32_t s = 0; volume && s < volume->GetNoOfSegments(); ++s) {
+    const CNetWareSegment* segment = Screen.GetSegment(volume->GetFirstSegment() + s);
+    const CNetWarePartition* partition = segment ? segment->GetPartition() : nullptr;
+    const PhysDisk* physical = partition ? partition->GetPhysicalDisk() : nullptr;
+    if (physical && static_cast<uint32_t>(physical->GetDiskNo() - kFirstHardDisk) == disk) return 1;
+  }
+  return 0;
+}
+
 int CBatchSession::FindVolume(const std::string& name) {
   if (name.size() > 1 && name[0] == '#') {
     char* end = nullptr;
     const unsigned long n = std::strtoul(name.c_str() + 1, &end, 10);
     if (*end == '\0' && n < Screen.GetNoOfVolumes()) return static_cast<int>(n);
   } else {
+    std::vector<int> named;
     for (int k = 0; k < Screen.GetNoOfVolumes(); ++k) {
       CNetWareVolume* volume = Screen.GetVolume(static_cast<size_t>(k));
-      if (SameText(CodePageToUtf8(VolumeName(volume->GetVolumeInfoPtr())), name)) return k;
+      if (SameText(CodePageToUtf8(VolumeName(volume->GetVolumeInfoPtr())), name))
+        named.push_back(k);
+    }
+    if (named.size() == 1) return named[0];
+    // Several of that name (two disks with a SYS each, the halves of a
+    // mirror out of sync): --mirror-half picks the one on its disk.
+    if (Options.MirrorHalf >= 0)
+      for (int k : named)
+        if (VolumeOnDisk(k, static_cast<uint32_t>(Options.MirrorHalf))) return k;
+    if (!named.empty()) {
+      std::string others;
+      for (size_t i = 1; i < named.size(); ++i)
+        others += (i > 1 ? " or #" : "#") + std::to_string(named[i]) + ":";
+      BatchWarning(std::to_string(named.size()) + " volumes are named " + name + ": #" +
+                   std::to_string(named[0]) + " is used; -p " + others + " for the other" +
+                   (named.size() > 2 ? "s" : ""));
+      return named[0];
     }
   }
   BatchError("no volume '" + name + "' (see nwrecover volumes)");

@@ -72,7 +72,8 @@ class CBatchSession {
   // kept, or null when the disk is not there.
   CSearchDisk* Scan(uint8_t kind, uint32_t disk);
   // The volume that options.Volume names (a name, case ignored, or #N);
-  // -1 with a message when there is none.
+  // -1 with a message when there is none. Of several of that name, the one
+  // on the disk of --mirror-half, else the first (a warning says so).
   int FindVolume(const std::string& name);
   // The opening steps for volume index; kExitOk, kExitFailed when parts of
   // the directory could not be read (what was read is open), kExitUsage
@@ -106,6 +107,8 @@ class CBatchSession {
   // 1 when no path the run writes is a file it reads or another path it
   // writes; 0 with errorText naming both.
   uint8_t CheckOutputs(std::string& errorText) const;
+  // 1 when a segment of volume index lies on disk (an image's position).
+  uint8_t VolumeOnDisk(int index, uint32_t disk);
 
   uint8_t Started = 0;
   uint8_t Reported = 0;

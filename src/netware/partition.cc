@@ -37,7 +37,11 @@ uint8_t CNetWarePartition::ReadSector(uint32_t sector, uint8_t* buffer) {
 uint32_t CNetWarePartition::ProbeVolumeTable(uint32_t base) {
   for (uint32_t probe : kStructureProbeSectors) {
     if (base + probe < base) break;
-    if (ReadSector(base + probe, VolumeTable) && IsVolumeTable(VolumeTable)) return base + probe;
+    if (!ReadSector(base + probe, VolumeTable)) {
+      ++ProbesUnread;
+      continue;
+    }
+    if (IsVolumeTable(VolumeTable)) return base + probe;
   }
   return 0;
 }
@@ -48,9 +52,13 @@ uint8_t CNetWarePartition::SetRedirectionTableEtc() {
   DataAreaOffset = 0;
   HotFixSector = 0;
   VolumeTableSector = 0;
+  ProbesUnread = 0;
   uint8_t sector[kSectorSize];
   for (uint32_t probe : kStructureProbeSectors) {
-    if (!ReadSector(probe, sector)) continue;
+    if (!ReadSector(probe, sector)) {
+      ++ProbesUnread;
+      continue;
+    }
     if (IsHotFixHeader(sector)) {
       HotFixSector = probe;
       break;

@@ -62,6 +62,9 @@ class CNetWarePartition {
   // Sectors of the redirection table that no copy gave (their slots are
   // taken as unused).
   uint32_t GetNoOfLostSectors() const { return NoOfLostSectors; }
+  // Sectors where the last Create looked for the hot-fix header or the
+  // volume table and could not read.
+  uint32_t GetProbesUnread() const { return ProbesUnread; }
   const tagRedirection* GetRedirectionTable() const { return RedirectionTable.get(); }
   // The partition sector of the redirection table the hot-fix header
   // names (its 8 sectors lie inside the partition); 0 when there is none.
@@ -90,6 +93,7 @@ class CNetWarePartition {
   uint32_t DataAreaOffset = 0;
   uint32_t NoOfRedirectedBlocks = 0;
   uint32_t NoOfLostSectors = 0;
+  uint32_t ProbesUnread = 0;
   CHeapPtr<tagRedirection> RedirectionTable;
   PhysDisk* PhysicalDisk = nullptr;
   CNetWarePartition* Mirror = nullptr;

@@ -323,6 +323,15 @@ TEST_F(DiskKinds, MirrorHalvesOutOfSyncAreListedAsTwo) {
   ASSERT_TRUE(
       LocateNwSector(*images, 0, fat.back(), images->Volumes[0].SectorsPerBlock - 1, d, sector));
   other[sector * 512 + 100] ^= 0x01;
+  // The halves hold different bytes of one file too.
+  const tagNwManifestEntry* big = nullptr;
+  for (const tagNwManifestEntry& e : images->Volumes[0].Entries)
+    if (e.Path == "PUBLIC/BIG.EXE") big = &e;
+  ASSERT_NE(big, nullptr);
+  ASSERT_TRUE(LocateNwSector(*images, 0, big->Blocks[0], 0, d, sector));
+  other[sector * 512 + 7] ^= 0xFF;
+  std::string changed(big->Data.begin(), big->Data.end());
+  changed[7] = static_cast<char>(changed[7] ^ 0xFF);
   WriteAll(folder + "/m0.img", std::string(disk.begin(), disk.end()));
   WriteAll(folder + "/m1.img", std::string(other.begin(), other.end()));
   const tagRun r = Run("volumes --json " + P("m0.img") + " " + P("m1.img"));
@@ -341,6 +350,26 @@ TEST_F(DiskKinds, MirrorHalvesOutOfSyncAreListedAsTwo) {
     for (size_t at = out.find(volume); at != std::string::npos; at = out.find(volume, at))
       out.replace(at, 3, "SYS:");
     EXPECT_EQ(out, expected[1]) << volume;
+  }
+  // By name: the first, said on stderr, unless --mirror-half picks the half;
+  // the half with the differing FAT copies is warned about as any volume.
+  const std::string both = " " + P("m0.img") + " " + P("m1.img");
+  const tagRun first = Run("cat -p SYS:PUBLIC/BIG.EXE" + both);
+  EXPECT_EQ(first.Status, 0) << first.Err;
+  EXPECT_TRUE(first.Out == std::string(big->Data.begin(), big->Data.end()));
+  EXPECT_NE(first.Err.find("nwrecover: warning: 2 volumes are named SYS: #0 is used; -p #1: for "
+                           "the other\n"),
+            std::string::npos)
+      << first.Err;
+  for (int half = 0; half < 2; ++half) {
+    SCOPED_TRACE(half);
+    const tagRun c =
+        Run("cat --mirror-half " + std::to_string(half) + " -p SYS:PUBLIC/BIG.EXE" + both);
+    EXPECT_EQ(c.Status, 0) << c.Err;
+    EXPECT_TRUE(c.Out == (half ? changed : std::string(big->Data.begin(), big->Data.end())));
+    EXPECT_EQ(c.Err.find("volumes are named"), std::string::npos) << c.Err;
+    EXPECT_EQ(c.Err.find("the FAT copies of the volume differ") != std::string::npos, half == 1)
+        << c.Err;
   }
 }
 

@@ -162,6 +162,36 @@ TEST(Extract, AFolderNamedTwiceIsSavedOnceAndAsLsListsIt) {
   EXPECT_EQ(std::count(listed.begin(), listed.end(), "ROOT.TXT"), 1) << ls.Out;
   EXPECT_NE(r.Err.find("warning: B: The Same Folder As The Root: Saved There"), std::string::npos)
       << r.Err;
+  // The record lists what extract saves, and says why each folder is not
+  // entered again, with the same status.
+  const tagRun h = w.Run("report --format hashdeep -p SYS:");
+  EXPECT_EQ(h.Status, 0) << h.Err;
+  for (const char* name : {"SYS:B: a folder met before", "SYS:C: a folder met before"})
+    EXPECT_NE(h.Err.find(name), std::string::npos) << h.Err;
+  size_t rows = 0;
+  for (size_t at = h.Out.find(",./"); at != std::string::npos; at = h.Out.find(",./", at + 1))
+    ++rows;
+  EXPECT_EQ(rows, listed.size()) << h.Out;
+}
+
+// A folder inside itself (its entry has its parent's id): extract saves its
+// entries once and fails, and report says the same.
+TEST(Extract, AFolderInsideItselfFailsWithItsReasonInEveryCommand) {
+  tagWork w;
+  ASSERT_TRUE(w.Build({NwDir(
+      "A", {NwFile("A1.TXT", Bytes(10, 6)), NwDir("IN", {NwFile("I1.TXT", Bytes(10, 7))})})}));
+  const uint32_t a = w.Entry("A")->EntryNo;
+  ASSERT_TRUE(PatchNwDirEntry(w.Images, 0, w.Entry("A/IN")->EntryNo, 0x78,
+                              {static_cast<uint8_t>(a), static_cast<uint8_t>(a >> 8),
+                               static_cast<uint8_t>(a >> 16), static_cast<uint8_t>(a >> 24)},
+                              3));
+  ASSERT_TRUE(w.Write());
+  const tagRun x = w.Run("extract -p SYS: -o " + Quote(w.Path + "/saved"));
+  EXPECT_EQ(x.Status, 1) << x.Err;
+  const tagRun h = w.Run("report --format hashdeep -p SYS:");
+  EXPECT_EQ(h.Status, 1) << h.Err;
+  EXPECT_NE(h.Err.find("SYS:A/IN: the folder lies inside itself"), std::string::npos) << h.Err;
+  EXPECT_NE(h.Out.find("./A/A1.TXT"), std::string::npos) << h.Out;
 }
 
 TEST(Extract, EntriesOfZerosAreEmptySlotsNotNamelessFiles) {

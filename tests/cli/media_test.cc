@@ -225,6 +225,42 @@ TEST_F(Media, UnreadableSectorsAreReportedAndWrittenAsAMapfile) {
   }
 }
 
+// What discovery cannot read is told and ends in status 1: the partition
+// table, or every copy of the hot-fix header; a copy that another stands in
+// for is not lost.
+TEST_F(Media, VolumesFailsWhenDiscoveryCannotRead) {
+  const uint64_t p = images.DiskInfo[0].PartitionStart;
+  const struct {
+    const char* Name;
+    std::set<uint64_t> Bad;
+    int Status;
+    const char* Told;
+  } cases[] = {
+      {"the partition table",
+       {0},
+       1,
+       "nwrecover: warning: disk 0: its partition table could not be read\n"},
+      {"every hot-fix copy",
+       {p + 32, p + 64, p + 96, p + 128},
+       1,
+       "disk 0, partition 1: its hot-fix header and volume table could not be read"},
+      {"one hot-fix copy", {p + 32}, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const tagRun r = Run("volumes ", c.Bad);
+    EXPECT_EQ(r.Status, c.Status) << r.Err;
+    if (c.Told) {
+      EXPECT_NE(r.Err.find(c.Told), std::string::npos) << r.Err;
+      EXPECT_EQ(r.Out, "no NetWare volume found\n");
+      // A volume that could not be found there was not read.
+      EXPECT_EQ(Run("ls -p SYS:", c.Bad).Status, 1);
+    } else {
+      EXPECT_NE(r.Out.find("SYS"), std::string::npos) << r.Out;
+    }
+  }
+}
+
 // Disks of 2 TiB and more, sparse: the partition past 1 GiB is found
 // through the partition table and by a scan (which skips the holes, in
 // seconds), and the sectors past 2 TiB are named once as out of reach.
@@ -267,6 +303,23 @@ TEST_F(Media, DisksOfTwoTebibytesAndMore) {
     EXPECT_EQ(r.Out.size(), 1000u + 3 * 4096u);
     unlink(big.c_str());
   }
+  // A partition that starts where BIOS sector numbers end is named as such.
+  const std::string big = folder + "/far.img";
+  const int fd = open(big.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(3ull << 40)), 0);
+  std::vector<uint8_t> mbr(disk.begin(), disk.begin() + 512);
+  for (int i = 0; i < 4; ++i) mbr[0x1BE + 8 + i] = 0xFF;
+  ASSERT_EQ(pwrite(fd, mbr.data(), 512, 0), 512);
+  close(fd);
+  const tagRun r = RunProgram("volumes " + Quote(big), folder);
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  EXPECT_NE(r.Err.find("disk 0, partition 1 at sector 4294967295 lies past the 2 TiB limit: it "
+                       "cannot be read\n"),
+            std::string::npos)
+      << r.Err;
+  EXPECT_EQ(r.Err.find("Invalid"), std::string::npos) << r.Err;
+  unlink(big.c_str());
 }
 
 // An E01 acquired from a failing disk records the sectors it could not
