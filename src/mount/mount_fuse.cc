@@ -104,19 +104,18 @@ void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi
     fuse_reply_err(req, EINVAL);
     return;
   }
-  const uint32_t count = size > (64u << 20) ? (64u << 20) : static_cast<uint32_t>(size);
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[count ? count : 1]);
-  if (!buffer) {
-    fuse_reply_err(req, ENOMEM);
-    return;
-  }
+  // Each serving thread reads into a buffer of its own, kept between
+  // requests (a fresh one would cost its pages again at every read).
+  thread_local std::vector<uint8_t> buffer;
+  const uint32_t count = size > kLargestRead ? kLargestRead : static_cast<uint32_t>(size);
+  if (buffer.size() < count) buffer.resize(count);
   uint32_t got = 0;
-  if (TreeOf(req).Read(*file, static_cast<uint64_t>(off), count, buffer.get(), got) !=
+  if (TreeOf(req).Read(*file, static_cast<uint64_t>(off), count, buffer.data(), got) !=
       kMountReadOk) {
     fuse_reply_err(req, EIO);
     return;
   }
-  fuse_reply_buf(req, reinterpret_cast<const char*>(buffer.get()), got);
+  fuse_reply_buf(req, reinterpret_cast<const char*>(buffer.data()), got);
 }
 
 void Release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {

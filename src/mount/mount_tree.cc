@@ -255,8 +255,8 @@ void CMountTree::Stat(const tagNode& n, uint64_t node, struct stat& st) {
   st.st_ino = node;
   st.st_uid = Uid;
   st.st_gid = Gid;
-  st.st_nlink = 1;  // folders too: tools then do not count subfolders by links
-  st.st_blksize = 65536;
+  st.st_nlink = 1;          // folders too: tools then do not count subfolders by links
+  st.st_blksize = 1 << 20;  // what one request of the kernel's can hold
   if (n.Kind != kRecord || IsDirectory(n.Entry)) {
     st.st_mode = S_IFDIR | 0555;
   } else {
