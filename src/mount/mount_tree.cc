@@ -11,6 +11,7 @@
 #include "netware/entry_fields.h"
 #include "netware/save_names.h"
 #include "netware/volume.h"
+#include "netware/volume_index.h"
 #include "xms/xms.h"
 
 namespace {
@@ -119,10 +120,9 @@ uint8_t CMountTree::Decode(uint64_t node, tagNode& out) {
   }
   CNetWareVolume& volume = *Volumes[v].Volume;
   out.Record = r - 1;
-  const uint64_t at = uint64_t{out.Record} * sizeof(tagNWDIRENTRY);
-  if (at + sizeof(tagNWDIRENTRY) > volume.GetDirSize() ||
-      !RestoreFromXMS(volume.GetDirHandle(), &out.Entry, static_cast<uint32_t>(at),
-                      sizeof(tagNWDIRENTRY)))
+  const uint64_t at = uint64_t{out.Record} * kDirRecordSize;
+  if (at + kDirRecordSize > volume.GetDirSize() ||
+      !RestoreFromXMS(volume.GetDirHandle(), &out.Entry, static_cast<uint32_t>(at), kDirRecordSize))
     return 0;
   out.Kind = kRecord;
   return 1;
@@ -145,12 +145,12 @@ void CMountTree::KnowFolders(tagVolume& v) {
   v.FoldersKnown = 1;
   CNetWareVolume& volume = *v.Volume;
   const uint8_t deleted = volume.DeletedEntriesDisplayed() != 0;
-  const uint32_t total = static_cast<uint32_t>(volume.GetDirSize() / sizeof(tagNWDIRENTRY));
+  const uint32_t total = volume.GetDirSize() / kDirRecordSize;
   std::vector<tagNWDIRENTRY> chunk(kChunkRecords);
   for (uint32_t at = 0; at < total;) {
     const uint32_t n = std::min(kChunkRecords, total - at);
-    if (!RestoreFromXMS(volume.GetDirHandle(), chunk.data(), at * sizeof(tagNWDIRENTRY),
-                        n * sizeof(tagNWDIRENTRY)))
+    if (!RestoreFromXMS(volume.GetDirHandle(), chunk.data(), at * kDirRecordSize,
+                        n * kDirRecordSize))
       break;
     for (uint32_t i = 0; i < n; ++i) {
       const tagNWDIRENTRY& r = chunk[i];
@@ -406,8 +406,8 @@ std::string CMountTree::PathOf(const tagNode& n) {
     const auto found = v.FolderRecords.find(parent);
     tagNWDIRENTRY r;
     if (found == v.FolderRecords.end() ||
-        !RestoreFromXMS(v.Volume->GetDirHandle(), &r, found->second * sizeof(tagNWDIRENTRY),
-                        sizeof r))
+        !RestoreFromXMS(v.Volume->GetDirHandle(), &r, found->second * kDirRecordSize,
+                        kDirRecordSize))
       break;
     path = EntryName(r) + "/" + path;
     parent = r.ParentID;
