@@ -240,9 +240,9 @@ std::shared_ptr<const tagMountListing> CMountTree::Listing(uint64_t node) {
 }
 
 uint64_t CMountTree::FileSize(const tagNode& n) {
-  tagMountFile file;
-  (void)OpenMountFile(*Volumes[n.Volume].Volume, n.Entry, file);  // no list: no data
-  return file.Size;
+  CFileRuns data;
+  data.Create(*Volumes[n.Volume].Volume, n.Entry);
+  return data.GetDataBytes();
 }
 
 void CMountTree::Stat(const tagNode& n, uint64_t node, struct stat& st) {
@@ -355,12 +355,13 @@ std::string CMountTree::XattrNames(uint64_t node) {
 
 std::vector<tagByteRange> CMountTree::UnreadableOf(const tagNode& n) {
   tagVolume& v = Volumes[n.Volume];
-  tagMountFile file;
+  CFileRuns data;
+  data.Create(*v.Volume, n.Entry);
   std::vector<tagByteRange> bad;
-  if (!OpenMountFile(*v.Volume, n.Entry, file)) return bad;
   std::vector<uint8_t> buffer(kScanBytes);
-  for (uint64_t at = 0; at < file.Size; at += kScanBytes)
-    ReadMountFile(*v.Volume, file, at, kScanBytes, buffer.data(), bad);
+  uint32_t failed = 0;
+  for (uint64_t at = 0; at < data.GetDataBytes(); at += kScanBytes)
+    (void)data.ReadAt(at, buffer.data(), kScanBytes, failed, &bad);  // only the stretches count
   Merge(bad);
   v.Unreadable[n.Record] = bad;
   return bad;
@@ -393,7 +394,7 @@ std::unique_ptr<tagMountOpenFile> CMountTree::Open(uint64_t node) {
   if (!Decode(node, n) || n.Kind != kRecord || IsDirectory(n.Entry)) return nullptr;
   auto file = std::make_unique<tagMountOpenFile>();
   file->Node = node;
-  if (!OpenMountFile(*Volumes[n.Volume].Volume, n.Entry, file->Data)) return nullptr;
+  file->Data.Create(*Volumes[n.Volume].Volume, n.Entry);
   return file;
 }
 
@@ -423,8 +424,9 @@ uint8_t CMountTree::Read(tagMountOpenFile& file, uint64_t offset, uint32_t count
   if (!Decode(file.Node, n)) return kMountReadUnreadable;
   tagVolume& v = Volumes[n.Volume];
   std::vector<tagByteRange> bad;
-  got = ReadMountFile(*v.Volume, file.Data, offset, count, buffer, bad);
-  if (bad.empty()) return kMountReadOk;
+  uint32_t failed = 0;
+  got = static_cast<uint32_t>(file.Data.ReadAt(offset, buffer, count, failed, &bad));
+  if (failed == 0) return kMountReadOk;
   std::vector<tagByteRange>& known = v.Unreadable[n.Record];
   known.insert(known.end(), bad.begin(), bad.end());
   Merge(known);
@@ -432,8 +434,7 @@ uint8_t CMountTree::Read(tagMountOpenFile& file, uint64_t offset, uint32_t count
   if (Zeros) {
     if (first) {
       ++NoOfZeroedFiles;
-      BatchError(PathOf(n) + ": Read Error: Unreadable Sectors Read As Zeros, Bytes " +
-                 RangesText(bad));
+      BatchError(PathOf(n) + ": " + FileZerosMessage(failed, bad, "Read"));
     }
     return kMountReadOk;
   }

@@ -25,8 +25,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "mount/file_data.h"
 #include "netware/dir_entry.h"
+#include "netware/file_runs.h"
+#include "netware/save_names.h"
 
 class CBatchSession;
 class CNetWareVolume;
@@ -46,10 +47,11 @@ struct tagMountListing {
   size_t Size() const { return Nodes.size(); }
 };
 
-// An open file: its chain and the node it belongs to.
+// An open file: the node it belongs to and the reader of its data, which
+// keeps the file's chain while it is open.
 struct tagMountOpenFile {
   uint64_t Node = 0;
-  tagMountFile Data;
+  CFileRuns Data;
 };
 
 // How a read ended.
@@ -121,7 +123,8 @@ class CMountTree {
   uint8_t FolderId(const tagNode& n, uint32_t& id);
   void KnowFolders(tagVolume& v);
   std::shared_ptr<const tagMountListing> Build(const tagNode& n);
-  // The readable size of a file record (its chain walked).
+  // The bytes a file record's data gives, as extract saves them (its
+  // chain walked).
   uint64_t FileSize(const tagNode& n);
   std::vector<tagByteRange> UnreadableOf(const tagNode& n);
   // VOL:DIR/NAME of a record, for messages.

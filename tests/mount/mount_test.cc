@@ -421,7 +421,8 @@ TEST_F(Mount, AnUnreadableSectorFailsOnlyTheReadsOverIt) {
     EXPECT_EQ(ReadFile(point + "/F.DAT").size(), data.size());
     EXPECT_EQ(m.Unmount(), 1) << m.Err();
     const std::string err = m.Err();
-    const std::string named = "nwrecover: SYS:F.DAT: Read Error: Unreadable Sectors Read As Zeros";
+    const std::string named =
+        "nwrecover: SYS:F.DAT: Read Error: 1 Unreadable Sectors Read As Zeros, Bytes 9216-9727\n";
     EXPECT_NE(err.find(named), std::string::npos) << err;
     EXPECT_EQ(err.find(named), err.rfind(named)) << err;
   }
