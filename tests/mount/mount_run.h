@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/cli_run.h"
 
@@ -29,6 +30,24 @@ inline bool IsMounted(const std::string& path) {
     if (point == path) return true;
   }
   return false;
+}
+
+// Unmounts everything still mounted below folder (a mount whose program
+// has died too), so that a failed test leaves no mount behind.
+inline void UnmountBelow(const std::string& folder) {
+  std::ifstream info("/proc/self/mountinfo");
+  std::string line;
+  std::vector<std::string> points;
+  while (std::getline(info, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, dev, root, point;
+    fields >> id >> parent >> dev >> root >> point;
+    if (point.compare(0, folder.size() + 1, folder + "/") == 0) points.push_back(point);
+  }
+  for (const std::string& point : points) {
+    const std::string cmd = "fusermount3 -u " + Quote(point) + " 2>/dev/null";
+    (void)std::system(cmd.c_str());
+  }
 }
 
 class CMountRun {

@@ -46,6 +46,12 @@ struct tagDisks {
   tagNwImages Images;
   std::string Args;  // the images, quoted
 
+  tagDisks() = default;
+  tagDisks(const tagDisks&) = delete;
+  tagDisks& operator=(const tagDisks&) = delete;
+  // Before the folder goes: a detached mount, or one whose program died.
+  ~tagDisks() { UnmountBelow(Temp.Path()); }
+
   ::testing::AssertionResult Write(const tagNwImageSpec& spec) {
     std::string error;
     if (!BuildNwImages(spec, Images, error) || !WriteNwImages(Images, Temp.Path(), error))
@@ -70,21 +76,31 @@ struct tagDisks {
       if (e.Path == path && e.NameSpace == 0) return &e;
     return nullptr;
   }
-  // A ddrescue mapfile of disk 0 whose sector bad was not read.
-  std::string Mapfile(uint64_t bad) const {
+  // A ddrescue mapfile of disk 0 whose sectors bad (ascending) were not read.
+  std::string Mapfile(const std::vector<uint64_t>& bad) const {
     const uint64_t total = Images.DiskInfo[0].Sectors;
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "# Mapfile. Created by GNU ddrescue version 1.27\n0x0 + 1\n0x0 0x%llX +\n"
-                  "0x%llX 0x200 -\n0x%llX 0x%llX +\n",
-                  static_cast<unsigned long long>(bad * 512),
-                  static_cast<unsigned long long>(bad * 512),
-                  static_cast<unsigned long long>((bad + 1) * 512),
-                  static_cast<unsigned long long>((total - bad - 1) * 512));
+    std::string text = "# Mapfile. Created by GNU ddrescue version 1.27\n0x0 + 1\n";
+    char line[96];
+    uint64_t at = 0;
+    for (const uint64_t s : bad) {
+      if (s > at) {
+        std::snprintf(line, sizeof line, "0x%llX 0x%llX +\n",
+                      static_cast<unsigned long long>(at * 512),
+                      static_cast<unsigned long long>((s - at) * 512));
+        text += line;
+      }
+      std::snprintf(line, sizeof line, "0x%llX 0x200 -\n",
+                    static_cast<unsigned long long>(s * 512));
+      text += line;
+      at = s + 1;
+    }
+    std::snprintf(line, sizeof line, "0x%llX 0x%llX +\n", static_cast<unsigned long long>(at * 512),
+                  static_cast<unsigned long long>((total - at) * 512));
     const std::string path = Temp / "disk0.map";
-    WriteAll(path, text);
+    WriteAll(path, text + line);
     return " --mapfile " + Quote(Images.DiskInfo[0].Path + "=" + path);
   }
+  std::string Mapfile(uint64_t bad) const { return Mapfile(std::vector<uint64_t>{bad}); }
 };
 
 int Shell(const std::string& cmd) {
@@ -650,6 +666,42 @@ TEST_F(Mount, AVolumeWithASegmentMissingMounts) {
   close(fd);
   EXPECT_EQ(m.Unmount(), 1) << m.Err();
   EXPECT_NE(m.Err().find("1 of its 2 segments found"), std::string::npos) << m.Err();
+}
+
+}  // namespace
+
+namespace {
+
+// Directory sectors that neither copy gives: the entries in them are lost
+// from the mount as from extract, and the run ends 1 saying so.
+TEST_F(Mount, UnreadableDirectorySectorsLoseTheirEntriesAsExtractDoes) {
+  tagNwImageSpec spec;
+  spec.Disks.resize(1);
+  tagNwVolumeSpec v;
+  v.Name = "SYS";
+  v.Segments = {{0, 300}};
+  for (uint32_t i = 0; i < 40; ++i)
+    v.Root.push_back(NwFile("F" + std::to_string(i) + ".TXT", Bytes(100 + i, i)));
+  spec.Volumes.push_back(std::move(v));
+  tagDisks d;
+  ASSERT_TRUE(d.Write(spec));
+  const tagNwManifestVolume& volume = d.Images.Volumes[0];
+  // Entries 8-11 of the directory in both copies.
+  std::vector<uint64_t> bad = {d.Sector(volume.Dir1.at(0), 1024),
+                               d.Sector(volume.Dir2.at(0), 1024)};
+  std::sort(bad.begin(), bad.end());
+  const std::string map = d.Mapfile(bad);
+  const std::string point = d.Folder("mnt");
+  CMountRun m;
+  ASSERT_TRUE(m.Start(map + " -p SYS:" + d.Args, point, d.Temp / "mount.err")) << m.Err();
+  const std::string out = d.Temp / "x";
+  EXPECT_EQ(d.Run("extract" + map + " -p SYS: -o " + Quote(out)).Status, 1);
+  EXPECT_EQ(Shell("diff -r " + Quote(point) + " " + Quote(out) + " >&2"), 0);
+  EXPECT_EQ(Shell("test $(ls " + Quote(point) + " | wc -l) -lt 40"), 0);
+  EXPECT_EQ(m.Unmount(), 1) << m.Err();
+  EXPECT_NE(m.Err().find("directory sector(s) could not be read from either copy"),
+            std::string::npos)
+      << m.Err();
 }
 
 }  // namespace
