@@ -10,10 +10,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,13 @@ struct Style {
   uint8_t known = 0;
 };
 
+// A cell's character outside a UTF-8 locale, and A_ALTCHARSET where it is
+// a letter of the alternate character set.
+struct Glyph {
+  wchar_t ch = L' ';
+  attr_t extra = 0;
+};
+
 struct Terminal {
   SCREEN* screen = nullptr;
   uint8_t open = 0;
@@ -79,7 +88,10 @@ struct Terminal {
   TerminalKind kind = TerminalKind::Mono;
   int top = 0;  // where the 80 x 25 screen stands in a larger terminal
   int left = 0;
-  uint8_t blink = 0;  // the blink setting the styles were made for
+  uint8_t blink = 0;       // the blink setting the styles were made for
+  uint8_t utf8 = 1;        // the locale's character set is UTF-8
+  uint16_t glyphPage = 0;  // the code page glyphs was made for, 0 = none
+  Glyph glyphs[256];
   short nextPair = 1;
   short pairOf[16][16] = {};  // curses colours (fg, bg) -> pair, 0 = none yet
   Style styles[256];
@@ -183,13 +195,49 @@ uint8_t HasDim() {
   return dim && dim != reinterpret_cast<char*>(-1) && *dim ? 1 : 0;
 }
 
-// Drawing needs a UTF-8 locale for the box and block characters; a
-// terminal started with LANG unset still gets one.
-void ChooseLocale() {
+// The terminal's character set is the locale's: 1 when it is UTF-8.
+uint8_t ChooseLocale() {
   std::setlocale(LC_ALL, "");
   const char* codeset = nl_langinfo(CODESET);
-  if (codeset && std::strcmp(codeset, "UTF-8") == 0) return;
-  if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "C.utf8");
+  return codeset && std::strcmp(codeset, "UTF-8") == 0 ? 1 : 0;
+}
+
+// The alternate character set's letter (VT100 line drawing) for a line,
+// corner, block, shade or arrow, 0 for any other character. Double lines
+// become single ones, which is all the set has.
+char AcsLetterOf(uint32_t cp) {
+  static const struct {
+    char letter;
+    uint32_t points[5];
+  } kAcs[] = {
+      {'q', {0x2500, 0x2550}},                          // horizontal line
+      {'x', {0x2502, 0x2551}},                          // vertical line
+      {'l', {0x250C, 0x2554, 0x2552, 0x2553}},          // upper left corner
+      {'k', {0x2510, 0x2557, 0x2555, 0x2556}},          // upper right
+      {'m', {0x2514, 0x255A, 0x2558, 0x2559}},          // lower left
+      {'j', {0x2518, 0x255D, 0x255B, 0x255C}},          // lower right
+      {'t', {0x251C, 0x2560, 0x255E, 0x255F}},          // tee pointing right
+      {'u', {0x2524, 0x2563, 0x2561, 0x2562}},          // tee pointing left
+      {'v', {0x2534, 0x2569, 0x2567, 0x2568}},          // tee pointing up
+      {'w', {0x252C, 0x2566, 0x2564, 0x2565}},          // tee pointing down
+      {'n', {0x253C, 0x256C, 0x256A, 0x256B}},          // cross
+      {'0', {0x2588, 0x2580, 0x2584, 0x258C, 0x2590}},  // blocks
+      {'a', {0x2591, 0x2592, 0x2593}},                  // shades
+      {'-', {0x2191, 0x25B2}},                          // up
+      {'.', {0x2193, 0x25BC}},                          // down
+      {',', {0x2190, 0x25C4}},                          // left
+      {'+', {0x2192, 0x25BA}},                          // right
+      {'`', {0x25C6, 0x2666}},                          // diamond
+      {'~', {0x2022, 0x2219}},                          // bullet
+      {'y', {0x2264}},
+      {'z', {0x2265}},
+      {'{', {0x03C0}},
+      {'|', {0x2260}},
+  };
+  for (const auto& a : kAcs)
+    for (uint32_t p : a.points)
+      if (p && p == cp) return a.letter;
+  return 0;
 }
 
 short PairFor(short fg, short bg) {
@@ -233,14 +281,46 @@ const Style& StyleOf(uint8_t attr) {
   return s;
 }
 
+// What a byte of the code page in use is drawn as in a locale that is not
+// UTF-8: ASCII as itself, lines, blocks and arrows from the terminal's
+// alternate character set, another character where the locale has it (the
+// accented letters of ISO 8859-1), '?' for the rest.
+Glyph GlyphOf(uint8_t ch) {
+  uint32_t cp = CodePageToUnicode(ch);
+  if (cp == 0) cp = ' ';
+  if (cp >= 0x20 && cp < 0x7F) return {static_cast<wchar_t>(cp), 0};
+  if (const char letter = AcsLetterOf(cp)) return {static_cast<wchar_t>(letter), A_ALTCHARSET};
+  char bytes[MB_LEN_MAX];
+  std::mbstate_t state = {};
+  if (cp >= 0xA0 &&
+      std::wcrtomb(bytes, static_cast<wchar_t>(cp), &state) != static_cast<size_t>(-1))
+    return {static_cast<wchar_t>(cp), 0};
+  // Degree, plus-minus and pound have alternate forms where the locale
+  // lacks them.
+  if (cp == 0xB0) return {L'f', A_ALTCHARSET};
+  if (cp == 0xB1) return {L'g', A_ALTCHARSET};
+  if (cp == 0xA3) return {L'}', A_ALTCHARSET};
+  return {L'?', 0};
+}
+
 void DrawCell(int row, int col) {
+  Terminal& t = T();
   uint8_t ch = 0, attr = 0;
   ScreenGet(row, col, ch, attr);
   const Style& s = StyleOf(attr);
   wchar_t text[2] = {static_cast<wchar_t>(CodePageToUnicode(ch)), 0};
+  attr_t extra = 0;
+  if (!t.utf8) {
+    if (t.glyphPage != SelectedCodePage()) {
+      for (int b = 0; b < 256; ++b) t.glyphs[b] = GlyphOf(static_cast<uint8_t>(b));
+      t.glyphPage = SelectedCodePage();
+    }
+    text[0] = t.glyphs[ch].ch;
+    extra = t.glyphs[ch].extra;
+  }
   cchar_t cell;
-  setcchar(&cell, text, s.attrs, s.pair, nullptr);
-  mvwadd_wch(stdscr, T().top + row - 1, T().left + col - 1, &cell);
+  setcchar(&cell, text, s.attrs | extra, s.pair, nullptr);
+  mvwadd_wch(stdscr, t.top + row - 1, t.left + col - 1, &cell);
 }
 
 void DrawTooSmall() {
@@ -463,7 +543,8 @@ uint8_t TerminalOpen() {
   Terminal& t = T();
   if (t.open) return 1;
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return 0;
-  ChooseLocale();
+  t.utf8 = ChooseLocale();
+  t.glyphPage = 0;
   t.haveShellModes = tcgetattr(STDIN_FILENO, &t.shellModes) == 0 ? 1 : 0;
   t.screen = newterm(nullptr, stdout, stdin);
   if (!t.screen) return 0;

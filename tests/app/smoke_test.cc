@@ -81,8 +81,11 @@ class Session {
     // group of processes; its trap is not inherited, so the program sees
     // the signal as from a shell of its own.
     const std::string term = term_.empty() ? "" : "TERM=" + term_ + " ";
-    const std::string shell = "trap : INT; cd '" + folder_ + "' && " + term + "TMPDIR='" + folder_ +
-                              "' '" NWR_BINARY "' " + arguments_ + "; echo EXIT=\\$?; sleep 60";
+    // A UTF-8 locale whatever the tests run under: the screens are read
+    // back as UTF-8.
+    const std::string shell = "trap : INT; cd '" + folder_ + "' && LC_ALL=C.UTF-8 " + term +
+                              "TMPDIR='" + folder_ + "' '" NWR_BINARY "' " + arguments_ +
+                              "; echo EXIT=\\$?; sleep 60";
     Tmux("-f /dev/null new-session -d -s smoke -x 80 -y 25 \"" + shell + "\"");
   }
   // One key (a tmux key name), then a pause, so an Esc is never taken as

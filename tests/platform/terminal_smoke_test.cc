@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,12 +37,20 @@ bool HaveTmux() {
 // the server, the socket and the folder go at the end.
 class TmuxSession {
  public:
-  // term, when given, is the TERM the probe runs under instead of tmux's.
-  TmuxSession(int width, int height, const std::string& term = "") {
+  // term, when given, is the TERM the probe runs under instead of tmux's;
+  // locale its LC_ALL (C.UTF-8 unless given, whatever the tests run
+  // under), and locpath where it finds a locale made for the test. With
+  // raw, every byte the probe writes goes to that file as well.
+  TmuxSession(int width, int height, const std::string& term = "",
+              const std::string& locale = "C.UTF-8", const std::string& raw = "",
+              const std::string& locpath = "") {
     socket_ = folder_ / "server";
+    // With raw the probe waits a moment, so that its first bytes are caught.
     Run("-f /dev/null new-session -d -s probe -x " + std::to_string(width) + " -y " +
-        std::to_string(height) + " '" + (term.empty() ? "" : "TERM=" + term + " ") +
-        NWR_TERMINAL_PROBE " 20'");
+        std::to_string(height) + " '" + (raw.empty() ? "" : "sleep 0.3; ") +
+        (locpath.empty() ? "" : "LOCPATH=" + locpath + " ") + "LC_ALL=" + locale + " " +
+        (term.empty() ? "" : "TERM=" + term + " ") + NWR_TERMINAL_PROBE " 20'");
+    if (!raw.empty()) Run("pipe-pane -o -t probe 'cat > " + raw + "'");
   }
   ~TmuxSession() { Run("kill-server"); }
 
@@ -266,6 +276,52 @@ TEST(TerminalSmoke, HandsTheTerminalToAShellAndTakesItBack) {
   EXPECT_EQ(std::string::npos, tmux.Capture().find("shell was here"));
   tmux.Keys("Escape Escape");
   EXPECT_TRUE(tmux.WaitForExit());
+}
+
+// Outside a UTF-8 locale no UTF-8 reaches the terminal: lines and blocks
+// come from its alternate character set, a character the locale has (é in
+// ISO 8859-1) is the locale's byte, and the rest is '?'.
+TEST(TerminalSmoke, NoUtf8OutsideAUtf8Locale) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  TempFolder folder("nwr-locale", "/tmp");
+  // An ISO 8859-1 locale of the test's own, where the system can make one.
+  const bool latin1 = std::system(("localedef -i en_US -f ISO-8859-1 '" + folder.Path() +
+                                   "/en_US.ISO-8859-1' >/dev/null 2>&1")
+                                      .c_str()) == 0;
+  const struct {
+    const char* locale;
+    const char* cafe;  // the probe's "café" as the terminal gets it
+  } cases[] = {{"C", "caf?"}, {"en_US.ISO-8859-1", "caf\xE9"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    if (!latin1 && std::string(c.locale) != "C") {
+      std::printf("localedef cannot make an ISO 8859-1 locale here: that case is left out\n");
+      continue;
+    }
+    const std::string raw = folder / (std::string(c.locale) + ".out");
+    {
+      TmuxSession tmux(80, 25, "", c.locale, raw, folder.Path());
+      ASSERT_TRUE(tmux.WaitFor("terminal probe ready")) << tmux.Capture();
+      // The frame from the alternate set's corner and line letters.
+      EXPECT_EQ(tmux.Capture().substr(0, 4), "lqqq") << tmux.Capture();
+      tmux.Keys("Escape Escape");
+      EXPECT_TRUE(tmux.WaitForExit());
+    }
+    std::ifstream in(raw, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(bytes.find("terminal probe ready"), std::string::npos) << "nothing caught";
+    EXPECT_NE(bytes.find(std::string(c.cafe) + " "), std::string::npos);
+    // No byte that leads a UTF-8 sequence is followed by a continuation.
+    for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+      const uint8_t lead = static_cast<uint8_t>(bytes[i]),
+                    next = static_cast<uint8_t>(bytes[i + 1]);
+      EXPECT_FALSE(lead >= 0xC2 && lead <= 0xF4 && next >= 0x80 && next <= 0xBF)
+          << "UTF-8 at byte " << i;
+    }
+    if (std::string(c.locale) == "C") {
+      for (char b : bytes) ASSERT_LT(static_cast<uint8_t>(b), 0x80) << "a byte beyond ASCII";
+    }
+  }
 }
 
 }  // namespace
