@@ -390,13 +390,14 @@ class Xterm {
     return std::system("(command -v Xvfb && command -v xterm && command -v xdotool) >/dev/null") ==
            0;
   }
-  // Starts the display and an 80 x 25 xterm that attaches to the session.
+  // Starts the display and an 80 x 25 xterm that attaches to the session
+  // (waiting up to half a minute for each: a loaded machine is slow to).
   bool Start(const Session& s) {
     const std::string file = folder_ / "display";
     xvfb_ = std::atoi(Output("Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>'" + file +
                              "' >/dev/null 2>&1 & echo $!")
                           .c_str());
-    for (int i = 0; i < 100 && FileText(file).empty(); ++i)
+    for (int i = 0; i < 600 && FileText(file).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     display_ = ":" + std::to_string(std::atoi(FileText(file).c_str()));
     if (FileText(file).empty()) return false;
@@ -405,7 +406,7 @@ class Xterm {
                               " xterm -b 0 -geometry 80x25+0+0 -fa 'DejaVu Sans Mono' -fs 10 -e " +
                               s.TmuxCommand() + "attach -t smoke >/dev/null 2>&1 & echo $!")
                            .c_str());
-    for (int i = 0; i < 100 && window_.empty(); ++i) {
+    for (int i = 0; i < 600 && window_.empty(); ++i) {
       window_ = Output(Do("search --onlyvisible --class xterm | head -1"));
       while (!window_.empty() && window_.back() == '\n') window_.pop_back();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
