@@ -89,13 +89,23 @@ inline int DiskMapCellCol(int cell) {
 // the kinds apart.
 uint8_t DiskMapCellAttr(uint8_t kind);
 uint8_t DiskMapCellChar(uint8_t kind);
-// The kind that wins within each cell of a disk of size sectors (of two
-// runs of that kind, the later) and its volume, in one pass over runs (in
-// sector order, as DiskMapRuns gives them).
-struct tagDiskMapCell {
+// What each cell of a disk of size sectors holds, in one pass over runs
+// (in sector order, as DiskMapRuns gives them): every kind in it, in the
+// order of its sectors, and the one the cell shows, the most specific
+// (DiskMapCellRank; of two runs of that kind, the later) with its volume.
+struct tagDiskMapCellKind {
   uint8_t Kind = 0;
   std::string Volume;
 };
+struct tagDiskMapCell {
+  uint8_t Kind = 0;
+  std::string Volume;
+  std::vector<tagDiskMapCellKind> Kinds;
+};
+// How specific a kind is, the higher the more: the order of MapKind, but
+// a partition table (one sector) stands above the areas around it, below
+// a search hit and an unreadable sector.
+int DiskMapCellRank(uint8_t kind);
 std::vector<tagDiskMapCell> DiskMapCells(const std::vector<tagMapRun>& runs, uint32_t disk,
                                          uint64_t size);
 void ShowDiskMap(const CMainScreen& screen);

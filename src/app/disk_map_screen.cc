@@ -50,13 +50,24 @@ std::vector<tagDiskMapCell> DiskMapCells(const std::vector<tagMapRun>& runs, uin
       ++from;
     tagDiskMapCell& cell = cells[static_cast<size_t>(k)];
     for (size_t i = from; i < runs.size() && runs[i].Disk == disk && runs[i].First < end; ++i) {
-      if (static_cast<uint8_t>(runs[i].What) >= cell.Kind) {
-        cell.Kind = static_cast<uint8_t>(runs[i].What);
+      const uint8_t kind = static_cast<uint8_t>(runs[i].What);
+      if (cell.Kinds.empty() || DiskMapCellRank(kind) >= DiskMapCellRank(cell.Kind)) {
+        cell.Kind = kind;
         cell.Volume = runs[i].Volume;
       }
+      bool named = false;
+      for (const tagDiskMapCellKind& seen : cell.Kinds)
+        named = named || (seen.Kind == kind && seen.Volume == runs[i].Volume);
+      if (!named) cell.Kinds.push_back({kind, runs[i].Volume});
     }
   }
   return cells;
+}
+
+int DiskMapCellRank(uint8_t kind) {
+  if (kind == static_cast<uint8_t>(MapKind::PartitionTable))
+    return static_cast<int>(MapKind::Dir2) * 2 + 1;
+  return kind * 2;
 }
 
 uint8_t DiskMapCellAttr(uint8_t kind) {
@@ -131,18 +142,25 @@ void ShowDiskMap(const CMainScreen& screen) {
     uint64_t first = 0, end = 0;
     cellRange(disk, cell, first, end);
     const tagDiskMapCell& at = cells[static_cast<size_t>(disk)][static_cast<size_t>(cell)];
-    const uint8_t kind = at.Kind;
-    const std::string& volume = at.Volume;
+    // Every kind in the cell, in the order of its sectors.
     char status[96];
-    if (end > first)
-      std::snprintf(
-          status, sizeof status, "Disk %d  Sectors %llu-%llu  %s%s%s", disk,
-          static_cast<unsigned long long>(first), static_cast<unsigned long long>(end - 1),
-          MapKindWord(static_cast<MapKind>(kind)), volume.empty() ? "" : " ", volume.c_str());
-    else
+    std::string text;
+    if (end > first) {
+      std::snprintf(status, sizeof status, "Disk %d  Sectors %llu-%llu ", disk,
+                    static_cast<unsigned long long>(first),
+                    static_cast<unsigned long long>(end - 1));
+      text = status;
+      for (const tagDiskMapCellKind& k : at.Kinds) {
+        text += std::string(" ") + MapKindWord(static_cast<MapKind>(k.Kind));
+        if (!k.Volume.empty()) text += " " + k.Volume;
+      }
+    } else {
       std::snprintf(status, sizeof status, "Disk %d  no sectors", disk);
+      text = status;
+    }
+    if (text.size() > kScreenCols - 2) text = text.substr(0, kScreenCols - 5) + "...";
     clrwin(23, 1, 23, kScreenCols, kAttrTitle, ' ');
-    writestrng(23, 2, kAttrTitle, status, static_cast<int16_t>(std::strlen(status)));
+    writestrng(23, 2, kAttrTitle, text.c_str(), static_cast<int16_t>(text.size()));
     const uint16_t code = ReadKeyCode();
     paintCell(disk, cell, false);
     if (code == kKeyEsc) break;
@@ -164,6 +182,22 @@ void ShowDiskMap(const CMainScreen& screen) {
         --disk;
         cell += kCols * (kDiskMapRows - 1);
       }
+    }
+    // Home and End: the start and end of the row; PgUp and PgDn: a disk
+    // up or down (the first or last row on the first or last disk).
+    if (code == kKeyHome) cell -= cell % kCols;
+    if (code == kKeyEnd) cell += kCols - 1 - cell % kCols;
+    if (code == kKeyPgUp) {
+      if (disk > 0)
+        --disk;
+      else
+        cell %= kCols;
+    }
+    if (code == kKeyPgDn) {
+      if (disk + 1 < disks)
+        ++disk;
+      else
+        cell = kCols * (kDiskMapRows - 1) + cell % kCols;
     }
   }
   puttext(1, 1, kScreenCols, kScreenRows, saved.data());

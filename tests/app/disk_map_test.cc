@@ -387,7 +387,9 @@ TEST_F(DiskMapScreen, TheToolsItemDrawsEveryCell) {
     bool mapfile;
     std::string status;
   } cases[] = {
-      {"the demo disks", NwDemoSpec(), false, "Disk 0  Sectors 0-95  partition"},
+      // The first cell names every kind in it; it shows the partition table.
+      {"the demo disks", NwDemoSpec(), false,
+       "Disk 0  Sectors 0-95  partition_table unused partition"},
       {"a small disk with a mapfile", SmallSpec(), true, "Disk 0  Sectors 0-"},
   };
   for (const auto& c : cases) {
@@ -420,8 +422,9 @@ TEST_F(DiskMapScreen, TheToolsItemDrawsEveryCell) {
              for (int k = 0; k < kDiskMapCells; ++k) {
                const uint64_t first = k * size / kDiskMapCells,
                               end = (k + 1) * size / kDiskMapCells;
-               uint8_t kind = 0;
-               for (uint64_t s = first; s < end; ++s) kind = std::max(kind, want.Kind[s]);
+               uint8_t kind = want.Kind[first];
+               for (uint64_t s = first; s < end; ++s)
+                 if (DiskMapCellRank(want.Kind[s]) > DiskMapCellRank(kind)) kind = want.Kind[s];
                const int row = DiskMapCellRow(d, k), col = DiskMapCellCol(k);
                const uint8_t attr = legend.at(MapKindWord(static_cast<K>(kind)));
                if (d == 0 && k == 0) {
@@ -444,6 +447,37 @@ TEST_F(DiskMapScreen, TheToolsItemDrawsEveryCell) {
     EXPECT_EQ(screen.Run(), kKeyEsc);
     EXPECT_TRUE(script.Done()) << script.Reached();
   }
+}
+
+// Home and End go to the start and end of the cursor's row, PgDn and PgUp
+// a disk down and up, and on the last and first disk to its last and first
+// row; the status line follows the cursor.
+TEST_F(DiskMapScreen, HomeEndAndThePageKeys) {
+  ResetHeadless();
+  Build(NwDemoSpec());
+  AttachFiles(false);
+  ASSERT_TRUE(screen.Create());
+  ASSERT_EQ(images.Disks.size(), 2u);
+  auto status = [&](int d, int k) {
+    const uint64_t size = images.Disks[d].size() / 512;
+    return "Disk " + std::to_string(d) + "  Sectors " + std::to_string(k * size / kDiskMapCells) +
+           "-" + std::to_string((k + 1) * size / kDiskMapCells - 1) + " ";
+  };
+  ScreenScript script({
+      {"Volumes List", {kKeyAltT}},
+      {"Disk Map", {'d'}},
+      {status(0, 0), {kKeyEnd}},
+      {status(0, 77), {kKeyPgDn}},
+      {status(1, 77), {kKeyPgDn}},
+      {status(1, 155), {kKeyHome}},
+      {status(1, 78), {kKeyPgUp}},
+      {status(0, 78), {kKeyPgUp}},
+      {status(0, 0), {kKeyRight, kKeyRight, kKeyEnd}},
+      {status(0, 77), {kKeyEsc}},
+      {"Volumes List", {}},
+  });
+  EXPECT_EQ(screen.Run(), kKeyEsc);
+  EXPECT_TRUE(script.Done()) << script.Reached();
 }
 
 }  // namespace
