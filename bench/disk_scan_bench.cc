@@ -1,13 +1,23 @@
 // A scan reads a whole disk in short runs through PhysDisk::DiskIO. This
 // compares that with plain pread of the same runs of the same image file:
 // the read-ahead of the image source should keep the ratio near 1.
+//
+// Also `nwrecover scan` of a 2 GiB raw image against `cat IMAGE >/dev/null`
+// with the image's pages in the page cache as a fresh write leaves them
+// (written again before each run, as after ddrescue or qemu-img convert)
+// and as reading fills it (dropped with POSIX_FADV_DONTNEED, then read
+// once), and with the pages dropped (read from the disk), interleaved,
+// eleven rounds: time_ratio (scan / cat, of the medians) should be at most
+// 1.1 in each.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -15,6 +25,7 @@
 
 #include "disk/physdisk.h"
 #include "platform/bios_disk.h"
+#include "support/peak/child_peak.h"
 
 namespace {
 
@@ -121,5 +132,99 @@ BENCHMARK(BM_ScanThroughDiskIOVersusPread)
     ->ArgName("mode")
     ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond);
+
+// A 2 GiB image of random bytes, written again on demand from 64 MiB of
+// them.
+struct CacheStateImage {
+  static constexpr uint64_t kBytes = 2ull << 30;
+  std::string Path;
+  std::vector<uint8_t> Block = std::vector<uint8_t>(64u << 20);
+
+  CacheStateImage() {
+    std::mt19937_64 random(7);
+    for (size_t i = 0; i + 8 <= Block.size(); i += 8) {
+      const uint64_t v = random();
+      std::memcpy(Block.data() + i, &v, 8);
+    }
+    Path = (std::filesystem::temp_directory_path() / "nwr-scan-cache.raw").string();
+  }
+  ~CacheStateImage() { std::filesystem::remove(Path); }
+
+  // The image written anew, its pages those of the write: in writes of
+  // 64 KiB, as ddrescue writes (the cache then holds it in small pieces,
+  // where writes of megabytes leave larger ones).
+  uint8_t Write() const {
+    const int fd = open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return 0;
+    constexpr size_t kPiece = 64u << 10;
+    uint8_t ok = 1;
+    for (uint64_t done = 0; ok && done < kBytes; done += kPiece)
+      ok = write(fd, Block.data() + done % Block.size(), kPiece) == static_cast<ssize_t>(kPiece);
+    ok = ok && fdatasync(fd) == 0;
+    close(fd);
+    return ok;
+  }
+  // The image's pages dropped from the cache.
+  uint8_t Drop() const {
+    const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    uint8_t ok = posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+    close(fd);
+    return ok;
+  }
+  // The image's pages dropped and read back by reading.
+  uint8_t FillByReading() const {
+    return Drop() && RunMeasured("cat '" + Path + "' >/dev/null").Status == 0;
+  }
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// cache 0: just written; 1: filled by reading; 2: dropped (read from the
+// disk).
+void BM_ScanAgainstCat(benchmark::State& state) {
+  static const CacheStateImage image;
+  const uint8_t written = state.range(0) == 0, dropped = state.range(0) == 2;
+  const std::string cat = "cat '" + image.Path + "' >/dev/null";
+  const std::string scan =
+      std::string("'") + NWR_BINARY + "' scan --kind partition '" + image.Path + "' >/dev/null";
+  std::vector<double> catSeconds, scanSeconds, catCpu, scanCpu;
+  if (!image.Write() || (state.range(0) == 1 && !image.FillByReading())) {
+    state.SkipWithError("cannot write the image");
+    return;
+  }
+  for (auto _ : state) {
+    for (int round = 0; round < 11; ++round) {
+      for (int which = 0; which < 2; ++which) {
+        // Cat first in even rounds, the scan first in odd ones.
+        const uint8_t isScan = (which + round) % 2;
+        if ((written && !image.Write()) || (dropped && !image.Drop())) {
+          state.SkipWithError("cannot write or drop the image");
+          return;
+        }
+        const tagMeasuredRun run = RunMeasured(isScan ? scan : cat);
+        if (run.Status != 0) {
+          state.SkipWithError("a run failed");
+          return;
+        }
+        (isScan ? scanSeconds : catSeconds).push_back(run.Seconds);
+        (isScan ? scanCpu : catCpu).push_back(run.CpuSeconds);
+      }
+    }
+  }
+  state.counters["cat_s"] = Median(catSeconds);
+  state.counters["scan_s"] = Median(scanSeconds);
+  state.counters["time_ratio"] = Median(scanSeconds) / Median(catSeconds);
+  // Processor time, which a busy host disturbs less.
+  state.counters["cpu_ratio"] = Median(scanCpu) / Median(catCpu);
+}
+BENCHMARK(BM_ScanAgainstCat)
+    ->ArgName("cache")
+    ->DenseRange(0, 2)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

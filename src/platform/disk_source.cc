@@ -209,9 +209,15 @@ uint8_t WindowedDiskSource::ReadSectors(uint64_t sector, uint32_t count, uint8_t
                                         uint8_t* sectorOk) {
   uint64_t offset = sector * kSector;
   uint64_t length = uint64_t{count} * kSector;
-  // Sectors known to fail are not copied from a mapping again; a fault
-  // there counts as a failed window of the transfer.
-  if (Direct && !(Avoided && SectorRunsOverlap(*Avoided, sector, count))) {
+  // A transfer that goes on from the last one (a scan, a file read in
+  // runs) is read through the stream window, a whole window a pread: a copy
+  // from a mapping faults every few pages where a write left the pages in
+  // the cache (a just-written image scanned in 1.3-1.9 x the time of cat),
+  // and waits on the disk page by page where none are cached, while pread
+  // costs about what cat does in every state. Other transfers are copied
+  // from the mapping. Sectors known to fail are not copied from a mapping
+  // again; a fault there counts as a failed window of the transfer.
+  if (Direct && offset != NextOffset && !(Avoided && SectorRunsOverlap(*Avoided, sector, count))) {
     if (ReadDirect(offset, length, buffer)) {
       NextOffset = offset + length;
       if (sectorOk) std::memset(sectorOk, 1, count);

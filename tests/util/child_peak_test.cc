@@ -24,6 +24,7 @@ TEST(ChildPeak, TellsTheChildsPeakFromTheRunnersSize) {
   EXPECT_GE(large.PeakKilobytes, 100 * 1024);
   EXPECT_LT(large.PeakKilobytes, 115 * 1024);
   EXPECT_GT(small.Seconds, 0);
+  EXPECT_GT(large.CpuSeconds, 0);
   EXPECT_GT(grown[4096], 0);
 }
 

@@ -37,10 +37,12 @@ tagMeasuredRun RunMeasured(const std::string& command) {
   run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   int status = 0;
   long peak = -1;
+  double cpu = -1;
   if (!WIFEXITED(helperStatus) || WEXITSTATUS(helperStatus) != 0 ||
-      std::sscanf(line.c_str(), "%d %ld", &status, &peak) != 2)
+      std::sscanf(line.c_str(), "%d %ld %lf", &status, &peak, &cpu) != 3)
     return run;
   run.PeakKilobytes = peak;
+  run.CpuSeconds = cpu;
   run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }

@@ -8,6 +8,7 @@ struct tagMeasuredRun {
   int Status = -1;          // exit status; -1 when it could not be run or was killed
   long PeakKilobytes = -1;  // peak resident size of its largest process
   double Seconds = -1;      // wall time, the small helper's start included
+  double CpuSeconds = -1;   // processor time (user and system) of its processes
 };
 
 // Runs command through /bin/sh, started from a small helper process (a

@@ -1,6 +1,7 @@
 // peak_run FD PROGRAM ARGS...: runs PROGRAM from this small process, waits
-// for it and writes "STATUS PEAK_KB\n" to descriptor FD: its wait status and
-// the peak resident size of the largest process of its tree.
+// for it and writes "STATUS PEAK_KB CPU_SECONDS\n" to descriptor FD: its wait
+// status, the peak resident size of the largest process of its tree and the
+// processor time (user and system) of the tree.
 //
 // A process's peak (ru_maxrss) starts at the peak of the memory it replaced
 // on exec, so a program started straight from a grown process (a test or a
@@ -28,7 +29,9 @@ int main(int argc, char** argv) {
   int status = 0;
   struct rusage use = {};
   if (wait4(child, &status, 0, &use) != child) return 1;
-  char line[64];
-  const int n = snprintf(line, sizeof line, "%d %ld\n", status, use.ru_maxrss);
+  const double cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+                     static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+  char line[96];
+  const int n = snprintf(line, sizeof line, "%d %ld %.6f\n", status, use.ru_maxrss, cpu);
   return write(report, line, static_cast<size_t>(n)) == n ? 0 : 1;
 }
