@@ -173,9 +173,13 @@ void ReleaseDir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
 }
 
 void StatFs(fuse_req_t req, fuse_ino_t) {
+  uint64_t bytes = 0, records = 0;
+  TreeOf(req).Totals(bytes, records);
   struct statvfs st {};
   st.f_bsize = 4096;
   st.f_frsize = 4096;
+  st.f_blocks = bytes / 4096;  // nothing free: nothing can be written
+  st.f_files = records;
   st.f_namemax = 255;
   st.f_flag = ST_RDONLY;
   fuse_reply_statfs(req, &st);

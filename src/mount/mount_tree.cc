@@ -340,6 +340,16 @@ constexpr const char* kXattrPrefix = "user.nwrecover.";
 
 }  // namespace
 
+void CMountTree::Totals(uint64_t& bytes, uint64_t& records) {
+  std::lock_guard<std::mutex> hold(Lock);
+  bytes = 0;
+  records = 0;
+  for (tagVolume& v : Volumes) {
+    bytes += uint64_t{v.Volume->GetVolumeInfoPtr()->VolumeSizeInBlocks} * v.Volume->BlockBytes();
+    records += v.Volume->GetDirSize() / kDirRecordSize;
+  }
+}
+
 std::string CMountTree::XattrNames(uint64_t node) {
   std::lock_guard<std::mutex> hold(Lock);
   tagNode n;

@@ -92,6 +92,10 @@ class CMountTree {
   uint8_t Read(tagMountOpenFile& file, uint64_t offset, uint32_t count, uint8_t* buffer,
                uint32_t& got);
 
+  // The bytes of the volumes shown, and their directory records (for
+  // statfs: df shows the size, and no room).
+  void Totals(uint64_t& bytes, uint64_t& records);
+
   // What the run met: reads that failed, files read with zeros.
   uint64_t FailedReads() const { return NoOfFailedReads; }
   uint64_t ZeroedFiles() const { return NoOfZeroedFiles; }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -361,6 +362,12 @@ TEST_F(Mount, EveryChangeIsRefused) {
     EXPECT_EQ(c.Change(), -1) << c.Name;
     EXPECT_EQ(errno, EROFS) << c.Name << ": " << std::strerror(errno);
   }
+  // df: the volume's size, no room, read-only.
+  struct statvfs fs;
+  ASSERT_EQ(statvfs(point.c_str(), &fs), 0);
+  EXPECT_EQ(uint64_t{fs.f_blocks} * fs.f_frsize, 400u * 4096u);
+  EXPECT_EQ(fs.f_bavail, 0u);
+  EXPECT_NE(fs.f_flag & ST_RDONLY, 0u);
   // The shell's words for it.
   EXPECT_NE(Shell("touch " + Quote(file) + " 2>" + Quote(d.Temp / "touch")), 0);
   EXPECT_NE(ReadFile(d.Temp / "touch").find("Read-only file system"), std::string::npos);
