@@ -523,39 +523,27 @@ class QemuDiskSource : public WindowedDiskSource {
 
   // Where qemu says a range reads as zeros (NBD block status), a scan
   // skips it; sectors whose data lies past the end of a file are never
-  // skipped.
+  // skipped. One answer lists the extents of up to kStatusBytes; they are
+  // kept, and asked again only past their end.
   uint64_t NextData(uint64_t sector) override {
     if (!Status || Dead || sector >= Sectors) return sector;
-    if (sector >= DataFrom && sector < DataTo) return sector;
-    uint64_t offset = sector * kDiskSourceSector;
     uint64_t found = Sectors;
-    // Each answer covers at least one extent; the walk is bounded by them.
-    for (uint32_t asks = 0; offset < Bytes && asks < 4096; ++asks) {
-      tagExtents extents;
-      const uint64_t count = Bytes - offset < (1ull << 30) ? Bytes - offset : (1ull << 30);
-      nbd_extent_callback callback = {CollectExtents, &extents, nullptr};
-      if (nbd_block_status(Nbd, count, offset, callback, 0) != 0 || extents.List.empty()) {
-        CheckChild();
-        return sector;
+    for (uint32_t asks = 0; asks < 1u << 16; ++asks) {
+      if (sector < Known.Start || sector >= Known.End) {
+        if (!AskStatus(sector)) return sector;
       }
-      uint64_t at = extents.Start;
-      if (at != offset) return sector;
-      uint8_t data = 0;
-      for (const auto& [length, flags] : extents.List) {
-        if (!(flags & LIBNBD_STATE_ZERO)) {
-          DataFrom = at / kDiskSourceSector;
-          DataTo = (at + length + kDiskSourceSector - 1) / kDiskSourceSector;
-          found = DataFrom;
-          data = 1;
-          break;
-        }
-        at += length;
+      // The first extent that reaches past sector; the first of data from it.
+      size_t i = 0;
+      while (i < Known.List.size() && Known.List[i].End <= sector) ++i;
+      for (; i < Known.List.size() && Known.List[i].Zero; ++i) {
       }
-      if (data) break;
-      if (at <= offset) return sector;
-      offset = at;
+      if (i < Known.List.size()) {
+        found = Known.List[i].Start > sector ? Known.List[i].Start : sector;
+        break;
+      }
+      if (Known.End >= Sectors) break;
+      sector = Known.End;
     }
-    if (found < sector) found = sector;
     // A bad run in front of the data is not skipped.
     for (const tagSectorRun& r : BadRuns)
       if (r.First + r.Count > sector) {
@@ -566,10 +554,58 @@ class QemuDiskSource : public WindowedDiskSource {
   }
 
  private:
+  static constexpr uint64_t kStatusBytes = 256ull << 20;
+
+  // The extents of one answer, in whole sectors (an extent that starts or
+  // ends inside a sector counts that sector as data).
+  struct tagStatusExtent {
+    uint64_t Start = 0;
+    uint64_t End = 0;
+    uint8_t Zero = 0;
+  };
   struct tagExtents {
     uint64_t Start = ~0ull;
     std::vector<std::pair<uint64_t, uint32_t>> List;  // length, flags
   };
+  struct tagKnownStatus {
+    uint64_t Start = 0;
+    uint64_t End = 0;  // Start == End: nothing known
+    std::vector<tagStatusExtent> List;
+  };
+
+  // Asks for the extents from sector on into Known; 0 when the server
+  // cannot tell.
+  uint8_t AskStatus(uint64_t sector) {
+    Known = tagKnownStatus{};
+    tagExtents extents;
+    const uint64_t offset = sector * kDiskSourceSector;
+    const uint64_t count = Bytes - offset < kStatusBytes ? Bytes - offset : kStatusBytes;
+    nbd_extent_callback callback = {CollectExtents, &extents, nullptr};
+    if (nbd_block_status(Nbd, count, offset, callback, 0) != 0 || extents.List.empty() ||
+        extents.Start != offset) {
+      CheckChild();
+      return 0;
+    }
+    uint64_t at = offset;
+    for (const auto& [length, flags] : extents.List) {
+      const uint8_t zero = (flags & LIBNBD_STATE_ZERO) != 0;
+      tagStatusExtent e;
+      e.Zero = zero;
+      // A zero extent covers only its whole sectors.
+      e.Start = zero ? (at + kDiskSourceSector - 1) / kDiskSourceSector : at / kDiskSourceSector;
+      e.End = zero ? (at + length) / kDiskSourceSector
+                   : (at + length + kDiskSourceSector - 1) / kDiskSourceSector;
+      if (e.End > e.Start) Known.List.push_back(e);
+      at += length;
+    }
+    Known.Start = sector;
+    Known.End = at / kDiskSourceSector;
+    if (Known.End <= sector) {
+      Known = tagKnownStatus{};
+      return 0;
+    }
+    return 1;
+  }
 
   // The bytes of a read are in its buffer; its pieces need nothing more.
   static int IgnoreChunk(void*, const void*, size_t, uint64_t, unsigned, int*) { return 0; }
@@ -662,8 +698,13 @@ class QemuDiskSource : public WindowedDiskSource {
   void CheckChild() {
     ShowMessages();
     int status = 0;
-    const uint8_t ended = Child > 0 && waitpid(Child, &status, WNOHANG) == Child;
+    uint8_t ended = Child > 0 && waitpid(Child, &status, WNOHANG) == Child;
     if (!ended && nbd_aio_is_dead(Nbd) != 1) return;
+    // A lost connection: the child's end is known in a moment.
+    for (int i = 0; !ended && Child > 0 && i < 200; ++i) {
+      SleepMilliseconds(5);
+      ended = waitpid(Child, &status, WNOHANG) == Child;
+    }
     Dead = 1;
     std::string how = "its connection was lost";
     if (ended) {
@@ -990,9 +1031,7 @@ class QemuDiskSource : public WindowedDiskSource {
   uint32_t ReadFlags = 0;
   std::vector<tagSectorRun> BadRuns;  // data past the end of a file, sorted
   std::vector<std::string> Others;    // backing files, parents and extents read
-  // The data extent found last, in sectors [DataFrom, DataTo).
-  uint64_t DataFrom = 0;
-  uint64_t DataTo = 0;
+  tagKnownStatus Known;               // the extents of the last answer of block status
 };
 
 uint8_t OpenQemuDisk(const std::string& path, uint8_t kind, std::unique_ptr<DiskSource>& source,

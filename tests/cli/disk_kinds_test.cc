@@ -486,4 +486,154 @@ TEST_F(DiskKinds, ADifferencingVhdxReadsThroughItsParent) {
   EXPECT_NE(r.Err.find("base.vhdx' is missing"), std::string::npos) << r.Err;
 }
 
+// ------------------------------------------- disks read through qemu-nbd
+
+// The stored names of backing files and parents are looked for beside the
+// file that names them, never in the working folder; the file used is
+// named; a missing one, a loop of them and an encrypted image are refused.
+TEST_F(DiskKinds, BackingFilesAreFoundBesideTheImageOnly) {
+  ASSERT_TRUE(
+      Shell("rm -rf lone elsewhere && mkdir -p lone elsewhere/gone && "
+            "qemu-img convert -f raw -O qcow2 d.img lone/base.qcow2 && "
+            "cd lone && qemu-img create -f qcow2 -b base.qcow2 -F qcow2 top.qcow2"));
+  // From another folder, the relative name is relative to the image's.
+  const std::string inLone = "cd " + P("elsewhere") + " && ";
+  tagRun r = RunProgramWith(inLone, "volumes --json ../lone/top.qcow2", folder);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, expected[0]);
+  EXPECT_NE(r.Err.find("reads through its backing file '../lone/base.qcow2'"), std::string::npos)
+      << r.Err;
+  // Missing beside it: a disk of that name in the working folder is not it.
+  ASSERT_TRUE(Shell("mv lone/base.qcow2 elsewhere/base.qcow2"));
+  r = RunProgramWith(inLone, "volumes --json ../lone/top.qcow2", folder);
+  EXPECT_EQ(r.Status, 2) << r.Err;
+  EXPECT_NE(r.Err.find("its backing file 'base.qcow2' is missing"), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Out, "");
+  // An absolute name that is gone: the file of its last part beside it.
+  ASSERT_TRUE(
+      Shell("mv elsewhere/base.qcow2 elsewhere/gone/ && cd lone && rm top.qcow2 && "
+            "qemu-img create -f qcow2 -b \"$PWD/../elsewhere/gone/base.qcow2\" -F qcow2 "
+            "top.qcow2 && mv ../elsewhere/gone/base.qcow2 ."));
+  r = Run("volumes --json " + P("lone/top.qcow2"));
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, expected[0]);
+  EXPECT_NE(r.Err.find("reads through its backing file '" + folder + "/lone/base.qcow2'"),
+            std::string::npos)
+      << r.Err;
+
+  struct Refusal {
+    const char* Make;
+    const char* Says;
+  } refusals[] = {
+      {"qemu-img create -f qcow2 -b base.qcow2 -F qcow2 top.qcow2 && "
+       "qemu-img rebase -u -f qcow2 -b top.qcow2 -F qcow2 top.qcow2",
+       "chain of backing files loops back to"},
+      {"qemu-img create -f qcow2 -b base.qcow2 -F qcow2 mid.qcow2 && "
+       "qemu-img create -f qcow2 -b mid.qcow2 -F qcow2 top.qcow2 && "
+       "qemu-img rebase -u -f qcow2 -b top.qcow2 -F qcow2 mid.qcow2",
+       "chain of backing files loops back to"},
+      // The encryption method in the header: 2 is LUKS.
+      {"qemu-img convert -f raw -O qcow2 ../d.img top.qcow2 && "
+       "printf '\\000\\000\\000\\002' | dd of=top.qcow2 bs=1 seek=32 conv=notrunc",
+       "encrypted qcow2 images cannot be read"},
+  };
+  for (const Refusal& f : refusals) {
+    SCOPED_TRACE(f.Make);
+    ASSERT_TRUE(Shell(std::string("cd lone && rm -f top.qcow2 mid.qcow2 && ") + f.Make));
+    r = Run("volumes " + P("lone/top.qcow2"));
+    EXPECT_EQ(r.Status, 2) << r.Err;
+    EXPECT_NE(r.Err.find(f.Says), std::string::npos) << r.Err;
+  }
+}
+
+// A single-file VMDK renamed reads its own data, also beside a disk of the
+// name its descriptor still gives.
+TEST_F(DiskKinds, RenamedSingleFileVmdksReadTheirOwnData) {
+  std::vector<uint8_t> other(disk.size(), 0x11);
+  WriteAll(folder + "/other.img", std::string(other.begin(), other.end()));
+  for (const char* subformat : {"monolithicSparse", "streamOptimized"}) {
+    SCOPED_TRACE(subformat);
+    ASSERT_TRUE(Shell(std::string("rm -f k.vmdk renamed.vmdk && qemu-img convert -f raw -O vmdk "
+                                  "-o subformat=") +
+                      subformat + " d.img k.vmdk && mv k.vmdk renamed.vmdk"));
+    for (int beside = 0; beside < 2; ++beside) {
+      if (beside) {
+        ASSERT_TRUE(Shell(std::string("qemu-img convert -f raw -O vmdk -o subformat=") + subformat +
+                          " other.img k.vmdk"));
+      }
+      for (int i = 0; i < 2; ++i) {
+        const tagRun r = Run(Listing(i, "") + " " + P("renamed.vmdk"));
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        EXPECT_EQ(r.Out, expected[i]) << beside;
+      }
+    }
+  }
+}
+
+// Without qemu-nbd the kinds qemu reads are refused, naming the package.
+TEST_F(DiskKinds, WithoutQemuNbdTheKindsItReadsAreRefused) {
+  ASSERT_TRUE(
+      Shell("rm -rf nopath && mkdir nopath && "
+            "qemu-img convert -f raw -O vmdk d.img k.vmdk && "
+            "qemu-img convert -f raw -O qcow2 d.img k.qcow2"));
+  struct Case {
+    const char* Open;
+    const char* Says;
+  } cases[] = {
+      {"k.vmdk", "reading VMDK images needs qemu-nbd (Debian package qemu-utils)"},
+      {"k.qcow2", "reading qcow2 images needs qemu-nbd (Debian package qemu-utils)"},
+  };
+  for (const Case& c : cases) {
+    const tagRun r =
+        RunProgram("volumes " + P(c.Open), folder, "PATH=" + Quote(folder + "/nopath") + " ");
+    EXPECT_EQ(r.Status, 2) << r.Err;
+    EXPECT_NE(r.Err.find(c.Says), std::string::npos) << r.Err;
+  }
+  // Raw disks still read.
+  const tagRun raw =
+      RunProgram("volumes --json " + P("d.img"), folder, "PATH=" + Quote(folder + "/nopath") + " ");
+  EXPECT_EQ(raw.Status, 0) << raw.Err;
+}
+
+// qemu-nbd killed while extract reads through it: the run goes on to its
+// end with the sectors it can no longer read as failed, says so once and
+// ends with exit 1, and leaves no process or socket behind.
+TEST_F(DiskKinds, AQemuNbdKilledDuringExtractEndsTheReadsWithExit1) {
+  // A file large enough that its extract outlasts the shell's look.
+  tagNwImageSpec spec;
+  spec.Disks = {{}};
+  tagNwVolumeSpec sys;
+  sys.Name = "SYS";
+  sys.Segments = {{0, 12000}};
+  sys.Root = {NwDir("PUBLIC", {NwFile("BIG.EXE", Bytes(40u << 20, 7))})};
+  spec.Volumes = {sys};
+  tagNwImages big;
+  std::string error;
+  ASSERT_TRUE(BuildNwImages(spec, big, error)) << error;
+  WriteAll(folder + "/big.img", std::string(big.Disks[0].begin(), big.Disks[0].end()));
+  ASSERT_TRUE(
+      Shell("rm -rf kill-out kill-tmp && mkdir kill-tmp && "
+            "qemu-img convert -f raw -O qcow2 big.img k.qcow2 && rm big.img"));
+  // The program is held (SIGSTOP) once it makes the folder of the large
+  // file, while its qemu-nbd is killed.
+  const std::string script =
+      "cd " + Quote(folder) + " || exit 1; TMPDIR=" + Quote(folder + "/kill-tmp") + " " +
+      Quote(NWR_BINARY) +
+      " extract -p SYS: -o kill-out k.qcow2 >kill.out 2>kill.err & pid=$!; "
+      "while [ ! -d kill-out/PUBLIC ] && [ $SECONDS -lt 60 ]; do :; done; "
+      "kill -STOP $pid; child=$(pgrep -P $pid qemu-nbd); kill -KILL $child; kill -CONT $pid; "
+      "wait $pid; echo $? >kill.status; echo $child >kill.child";
+  ASSERT_EQ(std::system(("bash -c " + Quote(script)).c_str()), 0);
+  EXPECT_EQ(ReadAll(folder + "/kill.status"), "1\n") << ReadAll(folder + "/kill.err");
+  const std::string err = ReadAll(folder + "/kill.err");
+  const std::string says = "qemu-nbd, which reads it, stopped (it was killed by signal 9)";
+  ASSERT_NE(err.find(says), std::string::npos) << err;
+  EXPECT_EQ(err.find(says, err.find(says) + 1), std::string::npos) << err;
+  EXPECT_NE(err.find("Unreadable Sectors"), std::string::npos) << err;
+  const std::string child = ReadAll(folder + "/kill.child");
+  ASSERT_GT(child.size(), 1u);
+  EXPECT_FALSE(Shell("kill -0 " + child)) << "qemu-nbd " << child << " is still there";
+  EXPECT_TRUE(Shell("[ -z \"$(ls -A kill-tmp)\" ]")) << "a socket folder is left";
+}
+
 }  // namespace
