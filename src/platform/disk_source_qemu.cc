@@ -8,11 +8,15 @@
 // in the working folder). qemu-nbd then serves the disk read-only on a unix
 // socket in a private folder (mode 0700) with the whole chain of files
 // named in its options (--image-opts), so qemu opens no file of its own
-// choosing; libnbd reads from it. Once connected, the socket and its folder
-// are removed: qemu-nbd serves that one connection and ends with it, and
-// the kernel ends it with this program however the program ends
-// (PR_SET_PDEATHSIG). Its messages come through a pipe and are shown with
-// the image's name.
+// choosing; libnbd reads from it, several windows ahead of a reader that
+// goes on in order. Where qemu-img map places the disk's bytes in a file
+// (clusters, grains and blocks not compressed, flat extents; a VHDX's
+// blocks from its block table) or says they are zeros, they are read
+// straight from there, at the speed of the file. Once connected, the
+// socket and its folder are removed: qemu-nbd serves that one connection
+// and ends with it, and the kernel ends it with this program however the
+// program ends (PR_SET_PDEATHSIG). Its messages come through a pipe and
+// are shown with the image's name.
 //
 // qemu reads the bytes past the end of a file cut short as zeros. So that
 // such zeros never pass for data, the data extents qemu reports (qemu-img
@@ -447,6 +451,7 @@ class QemuDiskSource : public WindowedDiskSource {
       close(Messages);
     }
     RemoveSocket();
+    for (int fd : Fds) close(fd);
   }
 
   std::vector<std::string> OtherFiles() const override { return Others; }
@@ -482,6 +487,8 @@ class QemuDiskSource : public WindowedDiskSource {
     Kind = kind;
     Sectors = Bytes / kDiskSourceSector;
     StartWindows();
+    // Without their memory, no window is read ahead.
+    for (tagAhead& a : Ahead) a.Bytes.reset(HeapNewArray<uint8_t>(kWindowBytes));
     return 1;
   }
 
@@ -506,6 +513,51 @@ class QemuDiskSource : public WindowedDiskSource {
   uint8_t ReadBytes(uint64_t offset, uint64_t length, uint8_t* buffer) override {
     if (Dead || SectorRunsOverlap(BadRuns, offset / kDiskSourceSector, length / kDiskSourceSector))
       return 0;
+    // qemu-nbd gone: every read fails, also those it would not serve.
+    int status = 0;
+    if (Child > 0 && waitpid(Child, &status, WNOHANG) == Child) {
+      NoteDeath(status);
+      return 0;
+    }
+    // The parts qemu places in a file (or says hold zeros) are read here;
+    // the rest through qemu-nbd.
+    const uint64_t end = offset + length;
+    size_t i = FirstMapped(offset);
+    if (i < Map.size() && Map[i].Start <= offset) {
+      while (offset < end) {
+        if (i >= Map.size() || Map[i].Start > offset) {
+          const uint64_t to = i < Map.size() && Map[i].Start < end ? Map[i].Start : end;
+          if (!ReadThroughQemu(offset, to - offset, buffer)) return 0;
+          buffer += to - offset;
+          offset = to;
+          continue;
+        }
+        const tagMapped& m = Map[i];
+        const uint64_t n = (m.End < end ? m.End : end) - offset;
+        if (m.File == kZeros)
+          std::memset(buffer, 0, n);
+        else if (!PreadAll(Fds[static_cast<size_t>(m.File)], buffer, n,
+                           m.Offset + offset - m.Start))
+          return 0;
+        buffer += n;
+        offset += n;
+        ++i;
+      }
+      return 1;
+    }
+    return ReadThroughQemu(offset, length, buffer);
+  }
+
+  uint8_t ReadThroughQemu(uint64_t offset, uint64_t length, uint8_t* buffer) {
+    if (length == kWindowBytes && offset % kWindowBytes == 0) {
+      // A window read ahead is taken from there; after a window that
+      // follows the one before it, the next ones are asked for.
+      const uint8_t sequential = offset == NextWindow;
+      NextWindow = offset + length;
+      const uint8_t got = TakeAhead(offset, buffer);
+      if (sequential) ReadAhead(offset + length);
+      if (got) return 1;
+    }
     constexpr uint64_t kMaxRequest = 16u << 20;
     while (length > 0) {
       const uint64_t n = length < kMaxRequest ? length : kMaxRequest;
@@ -555,6 +607,93 @@ class QemuDiskSource : public WindowedDiskSource {
 
  private:
   static constexpr uint64_t kStatusBytes = 256ull << 20;
+  static constexpr int32_t kThroughQemu = -1;
+  static constexpr int32_t kZeros = -2;
+
+  // A range of the disk (bytes [Start, End)) as qemu-img map places it:
+  // in a file at Offset (File, an index of Fds), or zeros.
+  struct tagMapped {
+    uint64_t Start = 0;
+    uint64_t End = 0;
+    int32_t File = kThroughQemu;
+    uint64_t Offset = 0;
+  };
+
+  // The first range of Map that ends after offset.
+  size_t FirstMapped(uint64_t offset) const {
+    size_t low = 0, high = Map.size();
+    while (low < high) {
+      const size_t mid = low + (high - low) / 2;
+      if (Map[mid].End <= offset)
+        low = mid + 1;
+      else
+        high = mid;
+    }
+    return low;
+  }
+
+  // The index in Fds of a file opened for direct reads; kThroughQemu when
+  // it cannot be opened.
+  int32_t DirectFile(const std::string& path) {
+    for (size_t i = 0; i < FdPaths.size(); ++i)
+      if (FdPaths[i] == path) return static_cast<int32_t>(i);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return kThroughQemu;
+    Fds.push_back(fd);
+    FdPaths.push_back(path);
+    return static_cast<int32_t>(Fds.size() - 1);
+  }
+  static constexpr uint32_t kAheadWindows = 4;
+
+  // A window asked for ahead of the reader (Cookie 0: the slot is free).
+  struct tagAhead {
+    std::unique_ptr<uint8_t[]> Bytes;  // kWindowBytes
+    uint64_t Offset = 0;
+    int64_t Cookie = 0;
+  };
+
+  // Waits for the window at offset when it was asked for ahead: 1 with it
+  // copied into buffer, 0 when it was not asked for or failed.
+  uint8_t TakeAhead(uint64_t offset, uint8_t* buffer) {
+    for (tagAhead& a : Ahead) {
+      if (!a.Cookie || a.Offset != offset) continue;
+      int done = 0;
+      while ((done = nbd_aio_command_completed(Nbd, a.Cookie)) == 0)
+        if (nbd_poll(Nbd, -1) < 0) break;
+      a.Cookie = 0;
+      if (done != 1) return 0;  // read again as asked, which says why
+      std::memcpy(buffer, a.Bytes.get(), kWindowBytes);
+      return 1;
+    }
+    return 0;
+  }
+
+  // Asks for the windows from offset on that no slot holds, into the free
+  // slots (a window that holds data past the end of a file is left alone).
+  void ReadAhead(uint64_t offset) {
+    for (uint32_t k = 0; k < kAheadWindows; ++k, offset += kWindowBytes) {
+      if (offset + kWindowBytes > Sectors * kDiskSourceSector) return;
+      if (SectorRunsOverlap(BadRuns, offset / kDiskSourceSector, kWindowBytes / kDiskSourceSector))
+        continue;
+      const size_t mapped = FirstMapped(offset);
+      if (mapped < Map.size() && Map[mapped].Start < offset + kWindowBytes) continue;
+      uint8_t asked = 0;
+      tagAhead* slot = nullptr;
+      for (tagAhead& a : Ahead) {
+        if (a.Cookie && a.Offset == offset) asked = 1;
+        if (!a.Cookie && a.Bytes && !slot) slot = &a;
+      }
+      if (asked) continue;
+      if (!slot) return;
+      nbd_chunk_callback chunks = {IgnoreChunk, nullptr, nullptr};
+      nbd_completion_callback none = {nullptr, nullptr, nullptr};
+      const int64_t cookie = nbd_aio_pread_structured(Nbd, slot->Bytes.get(), kWindowBytes, offset,
+                                                      chunks, none, ReadFlags);
+      if (cookie <= 0) return;
+      slot->Offset = offset;
+      slot->Cookie = cookie;
+    }
+  }
 
   // The extents of one answer, in whole sectors (an extent that starts or
   // ends inside a sector counts that sector as data).
@@ -694,6 +833,15 @@ class QemuDiskSource : public WindowedDiskSource {
     }
   }
 
+  // qemu-nbd ended with status: every later read fails.
+  void NoteDeath(int status) {
+    Child = -1;
+    Dead = 1;
+    ShowMessages();
+    DiskSourceNote("'" + Description + "': qemu-nbd, which reads it, stopped (" + ChildEnd(status) +
+                   "): every sector not read before reads as failed");
+  }
+
   // After a failed read: when qemu-nbd has gone, every later read fails.
   void CheckChild() {
     ShowMessages();
@@ -705,12 +853,12 @@ class QemuDiskSource : public WindowedDiskSource {
       SleepMilliseconds(5);
       ended = waitpid(Child, &status, WNOHANG) == Child;
     }
-    Dead = 1;
-    std::string how = "its connection was lost";
     if (ended) {
-      how = ChildEnd(status);
-      Child = -1;
+      NoteDeath(status);
+      return;
     }
+    Dead = 1;
+    const std::string how = "its connection was lost";
     DiskSourceNote("'" + Description + "': qemu-nbd, which reads it, stopped (" + how +
                    "): every sector not read before reads as failed");
   }
@@ -812,21 +960,41 @@ class QemuDiskSource : public WindowedDiskSource {
       const std::string line = map.substr(from, end - from);
       from = end + 1;
       uint64_t start = 0, length = 0, depth = 0, offset = 0;
-      if (!field(line, "start", start) || !field(line, "length", length) ||
-          !field(line, "depth", depth) || !field(line, "offset", offset) || depth >= chain.size() ||
-          line.find("\"data\": true") == std::string::npos)
-        continue;
-      for (const tagExtentFile& f : files[depth])
-        if (start < f.End) {
-          MarkPastTheEnd(start, length, offset, f.Size);
-          break;
+      if (!field(line, "start", start) || !field(line, "length", length) || length == 0) continue;
+      const uint8_t data = line.find("\"data\": true") != std::string::npos;
+      const uint8_t zero = line.find("\"zero\": true") != std::string::npos;
+      tagMapped m;
+      m.Start = start;
+      m.End = start + length;
+      if (field(line, "depth", depth) && field(line, "offset", offset) && depth < chain.size() &&
+          data) {
+        uint64_t extentStart = 0;
+        for (const tagExtentFile& f : files[depth]) {
+          if (start < f.End) {
+            MarkPastTheEnd(start, length, offset, f.Size);
+            // Data that lies whole in one file is read from it.
+            if (!zero && m.End <= f.End && start >= extentStart && offset <= f.Size &&
+                length <= f.Size - offset) {
+              m.File = DirectFile(f.Path);
+              m.Offset = offset;
+            }
+            break;
+          }
+          extentStart = f.End;
         }
+      }
+      if (zero) m.File = kZeros;
+      if (!Map.empty() && Map.back().End > m.Start) Map.clear();  // not in order: none kept
+      if (m.File != kThroughQemu) Map.push_back(m);
     }
     for (const tagQemuLayer& layer : chain) {
       uint8_t ok = 1;
       if (!std::strcmp(layer.Format, "qcow2") || !std::strcmp(layer.Format, "qcow"))
         ok = FindQcowTablesPastEnd(layer.Path);
-      if (!std::strcmp(layer.Format, "vhdx")) ok = FindVhdxBlocksPastEnd(layer.Path);
+      if (!std::strcmp(layer.Format, "vhdx") && chain.size() == 1) {
+        ok = FindVhdxBlocksPastEnd(layer.Path);
+        MapVhdxBlocks();
+      }
       if (!ok) {
         errorText = "out of memory";
         return 0;
@@ -929,10 +1097,42 @@ class QemuDiskSource : public WindowedDiskSource {
       const uint64_t value = ReadLE64(entry.get() + at % kTableBytes);
       const uint32_t state = value & 7;
       if (state != 6 && state != 7) continue;
-      MarkPastTheEnd(b * blockBytes, blockBytes, (value >> 20) << 20, fileSize);
+      const uint64_t offset = (value >> 20) << 20;
+      MarkPastTheEnd(b * blockBytes, blockBytes, offset, fileSize);
+      // qemu-img map does not place a VHDX's blocks: a block held whole
+      // in the file is read from it (a disk with a parent is not read here).
+      if (state == 6 && offset <= fileSize && blockBytes <= fileSize - offset) {
+        tagMapped m;
+        m.Start = b * blockBytes;
+        m.End = m.Start + blockBytes < diskBytes ? m.Start + blockBytes : diskBytes;
+        m.File = DirectFile(path);
+        m.Offset = offset;
+        if (m.File != kThroughQemu) Blocks.push_back(m);
+      }
     }
     close(fd);
     return 1;
+  }
+
+  // Adds the VHDX blocks read from the file to Map where qemu-img map
+  // left those ranges to qemu-nbd; when any overlaps a range of Map, none.
+  void MapVhdxBlocks() {
+    if (Blocks.empty()) return;
+    std::vector<tagMapped> joined;
+    joined.reserve(Map.size() + Blocks.size());
+    size_t i = 0, j = 0;
+    while (i < Map.size() || j < Blocks.size()) {
+      const uint8_t fromMap =
+          j >= Blocks.size() || (i < Map.size() && Map[i].Start < Blocks[j].Start);
+      const tagMapped& next = fromMap ? Map[i++] : Blocks[j++];
+      if (!joined.empty() && joined.back().End > next.Start) {
+        Blocks.clear();
+        return;
+      }
+      joined.push_back(next);
+    }
+    Map.swap(joined);
+    Blocks.clear();
   }
 
   // The disk sectors of a qcow or qcow2 file whose cluster tables (or
@@ -1032,6 +1232,12 @@ class QemuDiskSource : public WindowedDiskSource {
   std::vector<tagSectorRun> BadRuns;  // data past the end of a file, sorted
   std::vector<std::string> Others;    // backing files, parents and extents read
   tagKnownStatus Known;               // the extents of the last answer of block status
+  std::vector<tagMapped> Map;         // sorted, apart
+  std::vector<tagMapped> Blocks;      // a VHDX's blocks, while Map is made
+  std::vector<int> Fds;               // the files read directly
+  std::vector<std::string> FdPaths;
+  tagAhead Ahead[kAheadWindows];
+  uint64_t NextWindow = ~0ull;  // where a window that follows the last one starts
 };
 
 uint8_t OpenQemuDisk(const std::string& path, uint8_t kind, std::unique_ptr<DiskSource>& source,
