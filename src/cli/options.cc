@@ -601,6 +601,8 @@ class CHelpFormatter : public CLI::Formatter {
 };
 
 const char kExitStatusText[] =
+    "Images: raw, block devices, split raw (any piece), E01 (libewf), VMDK, VHD,\n"
+    "VHDX, qcow2 and qcow (qemu-nbd, Debian package qemu-utils), VDI.\n"
     "Exit status: 0 done, 1 something could not be read or written, 2 bad usage or\n"
     "no such volume or path.";
 
