@@ -400,7 +400,6 @@ int RunExtractCommand(const tagBatchOptions& options) {
   CExtractRecords records;
   if (!records.Create(options, session, entry)) {
     volume.SetFileFilters(nullptr);
-    FreeFilterPatterns(&filters);
     return kExitFailed;
   }
   volume.GetSaveLog().OnFile = [&records](const tagSaveOutcome& outcome) {
@@ -411,7 +410,6 @@ int RunExtractCommand(const tagBatchOptions& options) {
     if (!change.Enter(options.OutDir)) {
       BatchError("cannot enter the folder " + options.OutDir + ": " + std::strerror(errno));
       volume.SetFileFilters(nullptr);
-      FreeFilterPatterns(&filters);
       return kExitFailed;
     }
     if (entry.IsRoot) {
@@ -441,7 +439,6 @@ int RunExtractCommand(const tagBatchOptions& options) {
   volume.GetSaveLog().OnFile = nullptr;
   if (!records.Finish()) status = kExitFailed;
   volume.SetFileFilters(nullptr);
-  FreeFilterPatterns(&filters);
   const tagSaveLog& log = volume.GetSaveLog();
   for (const tagSaveProblem& w : log.Warnings) BatchWarning(w.Path + ": " + w.Message);
   for (const tagSaveProblem& e : log.Errors) BatchError(e.Path + ": " + e.Message);

@@ -1,9 +1,9 @@
 // The file filter editor: a small window with the list of name patterns
 // (scrolling, six rows shown), the Include/Exclude choice and an Ok button.
 // It edits a tagFilterStrings record it does not own; the patterns it
-// appends are heap buffers that the record's owner releases
-// (FreeFilterPatterns). The editor lives as long as the explorer, so its
-// cursor and the record's mode survive from one opening to the next.
+// appends are heap buffers that go with the record. The editor lives as
+// long as the explorer, so its cursor and the record's mode survive from
+// one opening to the next.
 //
 // Use: Create(record) once; then for every opening Run(), Hide(), and hand
 // GetFilterStrings() to the volume.

@@ -131,6 +131,10 @@ uint8_t AddFilterPattern(tagFilterStrings* filters, const char* typed) {
   return 1;
 }
 
+tagFilterStrings::~tagFilterStrings() {
+  FreeFilterPatterns(this);
+}
+
 void FreeFilterPatterns(tagFilterStrings* filters) {
   for (char*& pattern : filters->Patterns) {
     std::free(pattern);

@@ -16,11 +16,17 @@ inline constexpr uint8_t kFilterPatternSize = 14;
 // Characters a pattern may have as typed.
 inline constexpr uint8_t kFilterPatternTyped = 12;
 
+// The record owns its pattern buffers: they go with it.
 struct tagFilterStrings {
+  tagFilterStrings() = default;
+  ~tagFilterStrings();
+  tagFilterStrings(const tagFilterStrings&) = delete;
+  tagFilterStrings& operator=(const tagFilterStrings&) = delete;
+
   uint8_t Count{};    // patterns in use, at most kMaxFilterPatterns
   uint8_t Exclude{};  // 0: names that match pass; 1: names that match none pass
-  // Heap buffers of kFilterPatternSize bytes (released with free()); entries
-  // 0 .. Count - 1 are in use.
+  // Heap buffers of kFilterPatternSize bytes (released with free(), by
+  // FreeFilterPatterns and the destructor); entries 0 .. Count - 1 are in use.
   char* Patterns[kMaxFilterPatterns]{};
 };
 
@@ -55,5 +61,6 @@ uint8_t Compare(const char* name, const tagFilterStrings* filters);
 // characters, normalised) in a new buffer. 0 when the list is full or the
 // buffer cannot be had.
 uint8_t AddFilterPattern(tagFilterStrings* filters, const char* typed);
-// Releases every pattern buffer; the list is empty (Count 0) afterwards.
+// Releases every pattern buffer; the list is empty (Count 0) afterwards
+// and may be filled again.
 void FreeFilterPatterns(tagFilterStrings* filters);

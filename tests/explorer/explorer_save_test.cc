@@ -132,7 +132,6 @@ TEST_F(ExplorerSaveTest, SaysWhyNothingWasSaved) {
   EXPECT_TRUE(Shows(g_screens[0], "All Selected Files Excluded By The Filters")) << g_screens[0];
   EXPECT_TRUE(ListTree(temp.Out()).empty());
   V.Volume.SetFileFilters(nullptr);
-  FreeFilterPatterns(&filters);
 }
 
 TEST_F(ExplorerSaveTest, TheLiveFileKeepsThePlainNameInTheListPane) {

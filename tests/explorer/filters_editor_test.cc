@@ -22,7 +22,6 @@ class FiltersTest : public ::testing::Test {
     ResetHeadless();
     editor.Create(&record);
   }
-  void TearDown() override { FreeFilterPatterns(&record); }
 
   void Add(std::initializer_list<const char*> patterns) {
     for (const char* p : patterns) ASSERT_EQ(AddFilterPattern(&record, p), 1);

@@ -118,7 +118,6 @@ TEST(AddFilterPattern, CutsAnOverlongTypedPatternBeforeNormalising) {
   // Only the first 12 characters count, as in the editor's field.
   ASSERT_EQ(AddFilterPattern(&filters, "abcdefgh.txtEXTRA.MORE"), 1);
   EXPECT_STREQ(filters.Patterns[0], "ABCDEFGH.TXT");
-  FreeFilterPatterns(&filters);
 }
 
 }  // namespace

@@ -344,7 +344,6 @@ TEST_F(SaveTest, AppliesTheFileFiltersToFilesOnly) {
   EXPECT_EQ(v.Volume.SaveFiles(list, size), 0);
   EXPECT_EQ(ListTree(temp.Out()), (std::vector<std::string>{"A.TXT", "SUB.DOC", "SUB.DOC/C.TXT"}));
   EXPECT_EQ(v.Volume.GetSaveLog().Skipped, 1u);
-  FreeFilterPatterns(&filters);
 }
 
 // One descriptor per level would end a deep tree at the open-file limit.
