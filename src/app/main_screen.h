@@ -70,6 +70,8 @@ class CMainScreen {
   // reached.
   void ShowUnreachableSectors() const;
   // The mouse event just read on the main screen.
+  // What a key does on the main screen (Esc aside, which ends it).
+  void HandleKey(uint16_t key);
   void HandleMouse();
   // Collects the segments of all partitions into Segments, then
   // CreateVolumes; its result.

@@ -1,6 +1,7 @@
 // The main screen: heading, menu bar, logo and the volume list, and the key
 // loop that opens volumes, starts the searches and shows the Help items.
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "app/disk_map.h"
@@ -9,6 +10,7 @@
 #include "platform/bios_disk.h"
 #include "platform/keyboard.h"
 #include "platform/keys.h"
+#include "platform/screen.h"
 #include "search/search_disk.h"
 #include "ui/dialog.h"
 #include "ui/msgbox.h"
@@ -112,37 +114,50 @@ int16_t CMainScreen::Run() {
     if (VolumesDialog && VolumesDialog->GetCurrentView() == 0) DisplayVolume(1);
     const uint16_t key = ReadKeyCode();
     DisplayVolume(0);
-    switch (key) {
-      case kKeyEsc:
-        return kKeyEsc;
-      case kKeyTab:
-        if (NoOfVolumes != 0 && VolumesDialog) VolumesDialog->SwitchView(0);
-        break;
-      case kKeyEnter:
-        if (VolumesDialog) SelectVolume(static_cast<int8_t>(VolumesDialog->GetCurrentSelection()));
-        break;
-      case kKeyShiftTab:
-        if (NoOfVolumes != 0 && VolumesDialog) VolumesDialog->SwitchView(1);
-        break;
-      case kKeyAltT:
-      case kKeyF9:  // the first pad, as in other DOS programs
-        HandleMenuOptions(Menus.Run(kPadTools));
-        break;
-      case kKeyAltH:
-        HandleMenuOptions(Menus.Run(kPadHelp));
-        break;
-      case kKeyUp:
-        MoveUp();
-        break;
-      case kKeyDown:
-        MoveDown();
-        break;
-      case kKeyMouse:
-        HandleMouse();
-        break;
-      default:
-        break;
+    if (key == kKeyEsc) return kKeyEsc;
+    // The standard containers below throw std::bad_alloc when memory runs
+    // out: what the key started ends, the screen is put back as it stood
+    // before it, and the main screen says so and goes on.
+    uint8_t saved[2 * kScreenCols * kScreenRows];
+    gettext(1, 1, kScreenCols, kScreenRows, saved);
+    try {
+      HandleKey(key);
+    } catch (const std::bad_alloc&) {
+      puttext(1, 1, kScreenCols, kScreenRows, saved);
+      ErrorBox("Out Of Memory");
     }
+  }
+}
+
+void CMainScreen::HandleKey(uint16_t key) {
+  switch (key) {
+    case kKeyTab:
+      if (NoOfVolumes != 0 && VolumesDialog) VolumesDialog->SwitchView(0);
+      break;
+    case kKeyEnter:
+      if (VolumesDialog) SelectVolume(static_cast<int8_t>(VolumesDialog->GetCurrentSelection()));
+      break;
+    case kKeyShiftTab:
+      if (NoOfVolumes != 0 && VolumesDialog) VolumesDialog->SwitchView(1);
+      break;
+    case kKeyAltT:
+    case kKeyF9:  // the first pad, as in other DOS programs
+      HandleMenuOptions(Menus.Run(kPadTools));
+      break;
+    case kKeyAltH:
+      HandleMenuOptions(Menus.Run(kPadHelp));
+      break;
+    case kKeyUp:
+      MoveUp();
+      break;
+    case kKeyDown:
+      MoveDown();
+      break;
+    case kKeyMouse:
+      HandleMouse();
+      break;
+    default:
+      break;
   }
 }
 

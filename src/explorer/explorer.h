@@ -222,6 +222,9 @@ class CExplorerDisplay {
   void SetRedrawList(uint8_t redraw) { RedrawList = redraw; }
 
  private:
+  // The key loop of Run, until a key leaves the explorer.
+  void RunKeys(CScrollBar& treeBar, CScrollBar& listBar);
+
   // Fields, in the explorer's order.
   char* SortOrderText = nullptr;
   int8_t Descending = 0;

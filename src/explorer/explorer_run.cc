@@ -2,6 +2,7 @@
 // of its items, the key map, and the dispatch of menu choices.
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "explorer/explorer.h"
 #include "explorer/filters_editor.h"
@@ -93,6 +94,24 @@ void CExplorerDisplay::Run() {
   writestrng(kHeadingRow, 1, kAttrStatus, "Directory Tree", 14);
   SortColumn = -1;
 
+  // The standard containers below the explorer throw std::bad_alloc when
+  // memory runs out: the explorer says so and gives the screen back to the
+  // one it was started from.
+  try {
+    RunKeys(treeBar, listBar);
+  } catch (const std::bad_alloc&) {
+    ErrorBox("Out Of Memory");
+  }
+
+  // The volume keeps a pointer to the filter record, which goes now.
+  Volume->SetFileFilters(nullptr);
+  editor.CleanUp();
+  FileFilters = nullptr;
+  TreeScrollBar = ListScrollBar = nullptr;
+  puttext(1, 1, 80, 25, SavedScreen);
+}
+
+void CExplorerDisplay::RunKeys(CScrollBar& treeBar, CScrollBar& listBar) {
   for (;;) {
     MenuTables.SetText(ExplorerCommand::ToggleDeleted,
                        Volume->DeletedEntriesDisplayed() ? kHideDeleted : kShowDeleted);
@@ -130,16 +149,8 @@ void CExplorerDisplay::Run() {
       key = ReadKeyCode();
       if (ListSize != 0) ShowListItem(0);
     }
-    if (!HandleKey(key)) break;
+    if (!HandleKey(key)) return;
   }
-
-  // The volume keeps a pointer to the filter record, which goes now.
-  Volume->SetFileFilters(nullptr);
-  FreeFilterPatterns(&filterStrings);
-  editor.CleanUp();
-  FileFilters = nullptr;
-  TreeScrollBar = ListScrollBar = nullptr;
-  puttext(1, 1, 80, 25, SavedScreen);
 }
 
 uint8_t CExplorerDisplay::HandleKey(uint16_t key) {

@@ -3,8 +3,9 @@
 // The heap blocks are released with free(), the objects and arrays of
 // HeapNew and HeapNewArray with delete and delete[]; extended memory asks
 // the same gate (xms/xms.h). Standard containers and strings allocate
-// outside it and throw std::bad_alloc, caught where a command or a screen
-// starts.
+// outside it and throw std::bad_alloc, caught where a batch command runs
+// and in the key loops of the main screen and the explorer, which show
+// "Out Of Memory" and go back to the screen before.
 #pragma once
 
 #include <cstddef>
