@@ -9,6 +9,7 @@
 
 #include "disk/physdisk.h"
 #include "search/search_disk.h"
+#include "util/run_state.h"
 
 namespace {
 
@@ -20,6 +21,18 @@ const CSearchDisk* volatile Watched = nullptr;
 volatile uint32_t WatchedDisk = 0;
 volatile uint32_t WatchedTotal = 0;
 struct sigaction PreviousAction;
+
+// A line still running has its timer stopped and the signal's action put
+// back.
+void StopWatching() {
+  if (Watched == nullptr) return;
+  itimerval off;
+  std::memset(&off, 0, sizeof off);
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &PreviousAction, nullptr);
+  Watched = nullptr;
+}
+const CRunStateReset kResetProgress(StopWatching);
 
 // Appends the decimal digits of value; the new length.
 uint32_t AppendNumber(char* buffer, uint32_t size, uint32_t at, uint64_t value) {
@@ -108,11 +121,7 @@ uint8_t CScanProgress::Start(const CSearchDisk* search, uint32_t disk) {
 
 void CScanProgress::Stop() {
   if (!Running) return;
-  itimerval timer;
-  std::memset(&timer, 0, sizeof timer);
-  setitimer(ITIMER_REAL, &timer, nullptr);
-  sigaction(SIGALRM, &PreviousAction, nullptr);
-  Watched = nullptr;
+  StopWatching();
   Running = 0;
   const char wipe[] = "\r\033[K";
   ssize_t ignored = write(STDERR_FILENO, wipe, sizeof wipe - 1);

@@ -19,6 +19,7 @@
 #include "platform/keyboard.h"
 #include "platform/screen.h"
 #include "search/search_disk.h"
+#include "util/run_state.h"
 #include "xms/xms.h"
 
 void BatchError(const std::string& text) {
@@ -59,6 +60,7 @@ uint8_t SameName(const tagNWDIRENTRY& record, const std::string& typed) {
 namespace {
 
 uint8_t g_endOfRunFailed = 0;
+const CRunStateReset kResetEndOfRun([] { g_endOfRunFailed = 0; });
 
 std::string Hex(uint64_t n) {
   char text[32];

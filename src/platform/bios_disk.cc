@@ -10,6 +10,7 @@
 #include "platform/disk_source.h"
 #include "platform/disk_sources.h"
 #include "util/heap.h"
+#include "util/run_state.h"
 
 namespace {
 
@@ -293,6 +294,14 @@ void BiosDetachAll() {
   for (auto& d : g_drives) d.reset();
   g_count = 0;
 }
+
+namespace {
+// No drive attached, the failed sectors remembered.
+const CRunStateReset kResetDrives([] {
+  BiosDetachAll();
+  g_badSectorMemory = 1;
+});
+}  // namespace
 
 uint8_t BiosDriveCount() {
   return g_count;

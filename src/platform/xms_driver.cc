@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/run_state.h"
+
 namespace {
 
 constexpr uint32_t kHandleSlots = 0x10000;  // handles 1..FFFFh
@@ -280,6 +282,10 @@ void XMSDriverReset() {
   g_installationChecks = 0;
   g_movesBeforeFailing = 0xFFFFFFFFu;
 }
+
+namespace {
+const CRunStateReset kResetDriver(XMSDriverReset);
+}  // namespace
 
 void XMSDriverFailMovesAfter(uint32_t after) {
   g_movesBeforeFailing = after;

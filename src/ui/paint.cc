@@ -7,6 +7,7 @@
 #include "platform/screen.h"
 #include "ui/attributes.h"
 #include "util/heap.h"
+#include "util/run_state.h"
 
 uint32_t VidAddr = 0xB8000000u;
 uint16_t wBytesPerRow = static_cast<uint16_t>(2 * BiosDataWord(kBdaColumns));
@@ -21,6 +22,16 @@ uint8_t MessageWindowWidth = 0;
 uint8_t MessageWindowHeight = 0;
 
 namespace {
+
+// The screen's size as the BIOS gives it, and no message window.
+const CRunStateReset kResetPaint([] {
+  wBytesPerRow = static_cast<uint16_t>(2 * BiosDataWord(kBdaColumns));
+  NoOfRows = static_cast<uint8_t>(BiosDataByte(kBdaRowsMinus1) + 1);
+  NoOfCols = static_cast<uint8_t>(BiosDataWord(kBdaColumns) & 0xFF);
+  MessageWindowBuff.reset();
+  InitMessage = nullptr;
+  MessageWindowRow = MessageWindowCol = MessageWindowWidth = MessageWindowHeight = 0;
+});
 
 struct FrameChars {
   uint8_t topLeft, bottomLeft, topRight, bottomRight, side, top, bottom;

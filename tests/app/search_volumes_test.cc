@@ -69,7 +69,6 @@ class SearchVolumes : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetHeadless();
-    XMSDriverReset();
     QueryXMSDriver();
   }
   void TearDown() override {

@@ -89,7 +89,6 @@ void OnDry() {
 
 TEST(ExplorerMemory, AFailedContainerAllocationShowsOutOfMemoryAndLeaves) {
   ResetHeadless();
-  XMSDriverReset();
   ASSERT_TRUE(QueryXMSDriver());
   tagOpenVolume v;
   tagNwImageSpec image;

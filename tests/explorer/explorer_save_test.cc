@@ -53,7 +53,6 @@ const std::vector<uint16_t> kIntoOut = {kKeyDown, kKeyEnter, kKeyTab, kKeyTab, k
 class ExplorerSaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    XMSDriverReset();
     ResetHeadless();
     g_screens.clear();
     KeyboardSetDryHandler(KeepScreen);

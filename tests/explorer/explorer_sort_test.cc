@@ -61,8 +61,6 @@ std::string Ids(const std::vector<tagNWDIRENTRY>& rows) {
 
 class ExplorerSortTest : public ::testing::Test {
  protected:
-  void SetUp() override { XMSDriverReset(); }
-
   // Sorts rows through the block, a partial row of marker bytes behind
   // them, and checks the rows against the reference and the marker bytes
   // untouched; rows then hold the sorted rows.

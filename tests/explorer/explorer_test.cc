@@ -17,10 +17,7 @@ namespace {
 
 class ExplorerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    XMSDriverReset();
-    ResetHeadless();
-  }
+  void SetUp() override { ResetHeadless(); }
   // The explorer on these records, its root row as the tree cursor row.
   void OpenRecords(const std::vector<tagNWDIRENTRY>& records) {
     PlaceRecords(Volume, records);
@@ -278,7 +275,9 @@ TEST_F(ExplorerTest, SortingKeepsTheExchangeOrder) {
     const uint32_t size = static_cast<uint32_t>(c.rows.size() * 40);
     uint16_t handle = 0;
     ASSERT_TRUE(AllocateMemory(1, handle));
-    if (size) SaveToXMS(handle, c.rows.data(), 0, size);
+    if (size) {
+      ASSERT_TRUE(SaveToXMS(handle, c.rows.data(), 0, size));
+    }
     SortDosDirectory(handle, size, c.column, c.descending);
     EXPECT_EQ(Names(Records(handle, size)), c.sorted) << c.what;
     ReleaseMemory(handle);

@@ -89,7 +89,9 @@ struct tagOutcome {
 std::string Names(const CNetWareVolume& v) {
   std::string names;
   std::vector<tagNWDIRENTRY> records(v.GetDirSize() / sizeof(tagNWDIRENTRY));
-  if (!records.empty()) RestoreFromXMS(v.GetDirHandle(), records.data(), 0, v.GetDirSize());
+  if (!records.empty()) {
+    EXPECT_TRUE(RestoreFromXMS(v.GetDirHandle(), records.data(), 0, v.GetDirSize()));
+  }
   for (const tagNWDIRENTRY& r : records) names += std::string(r.Name) + ",";
   return names;
 }
@@ -160,7 +162,6 @@ struct tagStage {
 class AllocationFailureTest : public ::testing::TestWithParam<tagStage> {
  protected:
   void SetUp() override {
-    XMSDriverReset();
     ResetHeadless();
     KeyboardSetFeeder(&CloseMessage);
   }

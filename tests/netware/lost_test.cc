@@ -42,10 +42,7 @@ std::vector<tagNWDIRENTRY> WithMadeUp(const std::vector<Rec>& recs,
 
 class LostTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    XMSDriverReset();
-    ResetHeadless();
-  }
+  void SetUp() override { ResetHeadless(); }
   std::vector<tagNWDIRENTRY> Loaded() { return Records(v.GetDirHandle(), v.GetDirSize()); }
   CNetWareVolume v;
 };

@@ -71,7 +71,6 @@ struct Tree {
 class TreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    XMSDriverReset();
     ResetHeadless();
     PlaceRecords(v, kVolume);
   }

@@ -11,7 +11,6 @@ namespace {
 
 class XmsDriverTest : public ::testing::Test {
  protected:
-  void SetUp() override { XMSDriverReset(); }
   void TearDown() override { XMSDriverReset(); }
 
   static XMSRegisters Call(uint8_t fn, uint32_t dx = 0, uint32_t bx = 0) {

@@ -69,10 +69,7 @@ const tagNwManifestSegment& Segment(const tagNwImages& images, size_t s) {
 
 class SegmentRebuildTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetHeadless();
-    XMSDriverReset();
-  }
+  void SetUp() override { ResetHeadless(); }
   void TearDown() override {
     EXPECT_EQ(XMSDriverLiveBlocks(), 0u) << "a working table was not released";
     if (First) DeleteList(First, nullptr);

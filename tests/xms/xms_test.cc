@@ -10,7 +10,6 @@ namespace {
 class XmsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    XMSDriverReset();
     _XMSControl = nullptr;
     _DriverAllocated = 0;
     _XMSStatus = 0;
