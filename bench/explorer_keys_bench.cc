@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -28,6 +29,13 @@
 #include "xms/xms.h"
 
 namespace {
+
+// A set-up step that must succeed, or the figures would measure nothing.
+void Require(uint8_t ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "explorer_keys_bench: %s failed\n", what);
+  std::abort();
+}
 
 constexpr uint32_t kWide = 2, kWork = 3, kBig = 4, kTree = 5, kFill = 6;
 
@@ -93,8 +101,8 @@ tagBenchVolume& Volume(uint32_t n) {
   const std::vector<tagNWDIRENTRY> records = Records(n);
   const uint32_t bytes = static_cast<uint32_t>(records.size() * sizeof(tagNWDIRENTRY));
   CXMSBlock block;
-  block.Allocate(bytes / 1024 + 1);
-  SaveToXMS(block, records.data(), 0, bytes);
+  Require(block.Allocate(bytes / 1024 + 1), "the records' block");
+  Require(SaveToXMS(block, records.data(), 0, bytes), "storing the records");
   v->Volume.SetDirRecords(std::move(block), bytes, bytes);
   v->Explorer.Create(&v->Volume);
   v->WideRow = v->Explorer.LocateTreeItemWithGivenId(kWide, 0) / kTreeRowSize;
@@ -107,7 +115,7 @@ void Turn(CExplorerDisplay& e, uint16_t key) {
   if (!e.GetListActive()) {
     e.DisplayTree();
     tagTree row;
-    RestoreFromXMS(e.GetTreeHandle(), &row, e.GetTreePos(), kTreeRowSize);
+    Require(RestoreFromXMS(e.GetTreeHandle(), &row, e.GetTreePos(), kTreeRowSize), "a tree row");
     e.SetCurrentTreeItem(row, e.GetTreeRow());
     e.ShowTreeItem(1);
     if (e.GetListSize() == 0 || e.GetCurrentListItem().ParentID != e.GetCurrentTreeItem().DirID)
@@ -116,7 +124,8 @@ void Turn(CExplorerDisplay& e, uint16_t key) {
     e.DisplayList();
     if (e.GetListSize()) {
       tagNWDIRENTRY entry;
-      RestoreFromXMS(e.GetListHandle(), &entry, e.GetListPos(), kListRowSize);
+      Require(RestoreFromXMS(e.GetListHandle(), &entry, e.GetListPos(), kListRowSize),
+              "a list row");
       e.SetCurrentListItem(entry, e.GetListRow());
       e.ShowListItem(1);
     }
@@ -195,10 +204,10 @@ void BM_ListSort(benchmark::State& state, SortCase which) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
   const std::vector<tagNWDIRENTRY> rows = SortRows(n, which);
   uint16_t handle = 0;
-  AllocateMemory(n * 40 / 1024 + 1, handle);
+  Require(AllocateMemory(n * 40 / 1024 + 1, handle), "the rows' block");
   for (auto _ : state) {
     state.PauseTiming();
-    SaveToXMS(handle, rows.data(), 0, n * 40);
+    Require(SaveToXMS(handle, rows.data(), 0, n * 40), "storing the rows");
     state.ResumeTiming();
     SortDosDirectory(handle, n * 40, SortColumn(which), 0);
   }
@@ -241,11 +250,11 @@ void BM_ListSortAgainstStdSort(benchmark::State& state, SortCase which) {
   const uint32_t n = 100000;
   const std::vector<tagNWDIRENTRY> rows = SortRows(n, which);
   uint16_t handle = 0;
-  AllocateMemory(n * 40 / 1024 + 1, handle);
+  Require(AllocateMemory(n * 40 / 1024 + 1, handle), "the rows' block");
   std::vector<double> list, plain;
   for (auto _ : state) {
     for (int round = 0; round < 21; ++round) {
-      SaveToXMS(handle, rows.data(), 0, n * 40);
+      Require(SaveToXMS(handle, rows.data(), 0, n * 40), "storing the rows");
       auto t0 = std::chrono::steady_clock::now();
       SortDosDirectory(handle, n * 40, SortColumn(which), 0);
       auto t1 = std::chrono::steady_clock::now();

@@ -137,8 +137,11 @@ void BM_OpenVolume(benchmark::State& state) {
     root.Expanded = 1;
     v.FindChild(0, root.NoOfSubDirs, root.NoOfFiles, root.NoOfDeleted, root.NoOfCompressed);
     CXMSBlock tree;
-    tree.Allocate(v.GetDirSize() / kDirRecordSize * kTreeRowSize / 1024 + 1);
-    SaveToXMS(tree, &root, 0, kTreeRowSize);
+    if (!tree.Allocate(v.GetDirSize() / kDirRecordSize * kTreeRowSize / 1024 + 1) ||
+        !SaveToXMS(tree, &root, 0, kTreeRowSize)) {
+      std::fprintf(stderr, "netware_open_bench: the tree's block failed\n");
+      std::abort();
+    }
     uint32_t treeSize = kTreeRowSize;
     v.FillTreeForParentID(&root, tree, kTreeRowSize, treeSize, 1);
     tree.Release();

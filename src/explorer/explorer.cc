@@ -187,12 +187,14 @@ uint8_t CExplorerDisplay::ReadListRow(uint32_t offset, tagNWDIRENTRY& row) {
   return 0;
 }
 
+// A pane's row is its own copy of a record: a move that fails leaves the
+// row as it was, which is what the pane then reads back and shows.
 void CExplorerDisplay::WriteTreeRow(uint32_t offset, const tagTree& row) {
-  if (TreeHandle != 0) SaveToXMS(TreeHandle, &row, offset, kTreeRowSize);
+  if (TreeHandle != 0) (void)SaveToXMS(TreeHandle, &row, offset, kTreeRowSize);
 }
 
 void CExplorerDisplay::WriteListRow(uint32_t offset, const tagNWDIRENTRY& row) {
-  if (ListHandle != 0) SaveToXMS(ListHandle, &row, offset, kListRowSize);
+  if (ListHandle != 0) (void)SaveToXMS(ListHandle, &row, offset, kListRowSize);
 }
 
 // ----------------------------------------------------------------- painting

@@ -55,16 +55,22 @@ uint8_t Exchange(const tagNWDIRENTRY& a, const tagNWDIRENTRY& b, uint8_t column,
 }
 
 // The exchange sort as written, row by row in the block; used only when the
-// memory for the rows and their keys cannot be had.
+// memory for the rows and their keys cannot be had. A move that fails ends
+// it, every row still in the list once.
 void ExchangeSortInBlock(uint16_t handle, uint32_t rows, uint8_t column, int8_t descending) {
   tagNWDIRENTRY a, b;
   for (uint32_t i = 0; i + 1 < rows; ++i) {
-    RestoreFromXMS(handle, &a, i * kListRowSize, kListRowSize);
+    if (!RestoreFromXMS(handle, &a, i * kListRowSize, kListRowSize)) return;
     for (uint32_t j = i + 1; j < rows; ++j) {
-      RestoreFromXMS(handle, &b, j * kListRowSize, kListRowSize);
+      if (!RestoreFromXMS(handle, &b, j * kListRowSize, kListRowSize)) return;
       if (!Exchange(a, b, column, descending)) continue;
-      SaveToXMS(handle, &a, j * kListRowSize, kListRowSize);
-      SaveToXMS(handle, &b, i * kListRowSize, kListRowSize);
+      if (!SaveToXMS(handle, &a, j * kListRowSize, kListRowSize)) return;
+      if (!SaveToXMS(handle, &b, i * kListRowSize, kListRowSize)) {
+        // b back in its place, or the list would hold a twice; when that
+        // fails as well the driver has lost the block.
+        (void)SaveToXMS(handle, &b, j * kListRowSize, kListRowSize);
+        return;
+      }
       a = b;
     }
   }
@@ -386,7 +392,12 @@ uint8_t SortRows(uint16_t handle, const tagNWDIRENTRY* rows, uint32_t count, Key
   for (uint32_t first = 0; first < count; first += kPart) {
     const uint32_t n = std::min(kPart, count - first);
     for (uint32_t k = 0; k < n; ++k) part.get()[k] = rows[keys.get()[first + k].Index];
-    SaveToXMS(handle, part.get(), first * kListRowSize, n * kListRowSize);
+    if (!SaveToXMS(handle, part.get(), first * kListRowSize, n * kListRowSize)) {
+      // The rows as they stood, unsorted, so that none is lost or doubled;
+      // when that fails as well the driver has lost the block.
+      (void)SaveToXMS(handle, rows, 0, count * kListRowSize);
+      return 1;
+    }
   }
   return 1;
 }

@@ -238,7 +238,8 @@ CXMSBlock CNetWareVolume::BuildBlockList(uint32_t first, uint32_t& size, int8_t 
       }
     }
   }
-  if (fromDisk) list.Resize(KB(size));
+  // Cut to what the chain holds; a block left longer holds it as well.
+  if (fromDisk) (void)list.Resize(KB(size));
   return list;
 }
 
@@ -525,7 +526,8 @@ uint8_t CNetWareVolume::SaveBlockListToXMS(uint16_t list, uint32_t listSize, CXM
     progress.Update();
   }
   progress.DestroyObject();
-  handle.Resize(KB(size));
+  // Cut to what was read; a block left longer holds it as well.
+  (void)handle.Resize(KB(size));
   return 1;
 }
 
@@ -730,8 +732,9 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
     }
     progress.Update();
   }
-  DirHandle.Resize(KB(DirSize));
-  FieldsHandle.Resize(KB(FieldsSize));
+  // Cut to the records kept; a block left longer holds them as well.
+  (void)DirHandle.Resize(KB(DirSize));
+  (void)FieldsHandle.Resize(KB(FieldsSize));
   ReleaseList(otherList);
   ReleaseList(list);
   progress.DestroyObject();

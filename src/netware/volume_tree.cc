@@ -269,7 +269,7 @@ uint8_t CNetWareVolume::FillTreeForParentID(tagTree* parent, CXMSBlock& tree, ui
     // The records changed under the count: close the gap again.
     const uint32_t gap = (rows - written) * kTreeRowSize;
     const uint32_t end = position + written * kTreeRowSize;
-    MoveXMS(tree, end + gap, end, treeSize - end - gap);
+    if (!MoveXMS(tree, end + gap, end, treeSize - end - gap)) ok = 0;
     treeSize -= gap;
   }
   bar.DestroyObject();

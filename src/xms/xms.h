@@ -36,32 +36,36 @@ XMSEntryPoint GetXMSControl();
 uint32_t QueryFreeMemory();
 // The new handle, valid only when _XMSStatus is 1 afterwards (0 otherwise).
 uint16_t AllocateMemory(uint32_t kb);
-uint8_t AllocateMemory(uint32_t kb, uint16_t& handle);
+[[nodiscard]] uint8_t AllocateMemory(uint32_t kb, uint16_t& handle);
 // Resizes keeping the contents up to the smaller size; returns _XMSStatus.
 uint16_t ReAllocateMemory(uint16_t handle, uint32_t kb);
 uint8_t ReleaseMemory(uint16_t handle);
 // The driver's move: a side with handle 0 needs the host pointer of the
 // second form; Length must be even.
-uint8_t MoveExtendedMemory(const ExtMemMoveStruct* move);
-uint8_t MoveExtendedMemory(const ExtMemMoveStruct* move, const void* sourceHost, void* destHost);
+[[nodiscard]] uint8_t MoveExtendedMemory(const ExtMemMoveStruct* move);
+[[nodiscard]] uint8_t MoveExtendedMemory(const ExtMemMoveStruct* move, const void* sourceHost,
+                                         void* destHost);
 // Stores the size in KB; on failure stores the error in error as well as in
 // _XMSError, on success sets _XMSError to 0 and leaves error alone.
 uint8_t GetHandleInformation(uint16_t handle, uint16_t& error, uint32_t& kb);
 
 // The FAR forms take the host pointer that a real-mode far pointer stood for.
-uint8_t SaveToXMS(uint16_t handle, const void* data, uint32_t offset, uint32_t length);
-uint8_t SaveToXMSFAR(uint16_t handle, const void* farData, uint32_t offset, uint32_t length);
-uint8_t RestoreFromXMS(uint16_t handle, void* data, uint32_t offset, uint32_t length);
-uint8_t RestoreFromXMSFAR(uint16_t handle, void* farData, uint32_t offset, uint32_t length);
-uint8_t SaveToXMSFromXMS(uint16_t destHandle, uint16_t sourceHandle, uint32_t destOffset,
-                         uint32_t sourceOffset, uint32_t length);
+[[nodiscard]] uint8_t SaveToXMS(uint16_t handle, const void* data, uint32_t offset,
+                                uint32_t length);
+[[nodiscard]] uint8_t SaveToXMSFAR(uint16_t handle, const void* farData, uint32_t offset,
+                                   uint32_t length);
+[[nodiscard]] uint8_t RestoreFromXMS(uint16_t handle, void* data, uint32_t offset, uint32_t length);
+[[nodiscard]] uint8_t RestoreFromXMSFAR(uint16_t handle, void* farData, uint32_t offset,
+                                        uint32_t length);
+[[nodiscard]] uint8_t SaveToXMSFromXMS(uint16_t destHandle, uint16_t sourceHandle,
+                                       uint32_t destOffset, uint32_t sourceOffset, uint32_t length);
 
 // Moves length bytes inside one block from offset from to offset to, in
 // chunks of at most 4096 bytes, from the end when the destination lies above
 // the source and the ranges overlap. Both ranges are checked against the
 // block first, so a refused move changes nothing; returns 1 when everything
 // was moved (a length of 0 moves nothing and succeeds).
-uint8_t MoveXMS(uint16_t handle, uint32_t from, uint32_t to, uint32_t length);
+[[nodiscard]] uint8_t MoveXMS(uint16_t handle, uint32_t from, uint32_t to, uint32_t length);
 
 // One extended-memory block and its owner: the handle (0 when none is held)
 // and its size in KB, released by Release, by a new Allocate or Adopt, and
@@ -78,10 +82,10 @@ class CXMSBlock {
 
   // A new block of kb KB in place of the one held; 1 on success, 0 (and
   // none held) otherwise.
-  uint8_t Allocate(uint32_t kb);
+  [[nodiscard]] uint8_t Allocate(uint32_t kb);
   // Resizes the block keeping its contents up to the smaller size (a new
   // block when none is held); 1 on success, 0 with the block unchanged.
-  uint8_t Resize(uint32_t kb);
+  [[nodiscard]] uint8_t Resize(uint32_t kb);
   void Release();
   // Takes over handle (of kb KB), releasing the block held before unless it
   // is the same one.

@@ -34,7 +34,9 @@ tagNwImageSpec Wide() {
 
 std::vector<uint8_t> Fat(CNetWareVolume& v) {
   std::vector<uint8_t> fat(v.GetFatSize());
-  if (!fat.empty()) RestoreFromXMS(v.GetFatHandle(), fat.data(), 0, v.GetFatSize());
+  if (!fat.empty()) {
+    EXPECT_TRUE(RestoreFromXMS(v.GetFatHandle(), fat.data(), 0, v.GetFatSize()));
+  }
   return fat;
 }
 
@@ -187,7 +189,8 @@ TEST_F(CopyFallbackTest, SubAllocationTableComesFromTheChosenCopy) {
   ASSERT_EQ(v.LoadFat(0), 1);
   auto table = [&]() {
     std::vector<uint32_t> t(m.SubAllocFirst.size());
-    RestoreFromXMS(v.GetSubAllocHandle(), t.data(), 0, static_cast<uint32_t>(4 * t.size()));
+    EXPECT_TRUE(
+        RestoreFromXMS(v.GetSubAllocHandle(), t.data(), 0, static_cast<uint32_t>(4 * t.size())));
     return t;
   };
   ASSERT_EQ(v.FillSubAllocationTable(0), 1);

@@ -112,7 +112,9 @@ std::vector<uint32_t> Chain(const tagNwManifestEntry& e) {
 
 std::vector<uint8_t> Fat(CNetWareVolume& v) {
   std::vector<uint8_t> fat(v.GetFatSize());
-  if (!fat.empty()) RestoreFromXMS(v.GetFatHandle(), fat.data(), 0, v.GetFatSize());
+  if (!fat.empty()) {
+    EXPECT_TRUE(RestoreFromXMS(v.GetFatHandle(), fat.data(), 0, v.GetFatSize()));
+  }
   return fat;
 }
 
@@ -163,7 +165,7 @@ TEST_F(VolumeLoadTest, LoadsEqualCopiesAndMatchesWhatWasWritten) {
     if (c.subAllocation) {
       ASSERT_NE(v.GetSubAllocHandle(), 0);
       std::vector<uint32_t> table(m.SubAllocFirst.size());
-      RestoreFromXMS(v.GetSubAllocHandle(), table.data(), 0, 4 * table.size());
+      EXPECT_TRUE(RestoreFromXMS(v.GetSubAllocHandle(), table.data(), 0, 4 * table.size()));
       EXPECT_EQ(table, m.SubAllocFirst);
     } else {
       EXPECT_EQ(v.GetSubAllocHandle(), 0);
@@ -270,7 +272,7 @@ TEST_F(VolumeLoadTest, TakesUnreadableSectorsFromTheOtherCopy) {
   EXPECT_EQ(Fat(v), goodFat);
   ASSERT_EQ(v.FillSubAllocationTable(0), 1);
   std::vector<uint32_t> table(m.SubAllocFirst.size());
-  RestoreFromXMS(v.GetSubAllocHandle(), table.data(), 0, 4 * table.size());
+  EXPECT_TRUE(RestoreFromXMS(v.GetSubAllocHandle(), table.data(), 0, 4 * table.size()));
   EXPECT_EQ(table, m.SubAllocFirst);
   ASSERT_EQ(v.LoadDir(0, 0), 1);
   ExpectRecords(v, Expected(m));

@@ -154,7 +154,9 @@ struct tagOpenVolume : NwDisks {
 // The loaded directory records.
 inline std::vector<tagNWDIRENTRY> LoadedRecords(CNetWareVolume& v) {
   std::vector<tagNWDIRENTRY> records(v.GetDirSize() / sizeof(tagNWDIRENTRY));
-  if (!records.empty()) RestoreFromXMS(v.GetDirHandle(), records.data(), 0, v.GetDirSize());
+  if (!records.empty()) {
+    EXPECT_TRUE(RestoreFromXMS(v.GetDirHandle(), records.data(), 0, v.GetDirSize()));
+  }
   return records;
 }
 
@@ -164,7 +166,7 @@ inline std::vector<uint32_t> ListBlocks(CXMSBlock list, const uint32_t& size) {
   std::vector<uint32_t> blocks;
   for (uint32_t at = 0; at < size; at += 8) {
     uint8_t record[8];
-    RestoreFromXMS(list, record, at, 8);
+    EXPECT_TRUE(RestoreFromXMS(list, record, at, 8));
     blocks.push_back(ReadLE32(record + 4));
   }
   return blocks;
