@@ -27,9 +27,9 @@ class PhysDisk {
   // count consecutive sectors from sector into or out of buffer, which
   // holds count x 512 bytes; up to three attempts per BIOS call of at most
   // 127 sectors. 1 on success. The sectors of a failed read hold zeros.
-  uint8_t DiskIO(uint32_t sector, int16_t count, void* buffer, int8_t write);
+  [[nodiscard]] uint8_t DiskIO(uint32_t sector, int16_t count, void* buffer, int8_t write);
   // One attempt through the packet functions (count 1 to 127).
-  uint8_t ExtendedIO(uint32_t sector, int16_t count, void* buffer, int8_t write);
+  [[nodiscard]] uint8_t ExtendedIO(uint32_t sector, int16_t count, void* buffer, int8_t write);
 
   uint8_t GetDiskNo() const { return DiskNo; }
   uint32_t GetTotalSectors() const { return TotalSectors; }
@@ -44,5 +44,5 @@ class PhysDisk {
 
  private:
   // One BIOS call's worth of sectors (1 to 127), with its three attempts.
-  uint8_t TransferPiece(uint32_t sector, int16_t count, void* buffer, int8_t write);
+  [[nodiscard]] uint8_t TransferPiece(uint32_t sector, int16_t count, void* buffer, int8_t write);
 };

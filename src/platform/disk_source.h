@@ -13,7 +13,7 @@
 
 // Reads length bytes at offset, whole: 0 on an error or a file that ends
 // before them.
-uint8_t PreadAll(int fd, uint8_t* buffer, uint64_t length, uint64_t offset);
+[[nodiscard]] uint8_t PreadAll(int fd, uint8_t* buffer, uint64_t length, uint64_t offset);
 
 inline constexpr uint8_t kDiskSourceNone = 0;
 inline constexpr uint8_t kDiskSourceMemory = 1;
@@ -70,9 +70,10 @@ class DiskSource {
   // given there (1 read, 0 failed) and every failed sector is zeros in the
   // buffer; without it a failed read may leave any part of the buffer
   // written, and the source may stop at the first failure.
-  uint8_t Read(uint64_t sector, uint32_t count, uint8_t* buffer, uint8_t* sectorOk = nullptr);
+  [[nodiscard]] uint8_t Read(uint64_t sector, uint32_t count, uint8_t* buffer,
+                             uint8_t* sectorOk = nullptr);
   // 0 as well on a source that is not writable.
-  uint8_t Write(uint64_t sector, uint32_t count, const uint8_t* buffer);
+  [[nodiscard]] uint8_t Write(uint64_t sector, uint32_t count, const uint8_t* buffer);
 
   uint8_t GetKind() const { return Kind; }
   uint64_t GetSectors() const { return Sectors; }
@@ -103,9 +104,10 @@ class DiskSource {
 
  protected:
   // The range is inside the source and count > 0; the contract of Read.
-  virtual uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer,
-                              uint8_t* sectorOk) = 0;
-  virtual uint8_t WriteSectors(uint64_t sector, uint32_t count, const uint8_t* buffer);
+  [[nodiscard]] virtual uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer,
+                                            uint8_t* sectorOk) = 0;
+  [[nodiscard]] virtual uint8_t WriteSectors(uint64_t sector, uint32_t count,
+                                             const uint8_t* buffer);
 
   const std::vector<tagSectorRun>* Avoided = nullptr;
   uint8_t Kind = kDiskSourceNone;
@@ -140,10 +142,10 @@ class WindowedDiskSource : public DiskSource {
   };
 
   // Whole sectors inside the source; 1 when every byte was read.
-  virtual uint8_t ReadBytes(uint64_t offset, uint64_t length, uint8_t* buffer) = 0;
+  [[nodiscard]] virtual uint8_t ReadBytes(uint64_t offset, uint64_t length, uint8_t* buffer) = 0;
   // One sector read on its own to learn whether it fails (a device reads it
   // without the page cache); ReadBytes unless a kind knows better.
-  virtual uint8_t ReadSectorAlone(uint64_t offset, uint8_t* buffer) {
+  [[nodiscard]] virtual uint8_t ReadSectorAlone(uint64_t offset, uint8_t* buffer) {
     return ReadBytes(offset, kDiskSourceSector, buffer);
   }
   // A kind that can copy its bytes straight from a mapping of its file
@@ -152,7 +154,7 @@ class WindowedDiskSource : public DiskSource {
   // (a fault, data past the end of the file): the transfer is read through
   // the windows then, as after a failed window. A transfer that touches an
   // avoided sector always goes through the windows.
-  virtual uint8_t ReadDirect(uint64_t, uint64_t, uint8_t*) { return 0; }
+  [[nodiscard]] virtual uint8_t ReadDirect(uint64_t, uint64_t, uint8_t*) { return 0; }
   uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer, uint8_t* sectorOk) override;
   // Called once Sectors is known; without windows (no memory) every read
   // goes to the source: slower, still correct.
@@ -171,9 +173,9 @@ class WindowedDiskSource : public DiskSource {
   // the transfer (the caller reads each sector then).
   // direct: the last part was read straight from the source (a single
   // sector through ReadSectorAlone).
-  uint8_t ReadCached(uint64_t offset, uint64_t length, uint8_t* buffer, uint8_t bySector,
-                     uint8_t& direct);
-  uint8_t FillWindow(tagReadWindow& window, uint64_t offset);
+  [[nodiscard]] uint8_t ReadCached(uint64_t offset, uint64_t length, uint8_t* buffer,
+                                   uint8_t bySector, uint8_t& direct);
+  [[nodiscard]] uint8_t FillWindow(tagReadWindow& window, uint64_t offset);
 
   tagReadWindow Stream;
   tagReadWindow Small;

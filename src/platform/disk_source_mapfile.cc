@@ -108,7 +108,8 @@ class MapfileLayer : public DiskSourceLayer {
     for (uint32_t i = 0; i < count;) {
       uint32_t n = 0;
       while (i + n < count && SectorRunsContain(Finished, sector + i + n, 1)) ++n;
-      if (n > 0) Inner->Read(sector + i, n, buffer + uint64_t{i} * kSector, sectorOk + i);
+      // Each sector's result is in sectorOk.
+      if (n > 0) (void)Inner->Read(sector + i, n, buffer + uint64_t{i} * kSector, sectorOk + i);
       i += n > 0 ? n : 1;
     }
     return 0;

@@ -1088,7 +1088,10 @@ class QemuDiskSource : public WindowedDiskSource {
         std::memset(entry.get(), 0, kTableBytes);
         const uint64_t from = bat + chunk * kTableBytes;
         const uint64_t want = fileSize > from ? fileSize - from : 0;
-        if (want > 0) PreadAll(fd, entry.get(), want < kTableBytes ? want : kTableBytes, from);
+        // A piece of the table that cannot be read marks nothing here: qemu's
+        // reads of the blocks it places fail as well.
+        if (want > 0)
+          (void)PreadAll(fd, entry.get(), want < kTableBytes ? want : kTableBytes, from);
       }
       if (bat + at + 8 > fileSize) {
         BadRuns.push_back({b * sectorsPerBlock, (blocks - b) * sectorsPerBlock});

@@ -23,7 +23,7 @@ class MappedFile {
   uint64_t GetLength() const { return Length; }
   // length bytes from offset (inside the mapping) to buffer; 0 when the
   // mapping faulted, the buffer then holding any part of them.
-  uint8_t Copy(uint64_t offset, uint64_t length, uint8_t* buffer) const;
+  [[nodiscard]] uint8_t Copy(uint64_t offset, uint64_t length, uint8_t* buffer) const;
 
  private:
   uint8_t* Bytes = nullptr;

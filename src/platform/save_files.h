@@ -18,7 +18,7 @@
 
 int SaveOpenAt(int folder, const char* name, int flags, mode_t mode = 0);
 int SaveMkdirAt(int folder, const char* name, mode_t mode);
-ssize_t SaveWrite(int file, const void* bytes, size_t count);
+[[nodiscard]] ssize_t SaveWrite(int file, const void* bytes, size_t count);
 int SaveClose(int file);
 int SaveFstat(int file, struct stat* st);
 int SaveUtimensAt(int folder, const char* name, const struct timespec times[2], int flags);
@@ -27,7 +27,7 @@ int SaveUtimensAt(int folder, const char* name, const struct timespec times[2], 
 // folder, or in the tree in memory to its top folder. Opened without
 // following a last link and, where allowed, without moving the access time.
 int SaveOpenRead(const char* path);
-ssize_t SaveRead(int file, void* bytes, size_t count);
+[[nodiscard]] ssize_t SaveRead(int file, void* bytes, size_t count);
 
 // The record files written beside a save (DFXML, hashdeep lists) and what
 // goes to stdout: fopen(path, "w") and stdout, or with the tree in memory

@@ -593,7 +593,7 @@ TEST_P(VmKinds, ACutFileReadsNothingItLacks) {
     uint64_t failed = 0;
     for (uint64_t s = 0; s < sectors; s += 256) {
       const uint32_t n = static_cast<uint32_t>(sectors - s < 256 ? sectors - s : 256);
-      source->Read(s, n, buffer.data(), ok.data());
+      (void)source->Read(s, n, buffer.data(), ok.data());  // each sector's result is in ok
       for (uint32_t i = 0; i < n; ++i) {
         if (!ok[i]) {
           ++failed;
