@@ -272,8 +272,11 @@ void CExplorerDisplay::SeeProperties() {
 
 void CExplorerDisplay::MarkCompressedFiles() {
   InitializeMessageWindow(70, 4, kAttrMessageWindow, "Searching and Marking Compressed Files...");
-  Volume->MarkAllCompressed();
+  const uint8_t marked = Volume->MarkAllCompressed();
   CloseWindow();
+  // A pass that could not start has said why already.
+  if (!marked && !Volume->GetMarkFailureText().empty())
+    ErrorBox(Volume->GetMarkFailureText().c_str());
 }
 
 void CExplorerDisplay::AttachHangigEntries() {

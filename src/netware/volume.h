@@ -75,7 +75,8 @@ class CNetWareVolume {
   // The volume table entry of the first segment (a zero entry when there
   // is none): block size, volume size, FAT and directory first blocks.
   tagNWVOLUME* GetVolumeInfoPtr();
-  uint8_t BlockIO(uint32_t block, uint16_t sector, void* buffer, uint16_t count, int8_t write);
+  [[nodiscard]] uint8_t BlockIO(uint32_t block, uint16_t sector, void* buffer, uint16_t count,
+                                int8_t write);
   // A new block list of the chain from first, its FAT entries read from
   // the disk (the FAT's own chain is followed through the list being
   // built when FatListHandle is 0, and then holds no more blocks than the
@@ -157,7 +158,8 @@ class CNetWareVolume {
   uint8_t FoundAllHangingEntries() const { return HangingScanPos == DirSize; }
 
   // --- File data and saving ----------------------------------------------
-  uint8_t SubBlockIO(uint32_t piece, uint16_t sector, uint16_t count, void* buffer, int8_t write);
+  [[nodiscard]] uint8_t SubBlockIO(uint32_t piece, uint16_t sector, uint16_t count, void* buffer,
+                                   int8_t write);
   // The last key pressed while writing (27: stopped by Esc), 0 for none.
   int16_t SaveSubAllocatedBlock(int16_t file, int32_t remaining, uint32_t piece);
   // 27 when the user asked to stop, another value to go on.
@@ -171,9 +173,14 @@ class CNetWareVolume {
 
   // --- Compressed files --------------------------------------------------
   uint32_t CheckFileForCompression(int32_t firstBlock);
-  // 1 when the pass ran, 0 when it could not (for instance a disk that is
-  // not writable).
-  uint8_t MarkAllCompressed();
+  // 1 when the pass ran and every change it made was written; 0 when it
+  // could not run (for instance a disk that is not writable, said in a box)
+  // or a write failed, which GetMarkFailureText then words.
+  [[nodiscard]] uint8_t MarkAllCompressed();
+  // After a pass whose writes failed: "N Files Could Not Be Marked:
+  // REASON", the files counted whose change did not reach every copy it
+  // was made in; empty otherwise.
+  const std::string& GetMarkFailureText() const { return MarkFailureText; }
 
   // --- Lost entries ------------------------------------------------------
   uint8_t FindParent(uint32_t id);
@@ -246,6 +253,7 @@ class CNetWareVolume {
 
  private:
   // Fields, in the order the volume model gives them.
+  std::string MarkFailureText;  // of the last MarkAllCompressed
   tagFilterStrings* FileFilters = nullptr;
   uint8_t NoOfSegments = 0;
   uint8_t FirstSegment = 0;
@@ -273,7 +281,7 @@ class CNetWareVolume {
   // Reads the FAT entry of block through the list in FatListHandle (its
   // known length: known bytes), else through FallbackListHandle; 0 with
   // LastChainStatus set when it cannot.
-  uint8_t ReadDiskFatEntry(uint32_t block, uint32_t known, uint8_t* entry);
+  [[nodiscard]] uint8_t ReadDiskFatEntry(uint32_t block, uint32_t known, uint8_t* entry);
   // The own chain of the FAT copy from first, with fallback as the other
   // copy's list (0 for none); status gets how it ended.
   CXMSBlock WalkFatCopy(uint32_t first, uint16_t fallback, uint32_t fallbackSize, uint32_t& size,
@@ -286,12 +294,13 @@ class CNetWareVolume {
   // that fails there from the same place of otherList; a sector neither
   // gives is zero. The mask of the sectors obtained (bit j: sector j);
   // counts recovered and lost sectors.
-  uint8_t ReadUnit(uint16_t list, uint32_t listSize, uint16_t otherList, uint32_t otherListSize,
-                   uint32_t i, uint32_t sector, uint8_t* buffer);
+  [[nodiscard]] uint8_t ReadUnit(uint16_t list, uint32_t listSize, uint16_t otherList,
+                                 uint32_t otherListSize, uint32_t i, uint32_t sector,
+                                 uint8_t* buffer);
   // One sector of the block at record i of list (listSize bytes); 0 when
   // the record is not there or the sector cannot be read.
-  uint8_t ReadListSector(uint16_t list, uint32_t listSize, uint32_t i, uint32_t sector,
-                         uint8_t* buffer);
+  [[nodiscard]] uint8_t ReadListSector(uint16_t list, uint32_t listSize, uint32_t i,
+                                       uint32_t sector, uint8_t* buffer);
 
   uint32_t ChainListCapacity = kChainListRecords;
   uint8_t NoOfSegmentsExpected = 0;
@@ -346,7 +355,7 @@ class CNetWareVolume {
  private:
   // The index of the records now loaded; null when disabled or out of memory.
   CDirIndex* Lookups();
-  uint8_t ReadDirRecord(uint32_t record, tagNWDIRENTRY& out);
+  [[nodiscard]] uint8_t ReadDirRecord(uint32_t record, tagNWDIRENTRY& out);
   // The record number of the next child of parent behind record after
   // (kNoRecord: from the start), in record order; kNoRecord past the last.
   uint32_t NextChildRecord(uint32_t parent, uint32_t after);
@@ -365,8 +374,8 @@ class CNetWareVolume {
   // piece (cut at the piece's end); failed gets the sectors that could not
   // be transferred (those past the chain's end included), last the result
   // of the last transfer. The number of sectors transferred.
-  uint32_t PieceIO(uint32_t piece, uint32_t sector, uint32_t count, uint8_t* buffer, int8_t write,
-                   uint32_t& failed, uint8_t& last);
+  [[nodiscard]] uint32_t PieceIO(uint32_t piece, uint32_t sector, uint32_t count, uint8_t* buffer,
+                                 int8_t write, uint32_t& failed, uint8_t& last);
   // The volume block that holds sector of piece (the sub-allocation chain
   // of its size looked up on first use) and the sector inside that block;
   // kChainEnd when the piece or the chain does not reach it.
@@ -391,7 +400,7 @@ class CNetWareVolume {
   // --- Further fields of the loaded entries ------------------------------
   // The fields of record number record; 0 (and zero fields) when none are
   // kept for it.
-  uint8_t ReadEntryFields(uint32_t record, tagNWENTRYFIELDS& out);
+  [[nodiscard]] uint8_t ReadEntryFields(uint32_t record, tagNWENTRYFIELDS& out);
   // The fields of the loaded record equal to record (its Selected mark
   // aside); 0 when none is kept for it, out then zero but for Attributes,
   // taken from the record.

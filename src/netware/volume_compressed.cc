@@ -6,6 +6,7 @@
 // copy 1 with the same identifier. So a copy that differs from the other
 // (the good one, perhaps) is never overwritten by it.
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,7 @@ uint32_t CNetWareVolume::CheckFileForCompression(int32_t firstBlock) {
 }
 
 uint8_t CNetWareVolume::MarkAllCompressed() {
+  MarkFailureText.clear();
   // Every disk that holds a segment must take the writes.
   for (uint8_t i = 0; i < NoOfSegments; ++i) {
     CNetWareSegment* segment = Segments ? Segments[FirstSegment + i] : nullptr;
@@ -94,6 +96,17 @@ uint8_t CNetWareVolume::MarkAllCompressed() {
   uint8_t unit1[kUnitSize];
   uint8_t unit2[kUnitSize];
   char name[kDirNameSize + 1];
+  // The files whose change a failed write kept from a copy, and the first
+  // such write.
+  uint32_t failedFiles = 0;
+  std::string reason;
+  auto write = [&](uint8_t copy, uint32_t block, uint32_t s, uint8_t* unit) {
+    if (BlockIO(block, static_cast<uint16_t>(s), unit, kSectorsPerUnit, 1)) return uint8_t{1};
+    if (reason.empty())
+      reason = "Write Error In Directory Copy " + std::to_string(copy) + ", Block " +
+               std::to_string(block);
+    return uint8_t{0};
+  };
   for (size_t b = 0; b < blocks; ++b) {
     for (uint32_t s = 0; s < spb; s += kSectorsPerUnit) {
       const uint8_t read1 = BlockIO(copy1[b], static_cast<uint16_t>(s), unit1, kSectorsPerUnit, 0);
@@ -103,8 +116,8 @@ uint8_t CNetWareVolume::MarkAllCompressed() {
       // cannot be read; a unit that was not read is never written.
       uint8_t* source = read1 ? unit1 : unit2;
       uint8_t* other = read1 ? (read2 ? unit2 : nullptr) : nullptr;
-      uint8_t changedSource = 0;
-      uint8_t changedOther = 0;
+      uint32_t changedSource = 0;  // entries changed in each unit
+      uint32_t changedOther = 0;
       for (uint32_t e = 0; e < kDirEntriesPerUnit; ++e) {
         uint8_t* entry = source + kDirEntrySize * e;
         if (!IsMarkable(entry)) continue;
@@ -116,7 +129,7 @@ uint8_t CNetWareVolume::MarkAllCompressed() {
         name[length] = '\0';
         PrintMessage(name, kNameAttribute, 1, kNameLine);
         if (size == 0) continue;
-        changedSource |= MarkEntry(entry, size);
+        changedSource += MarkEntry(entry, size);
         if (other == nullptr) continue;
         const uint32_t id = ReadLE32(entry + kDirEntryID);
         // The same entry in the other copy: the same slot first, then any
@@ -124,18 +137,23 @@ uint8_t CNetWareVolume::MarkAllCompressed() {
         for (uint32_t f = 0; f < kDirEntriesPerUnit; ++f) {
           uint8_t* twin = other + kDirEntrySize * ((e + f) % kDirEntriesPerUnit);
           if (ReadLE32(twin + kDirEntryID) == id && IsMarkable(twin)) {
-            changedOther |= MarkEntry(twin, size);
+            changedOther += MarkEntry(twin, size);
             break;
           }
         }
       }
+      // A file counts once: every file changed in the unit examined when
+      // its write failed, else those whose twin's write failed.
       if (read1) {
-        if (changedSource) BlockIO(copy1[b], static_cast<uint16_t>(s), unit1, kSectorsPerUnit, 1);
-        if (changedOther) BlockIO(copy2[b], static_cast<uint16_t>(s), unit2, kSectorsPerUnit, 1);
-      } else if (changedSource) {
-        BlockIO(copy2[b], static_cast<uint16_t>(s), unit2, kSectorsPerUnit, 1);
+        const uint8_t wrote1 = !changedSource || write(1, copy1[b], s, unit1);
+        const uint8_t wrote2 = !changedOther || write(2, copy2[b], s, unit2);
+        failedFiles += !wrote1 ? changedSource : !wrote2 ? changedOther : 0;
+      } else if (changedSource && !write(2, copy2[b], s, unit2)) {
+        failedFiles += changedSource;
       }
     }
   }
-  return 1;
+  if (reason.empty()) return 1;
+  MarkFailureText = std::to_string(failedFiles) + " Files Could Not Be Marked: " + reason;
+  return 0;
 }

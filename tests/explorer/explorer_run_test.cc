@@ -17,6 +17,7 @@
 #include "platform/screen.h"
 #include "platform/terminal_style.h"
 #include "platform/xms_driver.h"
+#include "support/failing_source.h"
 #include "support/headless.h"
 #include "support/nw_disks.h"
 
@@ -67,7 +68,6 @@ void TakeRows() {
 class ExplorerRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    XMSDriverReset();
     ResetHeadless();
     KeyboardSetDryHandler(OnDry);
   }
@@ -492,6 +492,26 @@ TEST_F(ExplorerRunTest, FiltersAndMarkingReachTheVolume) {
     KeyboardPush(kKeyEsc);
   };
   explorer.Run();
+  EXPECT_FALSE(g_atEnd) << "the explorer ended before its script";
+
+  // On a disk opened for writing whose writes fail, the files that could
+  // not be marked are counted and the failed write named.
+  tagOpenVolume w;
+  spec.Root = {NwDir(
+      "DATA", {NwFile("PACKED.DAT", NwCompressedData(5000, std::vector<uint8_t>(4000, 0x5A)))})};
+  image.Volumes = {spec};
+  ASSERT_TRUE(w.Build(image, 1));
+  ASSERT_TRUE(AttachWithFailingWrites(w.Images.Disks, 0));
+  ASSERT_TRUE(w.Open());
+  CExplorerDisplay marking;
+  ASSERT_TRUE(marking.Create(&w.Volume));
+  for (uint16_t k : {kKeyTab, kKeySpace, kKeyAltF, static_cast<uint16_t>('m')}) KeyboardPush(k);
+  g_atEnd = [&w] {
+    EXPECT_TRUE(ScreenHas("1 Files Could Not Be Marked: Write Error In Directory Copy 1, Block " +
+                          std::to_string(w.Images.Volumes[0].Dir1[0])));
+    KeyboardPush(kKeyEsc);
+  };
+  marking.Run();
   EXPECT_FALSE(g_atEnd) << "the explorer ended before its script";
 }
 

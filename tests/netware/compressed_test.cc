@@ -2,6 +2,7 @@
 
 #include "netware/ondisk.h"
 #include "platform/keyboard.h"
+#include "support/failing_source.h"
 #include "support/headless.h"
 #include "support/nw_disks.h"
 #include "xms/xms.h"
@@ -130,6 +131,46 @@ TEST_F(CompressedTest, TakesTheChangesFromCopy2WhenCopy1CannotBeRead) {
   EXPECT_EQ(v.Volume.MarkAllCompressed(), 1);
   EXPECT_EQ(Marks(v, 2, "PACKED.DAT").Size, 5000u);
   EXPECT_EQ(Marks(v, 1, "PACKED.DAT").Size, 4500u);  // not read, so not written
+}
+
+// A write that fails is counted and said, and what was not written keeps
+// its bytes: PACKED.DAT and SMALL.DAT are the files a pass marks.
+TEST_F(CompressedTest, FailedWritesAreCountedAndSaid) {
+  struct Case {
+    const char* What;
+    uint8_t FailFromCopy2;  // 0: every write fails; 1: from copy 2's first unit on
+    uint32_t Copy1Size;     // PACKED.DAT's size in each copy afterwards
+    uint32_t Copy2Size;
+    uint8_t Copy;  // the copy the message names
+  };
+  const Case cases[] = {
+      {"every write fails", 0, 4500, 4500, 1},
+      {"copy 2's writes fail", 1, 5000, 4500, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    tagOpenVolume v;
+    ASSERT_TRUE(v.Build(Spec(), 1));
+    const tagNwManifestVolume& info = v.Images.Volumes[0];
+    uint8_t disk = 0;
+    uint64_t copy2 = 0;
+    ASSERT_TRUE(LocateNwSector(v.Images, 0, info.Dir2[0], 0, disk, copy2));
+    ASSERT_TRUE(AttachWithFailingWrites(v.Images.Disks, 0, c.FailFromCopy2 ? copy2 : 0));
+    ASSERT_TRUE(v.Open());
+    EXPECT_EQ(v.Volume.MarkAllCompressed(), 0);
+    const uint32_t block = c.Copy == 1 ? info.Dir1[0] : info.Dir2[0];
+    EXPECT_EQ(v.Volume.GetMarkFailureText(),
+              "2 Files Could Not Be Marked: Write Error In Directory Copy " +
+                  std::to_string(c.Copy) + ", Block " + std::to_string(block));
+    EXPECT_EQ(Marks(v, 1, "PACKED.DAT").Size, c.Copy1Size);
+    EXPECT_EQ(Marks(v, 2, "PACKED.DAT").Size, c.Copy2Size);
+  }
+  // A pass whose writes land says nothing.
+  tagOpenVolume v;
+  ASSERT_TRUE(v.Build(Spec(), 1));
+  ASSERT_TRUE(v.Open());
+  EXPECT_EQ(v.Volume.MarkAllCompressed(), 1);
+  EXPECT_EQ(v.Volume.GetMarkFailureText(), "");
 }
 
 }  // namespace

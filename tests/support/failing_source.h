@@ -9,10 +9,14 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/bios_disk.h"
+#include "platform/disk_kinds.h"
 #include "platform/disk_source.h"
 
 class FailingDiskSource : public WindowedDiskSource {
@@ -64,3 +68,42 @@ class FailingDiskSource : public WindowedDiskSource {
   std::chrono::microseconds FailedReadTime;
   std::map<uint64_t, uint32_t> ReadsOfBad;
 };
+
+// A disk opened for writing whose writes fail from sector First on (every
+// write from 0), as on a drive that takes reads but no longer writes. Its
+// reads are those of the source it wraps.
+class WriteFailingDiskSource : public DiskSourceLayer {
+ public:
+  explicit WriteFailingDiskSource(std::unique_ptr<DiskSource> inner, uint64_t first = 0)
+      : DiskSourceLayer(std::move(inner)), First(first) {
+    Writable = 1;
+  }
+  uint32_t FailedWrites = 0;
+
+ protected:
+  uint8_t WriteSectors(uint64_t sector, uint32_t count, const uint8_t* buffer) override {
+    if (sector + count > First) {
+      ++FailedWrites;
+      return 0;
+    }
+    return DiskSourceLayer::WriteSectors(sector, count, buffer);
+  }
+
+ private:
+  uint64_t First;
+};
+
+// The images attached as drives 0x80, 0x81, ... from memory, disk `disk`
+// through a WriteFailingDiskSource from sector first on; the others
+// writable. 0 when one cannot be attached.
+inline uint8_t AttachWithFailingWrites(const std::vector<std::vector<uint8_t>>& disks, size_t disk,
+                                       uint64_t first = 0) {
+  BiosDetachAll();
+  for (size_t i = 0; i < disks.size(); ++i) {
+    std::unique_ptr<DiskSource> source = OpenMemoryDisk(disks[i], 1);
+    if (i == disk) source = std::make_unique<WriteFailingDiskSource>(std::move(source), first);
+    std::string error;
+    if (!BiosAttachSource(std::move(source), error)) return 0;
+  }
+  return 1;
+}
