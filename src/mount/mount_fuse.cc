@@ -119,7 +119,7 @@ void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi
 }
 
 void Release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  delete reinterpret_cast<tagMountOpenFile*>(fi->fh);
+  TreeOf(req).Close(std::unique_ptr<tagMountOpenFile>(reinterpret_cast<tagMountOpenFile*>(fi->fh)));
   fuse_reply_err(req, 0);
 }
 

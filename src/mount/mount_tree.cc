@@ -408,6 +408,11 @@ std::unique_ptr<tagMountOpenFile> CMountTree::Open(uint64_t node) {
   return file;
 }
 
+void CMountTree::Close(std::unique_ptr<tagMountOpenFile> file) {
+  std::lock_guard<std::mutex> hold(Lock);
+  file.reset();
+}
+
 std::string CMountTree::PathOf(const tagNode& n) {
   tagVolume& v = Volumes[n.Volume];
   KnowFolders(v);

@@ -86,6 +86,9 @@ class CMountTree {
   uint8_t Xattr(uint64_t node, const std::string& name, std::string& value);
   // Opens a file node; null when it is not a file.
   std::unique_ptr<tagMountOpenFile> Open(uint64_t node);
+  // Closes a file Open gave: its reader gives back the volume's memory it
+  // holds, under the lock like every other use of the volume code.
+  void Close(std::unique_ptr<tagMountOpenFile> file);
   // count bytes from offset into buffer (fewer at the end of the file); got
   // gets how many. kMountReadUnreadable when a sector of the range could
   // not be read (with --zeros the bytes are then zeros and it is kMountReadOk).
