@@ -34,6 +34,11 @@ uint32_t VolumeMegabytes(uint32_t blocks, uint8_t sectorsPerBlock) {
 }
 
 void FormatVolumeString(char* line, const char* name, uint32_t blocks, uint8_t sectorsPerBlock) {
+  // A volume rebuilt from its segments may not know its size.
+  if (blocks == kUnknownVolumeSize) {
+    std::snprintf(line, kVolumeStringSize, "%-16.15s      ?MB", name);
+    return;
+  }
   std::snprintf(line, kVolumeStringSize, "%-16.15s  %5luMB", name,
                 static_cast<unsigned long>(VolumeMegabytes(blocks, sectorsPerBlock)));
 }

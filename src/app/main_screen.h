@@ -208,6 +208,9 @@ int RunMainScreen();
 // The line of the volume list for a volume: its name padded to 16
 // characters, two blanks and its size in MB right-aligned in five or more
 // characters, then "MB". line holds kVolumeStringSize bytes.
+// A size of kUnknownVolumeSize blocks (the field a rebuilt volume could
+// not fill) shows as "?".
+inline constexpr uint32_t kUnknownVolumeSize = 0x7FFFFFFF;
 void FormatVolumeString(char* line, const char* name, uint32_t blocks, uint8_t sectorsPerBlock);
 // The size that line shows, in megabytes; taken in 32 bits, so a volume of
 // 4 GB or more wraps as it does there.

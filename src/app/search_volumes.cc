@@ -21,7 +21,6 @@ namespace {
 // The first segment of a data area begins behind the four volume table
 // copies.
 constexpr uint32_t kFirstSegmentSector = 160;
-constexpr uint32_t kUnknownVolumeSize = 0x7FFFFFFF;
 constexpr char kRebuiltVolumeName[] = "User";
 
 }  // namespace

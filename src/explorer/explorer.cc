@@ -107,6 +107,13 @@ void FormatListRow(const tagNWDIRENTRY& entry, char* line) {
   const int second = DosSeconds(time);
   const uint8_t directory = entry.Attributes & kAttrDirectory;
   const uint32_t size = entry.FileSize;
+  // An entry without a date or time (the made-up directories of lost
+  // entries) shows none.
+  if (date == 0 && time == 0) {
+    std::snprintf(line, 64, "%c%-12.12s %s %10lu %20s", entry.Selected ? kSelectMark : ' ',
+                  entry.Name, directory ? "<dir>" : "     ", static_cast<unsigned long>(size), "");
+    return;
+  }
   std::snprintf(line, 64, "%c%-12.12s %s %10lu %2d %3s %4d %02d:%02d:%02d",
                 entry.Selected ? kSelectMark : ' ', entry.Name, directory ? "<dir>" : "     ",
                 static_cast<unsigned long>(size), day >= 1 && day <= 31 ? day : 0,

@@ -218,6 +218,10 @@ void CExplorerDisplay::SeeProperties() {
 
   uint8_t path[PATH_MAX] = {};
   Volume->GetPathName(row.DirID, path, sizeof path);
+  // The root has no path of its own: the volume's name says where it is.
+  if (path[0] == 0)
+    std::snprintf(reinterpret_cast<char*>(path), sizeof path,
+                  "%.15s:", Volume->GetVolumeInfoPtr()->VolumeName);
   const char* shown = reinterpret_cast<const char*>(path);
   size_t pathLength = std::strlen(shown);
   char cut[kSheetPathChars + 1] = {};

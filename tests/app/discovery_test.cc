@@ -185,6 +185,7 @@ TEST(VolumeString, NamePaddedAndSizeInMegabytes) {
       {"BIG", 0x08000000, 16, "BIG               1048576MB"},           // the field grows
       {"FIFTEEN_LETTERS", 0x20000000, 8, "FIFTEEN_LETTERS       0MB"},  // 32-bit product wraps
       {"ABCDEFGHIJKLMNOP", 2048, 8, "ABCDEFGHIJKLMNO       8MB"},
+      {"USER", 0x7FFFFFFF, 8, "USER                  ?MB"},  // a rebuilt volume's unknown size
   };
   for (const auto& c : cases) {
     char line[kVolumeStringSize];

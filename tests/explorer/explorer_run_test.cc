@@ -266,6 +266,16 @@ TEST_F(ExplorerRunTest, PropertySheetOfADirectory) {
   EXPECT_LT(rowOf("Property Sheet"), lower);
 }
 
+// The root's sheet names the volume as its path.
+TEST_F(ExplorerRunTest, PropertySheetOfTheRootNamesTheVolume) {
+  Place({{"DATA", 10, 0, 1}});
+  std::snprintf(Volume.GetVolumeInfoPtr()->VolumeName, 16, "VOL1");
+  Run({kKeyF10}, [] {
+    EXPECT_TRUE(ScreenHas("Path : VOL1: ")) << Row(17);
+    KeyboardPush(kKeyEsc);
+  });
+}
+
 // The fields a load keeps beside the records: the sheet shows those of the
 // directory, inside its frame.
 TEST_F(ExplorerRunTest, PropertySheetShowsTheDirectorysFields) {
