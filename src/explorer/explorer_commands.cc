@@ -119,19 +119,25 @@ uint8_t CExplorerDisplay::SaveFolderWritable() {
   return 0;
 }
 
+namespace {
+
+// "1 File", "2 Files": a count and its noun, singular for one.
+std::string Counted(uint64_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+}  // namespace
+
 void CExplorerDisplay::ShowSaveOutcome(uint8_t stopped) {
   const tagSaveLog& log = Volume->GetSaveLog();
-  char text[96];
+  std::string text;
   if (!log.Errors.empty()) {
     // The problems as extract lists them, one "PATH: MESSAGE" line each.
-    if (log.NotWhole() != 0) {
-      std::snprintf(text, sizeof text, "%lu Files Not Saved Whole",
-                    static_cast<unsigned long>(log.NotWhole()));
-    } else {
-      std::snprintf(text, sizeof text, "%lu Folders Not Saved Whole",
-                    static_cast<unsigned long>(log.Errors.size()));
-    }
-    ErrorBox(text);
+    if (log.NotWhole() != 0)
+      text = Counted(log.NotWhole(), "File") + " Not Saved Whole";
+    else
+      text = Counted(log.Errors.size(), "Folder") + " Not Saved Whole";
+    ErrorBox(text.c_str());
     const int file = memfd_create("nwrecover-save-problems", MFD_CLOEXEC);
     if (file < 0) return;
     uint8_t written = 1;
@@ -150,11 +156,22 @@ void CExplorerDisplay::ShowSaveOutcome(uint8_t stopped) {
     }
     close(file);
   } else if (stopped) {
-    std::snprintf(text, sizeof text, "Saving Stopped After %lu Files",
-                  static_cast<unsigned long>(log.Files));
-    ErrorBox(text);
+    text = "Saving Stopped After " + Counted(log.Files, "File");
+    ErrorBox(text.c_str());
   } else if (log.Files == 0 && log.Skipped != 0) {
     ErrorBox("All Selected Files Excluded By The Filters");
+  } else if (log.Files != 0 || log.Dirs != 0) {
+    // What was saved where, as extract says it; a long folder is cut from
+    // the left to fit the box.
+    char here[PATH_MAX];
+    if (getcwd(here, sizeof here) == nullptr) std::strcpy(here, ".");
+    const std::string bytes = " (" + Counted(log.Bytes, "Byte") + ")";
+    std::string head = Counted(log.Files, "File") + " Saved To ";
+    std::string folder = here;
+    const size_t room = head.size() + bytes.size() < 60 ? 76 - head.size() - bytes.size() : 16;
+    if (folder.size() > room) folder = "..." + folder.substr(folder.size() - (room - 3));
+    text = head + folder + bytes;
+    MsgBox(text.c_str(), kOk, 1, kAttrDialog);
   }
 }
 

@@ -69,6 +69,7 @@ TEST_F(SearchConversationTest, ZeroedPartitionTableToASavedFile) {
       {"", {kKeyEnter}, [&] { EXPECT_EQ(screen.GetPartitionSearch()->GetNoOfSearches(), 1); }},
       {"SYS ", {kKeyEnter}, [&] { EXPECT_EQ(screen.GetNoOfVolumes(), 1); }},
       {"README.TXT", selectAndSave},
+      {" Saved To ", {kKeyEnter}},
       {"README.TXT", {kKeyEsc, kKeyEnter}},
       // Esc leaves the hit's list, then the hits: the scan was complete
       // and had a hit, so nothing more is offered.

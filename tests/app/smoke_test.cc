@@ -136,12 +136,15 @@ class Session {
 // current folder.
 const std::vector<std::string> kSaveHere = {"F2", "Tab", "Tab", "Enter"};
 
-// Saves what is marked into the current folder, through F2's dialog, and
-// waits (up to five seconds) until the file name is there.
+// Saves what is marked into the current folder, through F2's dialog, waits
+// (up to five seconds) until the file name is there, and closes the box
+// that says so.
 void SaveHere(const Session& s, const std::string& name) {
   s.Keys(kSaveHere);
   for (int i = 0; i < 100 && !fs::exists(s.Folder() + "/" + name); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The box that says what was saved where.
+  if (s.WaitFor(" Saved To " + s.Folder())) s.Key("Enter");
 }
 
 TEST(Smoke, DemoOpenSysBrowseViewSaveAndQuit) {

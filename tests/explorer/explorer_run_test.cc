@@ -700,6 +700,14 @@ time_t DosTime(uint16_t date, uint16_t time) {
   return mktime(&tm);
 }
 
+// Closes the box that says what a save wrote where, as a user reads it.
+int g_saveBoxes = 0;
+void CloseSaveBox() {
+  if (!ScreenHas(" Saved To ")) return;
+  ++g_saveBoxes;
+  KeyboardPush(kKeyEnter);
+}
+
 TEST_F(ExplorerRunTest, F2SavesTheSelectionOfEitherPaneIntoTheChosenFolder) {
   tagOpenVolume v;
   tagNwVolumeSpec spec;
@@ -724,12 +732,16 @@ TEST_F(ExplorerRunTest, F2SavesTheSelectionOfEitherPaneIntoTheChosenFolder) {
   auto save = [&](std::vector<uint16_t> keys) {
     keys.push_back(kKeyF2);
     keys.insert(keys.end(), choose.begin(), choose.end());
+    KeyboardSetFeeder(CloseSaveBox);
     Run(keys);
+    KeyboardSetFeeder(nullptr);
   };
+  g_saveBoxes = 0;
   save({kKeyTab, kKeySpace, kKeySpace});
   save({});  // the same selection again
   // The tree pane: DATA, as a folder of its own name.
   save({kKeyTab, kKeyDown, kKeySpace});
+  EXPECT_EQ(g_saveBoxes, 3) << "each save says what it saved";
   EXPECT_EQ(fs::current_path(), folder.Path) << "the folder before F2 is current again";
 
   EXPECT_EQ(ListTree(folder.Out()), (std::vector<std::string>{"A.TXT", "A~1.TXT", "B.DAT",

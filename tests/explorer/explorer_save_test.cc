@@ -142,7 +142,10 @@ TEST_F(ExplorerSaveTest, TheLiveFileKeepsThePlainNameInTheListPane) {
   tagSaveFolder temp;
   ASSERT_EQ(chdir(temp.Path.c_str()), 0);
   SaveAll(1, kIntoOut);
-  EXPECT_TRUE(g_screens.empty()) << g_screens[0];
+  // What was saved where, as extract says it.
+  ASSERT_EQ(g_screens.size(), 1u);
+  const std::string said = "2 Files Saved To " + fs::canonical(temp.Out()).string() + " (30 Bytes)";
+  EXPECT_TRUE(Shows(g_screens[0], said)) << said << "\n" << g_screens[0];
   EXPECT_EQ(fs::file_size(temp.Out() / "SAME.TXT"), 10u);
   EXPECT_EQ(fs::file_size(temp.Out() / "SAME~1.TXT"), 20u);
 }
@@ -158,7 +161,7 @@ TEST_F(ExplorerSaveTest, EscStopsARunOfEmptyFiles) {
   keys.push_back(kKeyEsc);  // waiting when the save begins
   SaveAll(0, keys);         // the root row: the volume as a folder of its name
   ASSERT_EQ(g_screens.size(), 1u);
-  EXPECT_TRUE(Shows(g_screens[0], "Saving Stopped After 1 Files")) << g_screens[0];
+  EXPECT_TRUE(Shows(g_screens[0], "Saving Stopped After 1 File ")) << g_screens[0];
   EXPECT_EQ(ListTree(temp.Out()), (std::vector<std::string>{"D", "D/E0.TXT"}));
 }
 
