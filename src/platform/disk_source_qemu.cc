@@ -39,6 +39,7 @@
 
 #include "platform/byte_order.h"
 #include "platform/disk_kinds.h"
+#include "platform/mapped_file.h"
 #include "util/heap.h"
 
 namespace {
@@ -486,6 +487,14 @@ class QemuDiskSource : public WindowedDiskSource {
     ReadFlags = nbd_can_df(Nbd) == 1 ? LIBNBD_CMD_FLAG_DF : 0;
     Kind = kind;
     Sectors = Bytes / kDiskSourceSector;
+    // The files read directly are mapped (one that cannot be is read
+    // through the windows).
+    for (size_t i = 0; i < Fds.size(); ++i) {
+      std::unique_ptr<MappedFile> file(HeapNew<MappedFile>());
+      const uint64_t fileBytes = FileSize(FdPaths[i]);
+      if (file && fileBytes > 0 && file->Map(Fds[i], fileBytes)) Direct = 1;
+      Mappings.push_back(std::move(file));
+    }
     StartWindows();
     // Without their memory, no window is read ahead.
     for (tagAhead& a : Ahead) a.Bytes.reset(HeapNewArray<uint8_t>(kWindowBytes));
@@ -546,6 +555,35 @@ class QemuDiskSource : public WindowedDiskSource {
       return 1;
     }
     return ReadThroughQemu(offset, length, buffer);
+  }
+
+  // A transfer whose bytes all lie in mapped files (or are zeros) is
+  // copied from the mappings; any other is read through the windows.
+  uint8_t ReadDirect(uint64_t offset, uint64_t length, uint8_t* buffer) override {
+    if (Dead || SectorRunsOverlap(BadRuns, offset / kDiskSourceSector, length / kDiskSourceSector))
+      return 0;
+    int status = 0;
+    if (Child > 0 && waitpid(Child, &status, WNOHANG) == Child) {
+      NoteDeath(status);
+      return 0;
+    }
+    const uint64_t end = offset + length;
+    for (size_t i = FirstMapped(offset); offset < end; ++i) {
+      if (i >= Map.size() || Map[i].Start > offset) return 0;
+      const tagMapped& m = Map[i];
+      const uint64_t n = (m.End < end ? m.End : end) - offset;
+      if (m.File == kZeros) {
+        std::memset(buffer, 0, n);
+      } else {
+        const MappedFile* file = Mappings[static_cast<size_t>(m.File)].get();
+        if (!file || !file->IsMapped() || m.Offset + (offset - m.Start) + n > file->GetLength() ||
+            !file->Copy(m.Offset + (offset - m.Start), n, buffer))
+          return 0;
+      }
+      buffer += n;
+      offset += n;
+    }
+    return 1;
   }
 
   uint8_t ReadThroughQemu(uint64_t offset, uint64_t length, uint8_t* buffer) {
@@ -1238,6 +1276,7 @@ class QemuDiskSource : public WindowedDiskSource {
   std::vector<tagMapped> Map;         // sorted, apart
   std::vector<tagMapped> Blocks;      // a VHDX's blocks, while Map is made
   std::vector<int> Fds;               // the files read directly
+  std::vector<std::unique_ptr<MappedFile>> Mappings;  // of Fds, or null
   std::vector<std::string> FdPaths;
   tagAhead Ahead[kAheadWindows];
   uint64_t NextWindow = ~0ull;  // where a window that follows the last one starts
