@@ -1,49 +1,16 @@
 #include "cli/extract_records.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "cli/record_walk.h"
 #include "forensic/file_data.h"
-#include "forensic/hashes.h"
 #include "forensic/text_records.h"
 #include "netware/volume.h"
 #include "platform/codepage.h"
 #include "platform/save_files.h"
-
-namespace {
-
-// The hashes of the file at path and the bytes it holds; 0 when it cannot
-// be read.
-uint8_t HashSavedFile(const std::string& path, tagFileRecord& record) {
-  const int fd = SaveOpenRead(path.c_str());
-  if (fd < 0) return 0;
-  CFileHashes hashes;
-  uint8_t ok = hashes.Create();
-  uint64_t total = 0;
-  static thread_local char buffer[1 << 16];
-  while (ok) {
-    const ssize_t n = SaveRead(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = 0;
-    if (n <= 0) break;
-    ok = hashes.Update(buffer, static_cast<size_t>(n));
-    total += static_cast<uint64_t>(n);
-  }
-  SaveClose(fd);
-  if (!ok || !hashes.Finish()) return 0;
-  record.Md5 = hashes.Md5;
-  record.Sha1 = hashes.Sha1;
-  record.Sha256 = hashes.Sha256;
-  record.Recovered = total;
-  return 1;
-}
-
-}  // namespace
 
 uint8_t CExtractRecords::Create(const tagBatchOptions& options, CBatchSession& session,
                                 const tagBatchEntry& start) {
@@ -76,48 +43,100 @@ uint8_t CExtractRecords::Create(const tagBatchOptions& options, CBatchSession& s
   }
   if (HashesFile && std::fputs(HashdeepHeader(options.CommandLine).c_str(), HashesFile) < 0)
     Failed = 1;
-  CRecordWalk walk;
-  walk.Walk(session, start, [&](const tagBatchEntry& entry, const std::string& savedAs) {
-    if (entry.Record.Attributes & kAttrDirectory) {
-      if (DfxmlFile) {
-        tagFileRecord record;
-        FillFileRecord(record, entry.Record, entry.Fields, entry.Path);
-        record.Lost = entry.Record.Lost || entry.InLost;
-        record.SavedAs = savedAs;
-        if (!Dfxml.WriteFile(record)) Failed = 1;
-      }
-    } else {
-      const uint32_t id = entry.Record.EntryID;  // a packed member: taken as a value
-      Pending[id].push_back(entry);
-    }
-    return static_cast<uint8_t>(1);
-  });
+  Start = start;
+  // The root's children are saved at the top; any other start is saved
+  // itself, and named by the path it was given.
+  Base = start.IsRoot ? start.Path : "";
+  FolderPath = Base;
+  tagSaveLog& log = volume.GetSaveLog();
+  log.OnFolder = [this](uint8_t what, const tagNWDIRENTRY* record, const std::string& saved) {
+    OnFolder(what, record, saved);
+  };
+  log.OnData = [this](const uint8_t* bytes, size_t count) { OnData(bytes, count); };
+  log.OnPlace = [this](uint64_t offset, uint64_t length, uint32_t disk, uint64_t image) {
+    AddRecordRun(Current, offset, length, disk, image);
+  };
   return 1;
 }
 
+std::string CExtractRecords::PathOf(const tagNWDIRENTRY& record) const {
+  if (FolderEnds.empty() && !Start.IsRoot) return Start.Path;
+  return ChildEntryPath(FolderPath, record);
+}
+
+uint8_t CExtractRecords::LostOf(const tagNWDIRENTRY& record) const {
+  if (record.Lost) return 1;
+  if (FolderLost.empty()) return Start.IsRoot ? 0 : (Start.InLost || Start.Record.Lost);
+  return FolderLost.back();
+}
+
+void CExtractRecords::OnFolder(uint8_t what, const tagNWDIRENTRY* record,
+                               const std::string& saved) {
+  if (what == kFolderLeft) {
+    if (FolderEnds.empty()) return;
+    FolderPath.resize(FolderEnds.back());
+    FolderEnds.pop_back();
+    FolderLost.pop_back();
+    if (FolderEnds.empty()) FolderPath = Base;
+    return;
+  }
+  if (record == nullptr) return;
+  if (what == kFolderEntered) {
+    const std::string path = PathOf(*record);
+    const uint8_t lost = LostOf(*record);
+    FolderEnds.push_back(FolderPath.size());
+    FolderLost.push_back(lost);
+    FolderPath = path;
+    return;
+  }
+  if (!DfxmlFile) return;  // made: its record
+  tagFileRecord entry;
+  tagNWENTRYFIELDS fields;
+  Session->Volume->FieldsOf(*record, fields);
+  FillFileRecord(entry, *record, fields, PathOf(*record));
+  entry.Lost = LostOf(*record);
+  entry.SavedAs = "./" + saved;
+  if (!Dfxml.WriteFile(entry)) Failed = 1;
+}
+
+void CExtractRecords::OnData(const uint8_t* bytes, size_t count) {
+  if (!Hashing) {
+    Hashing = 1;
+    if (!Hashes.Create()) HashFailed = 1;
+  }
+  if (!HashFailed && !Hashes.Update(bytes, count)) HashFailed = 1;
+  Hashed += count;
+}
+
 void CExtractRecords::OnFile(const tagSaveOutcome& outcome) {
-  if (!DfxmlFile && !HashesFile) return;
-  auto found = Pending.find(outcome.EntryID);
-  if (found == Pending.end() || found->second.empty()) return;
-  const tagBatchEntry entry = found->second.front();
-  found->second.pop_front();
-  if (found->second.empty()) Pending.erase(found);
+  if ((!DfxmlFile && !HashesFile) || outcome.Entry == nullptr) return;
   tagFileRecord record;
-  FillFileRecord(record, entry.Record, entry.Fields, entry.Path);
-  record.Lost = entry.Record.Lost || entry.InLost;
+  tagNWENTRYFIELDS fields;
+  Session->Volume->FieldsOf(*outcome.Entry, fields);
+  FillFileRecord(record, *outcome.Entry, fields, PathOf(*outcome.Entry));
+  record.Lost = LostOf(*outcome.Entry);
   const std::string saved = "./" + outcome.Path;
   std::string reason = outcome.Reason;
   if (outcome.Status != kNotSaved) {
     record.SavedAs = saved;
-    if (!HashSavedFile(outcome.Path, record) && reason.empty())
-      reason = "The Saved File Could Not Be Read Back";
+    // A file of no bytes has the hashes of none.
+    if (!Hashing) OnData(nullptr, 0);
+    if (HashFailed || !Hashes.Finish()) {
+      if (reason.empty()) reason = "The Hashes Could Not Be Made";
+    } else {
+      record.Md5 = Hashes.Md5;
+      record.Sha1 = Hashes.Sha1;
+      record.Sha256 = Hashes.Sha256;
+    }
+    record.Recovered = Hashed;
   }
+  record.Runs = std::move(Current.Runs);
+  Current.Runs.clear();
+  Hashing = HashFailed = 0;
+  Hashed = 0;
   record.ReadWhole = outcome.Status == kSavedWhole && reason.empty();
   record.Error = record.ReadWhole ? "" : (reason.empty() ? "Not Saved Whole" : reason);
-  if (DfxmlFile) {
-    FileDataRuns(*Session->Volume, entry.Record, record);
-    if (!Dfxml.WriteFile(record)) Failed = 1;
-  }
+  if (DfxmlFile && !Dfxml.WriteFile(record)) Failed = 1;
   if (HashesFile) {
     const std::string lines = record.SavedAs.empty()
                                   ? "## not saved: " + saved + ": " + record.Error + "\n"
@@ -126,7 +145,16 @@ void CExtractRecords::OnFile(const tagSaveOutcome& outcome) {
   }
 }
 
+void CExtractRecords::Unhook() {
+  if (!Session || !Session->Volume) return;
+  tagSaveLog& log = Session->Volume->GetSaveLog();
+  log.OnFolder = nullptr;
+  log.OnData = nullptr;
+  log.OnPlace = nullptr;
+}
+
 uint8_t CExtractRecords::Finish() {
+  Unhook();
   uint8_t ok = !Failed;
   if (DfxmlFile) {
     if (!Dfxml.Finish()) ok = 0;
@@ -142,10 +170,16 @@ uint8_t CExtractRecords::Finish() {
 }
 
 void CExtractRecords::CleanUp() {
+  Unhook();
   Dfxml.CleanUp();
   if (DfxmlFile) std::fclose(DfxmlFile);
   if (HashesFile) std::fclose(HashesFile);
   DfxmlFile = nullptr;
   HashesFile = nullptr;
-  Pending.clear();
+  FolderPath.clear();
+  FolderEnds.clear();
+  FolderLost.clear();
+  Current.Runs.clear();
+  Hashing = HashFailed = 0;
+  Hashed = 0;
 }

@@ -14,6 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "netware/dir_entry.h"
+
 // The saved form of a directory entry's name (the code page in use): "/", "\"
 // and control bytes become "_", the rest is converted to UTF-8; an empty
 // name, "." and ".." become "_".
@@ -71,8 +73,14 @@ struct tagSaveOutcome {
   uint64_t Bytes = 0;                // bytes written
   uint32_t Size = 0;                 // the size the directory entry gives
   uint32_t EntryID = 0;
-  uint8_t TimeSet = 0;  // 1 when the file got its DOS date and time
+  uint8_t TimeSet = 0;                   // 1 when the file got its DOS date and time
+  const tagNWDIRENTRY* Entry = nullptr;  // the entry saved, while the outcome is handed on
 };
+
+// What OnFolder tells of a save's folders.
+inline constexpr uint8_t kFolderMade = 0;     // made (its record, its saved path)
+inline constexpr uint8_t kFolderEntered = 1;  // its entries are saved now (record, saved path)
+inline constexpr uint8_t kFolderLeft = 2;     // the folder entered last is done (no record)
 
 // What the save operations did since the last Reset: one saving run.
 struct tagSaveLog {
@@ -94,10 +102,16 @@ struct tagSaveLog {
   // kept by Reset.
   std::function<void(const uint8_t* bytes, size_t count)> OnData;
   std::function<void(uint64_t offset, uint64_t length, uint32_t disk, uint64_t image)> OnPlace;
-  // The folders of the volume saved in this run (EntryID to the path they
-  // were saved at), so a folder is saved once however often the directory
-  // names it; a caller saving a folder's entries itself puts its id here.
+  // The folders of the save as it makes, enters and leaves them (kFolder...);
+  // kept by Reset.
+  std::function<void(uint8_t what, const tagNWDIRENTRY* record, const std::string& saved)> OnFolder;
+  // The folders of the volume saved in this run (EntryID to the name they
+  // were saved under, and to the EntryID of the folder they were saved in
+  // when that is not the top), so a folder is saved once however often the
+  // directory names it; a caller saving a folder's entries itself puts its
+  // id here. A small record per folder, never its whole path.
   std::unordered_map<uint32_t, std::string> Folders;
+  std::unordered_map<uint32_t, uint32_t> FolderParents;
   // Free names of the folder the run started in.
   tagFreeNames TopNames;
 
@@ -105,10 +119,30 @@ struct tagSaveLog {
     std::function<void(const tagSaveOutcome&)> keep = std::move(OnFile);
     std::function<void(const uint8_t*, size_t)> data = std::move(OnData);
     std::function<void(uint64_t, uint64_t, uint32_t, uint64_t)> place = std::move(OnPlace);
+    std::function<void(uint8_t, const tagNWDIRENTRY*, const std::string&)> folder =
+        std::move(OnFolder);
     *this = tagSaveLog();
     OnFile = std::move(keep);
     OnData = std::move(data);
     OnPlace = std::move(place);
+    OnFolder = std::move(folder);
+  }
+  // The path a folder of Folders was saved at ("" for none).
+  std::string FolderPath(uint32_t id) const {
+    std::vector<const std::string*> names;
+    // Bounded by the folders known: a parent link cannot make it loop.
+    for (size_t step = 0; step <= Folders.size(); ++step) {
+      const auto name = Folders.find(id);
+      if (name == Folders.end()) break;
+      names.push_back(&name->second);
+      const auto parent = FolderParents.find(id);
+      if (parent == FolderParents.end()) break;
+      id = parent->second;
+    }
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it)
+      path += (path.empty() ? "" : "/") + **it;
+    return path;
   }
   // Files of the run not saved whole.
   uint32_t NotWhole() const { return Partly + NotSaved; }

@@ -278,6 +278,7 @@ int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry, const
     return PollKey() == kEscKey ? kEscKey : 0;
   }
   tagSaveOutcome outcome;
+  outcome.Entry = entry;
   outcome.Size = entry->FileSize;
   outcome.EntryID = entry->EntryID;
   std::string used;
@@ -389,10 +390,10 @@ int16_t CNetWareVolume::SaveFiles(uint16_t handle, uint32_t size) {
 }
 
 int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
-  // A subfolder made whose contents are still to be saved: the volume's
-  // id, the name it got, and the file system's identity of what was made.
+  // A subfolder made whose contents are still to be saved: its record,
+  // the name it got, and the file system's identity of what was made.
   struct tagMadeFolder {
-    uint32_t Id = 0;
+    tagNWDIRENTRY Record;
     std::string Name;
     dev_t Dev = 0;
     ino_t Ino = 0;
@@ -400,11 +401,16 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
   // One folder being saved. Only the deepest folder's descriptor is open
   // (Fd -1 above it), so a tree of any depth costs a few descriptors; a
   // folder is opened again through ".." of its subfolder, checked to be
-  // the folder that was made, when the save comes back up to it.
+  // the folder that was made, when the save comes back up to it. A level
+  // holds no path of its own: the path of the deepest folder is kept once
+  // (path), each level knowing where its part of it ends, so a save's
+  // memory grows with the depth and not with its square.
   struct tagFolder {
     int Fd = -1;
-    tagMadeFolder Made;
-    std::string Path;  // for the log, ending in "/"
+    uint32_t Id = 0;
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    size_t PathEnd = 0;  // its path (for the log, ending in "/") is path[0, PathEnd)
     std::vector<tagMadeFolder> Subs;
     size_t Next = 0;
     tagFreeNames Names;
@@ -415,16 +421,14 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
     std::memcpy(rootName, name, strnlen(reinterpret_cast<const char*>(name), 16));
   }
   const std::string rootSaved = SavedName(rootName);
-  {
-    const auto met = SaveLog.Folders.find(id);
-    if (met != SaveLog.Folders.end()) {
-      SaveLog.Warnings.push_back({rootSaved, SameFolder(met->second)});
-      return PollKey() == kEscKey ? kEscKey : 0;
-    }
+  if (SaveLog.Folders.count(id) != 0) {
+    SaveLog.Warnings.push_back({rootSaved, SameFolder(SaveLog.FolderPath(id))});
+    return PollKey() == kEscKey ? kEscKey : 0;
   }
 
   std::vector<tagFolder> stack;
   std::unordered_set<uint32_t> ancestors;  // ids of the folders on the stack
+  std::string path;                        // of the deepest folder on the stack
   int16_t result = 0;
 
   auto identify = [](int fd, dev_t& dev, ino_t& ino) -> uint8_t {
@@ -434,26 +438,30 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
     ino = st.st_ino;
     return 1;
   };
-  auto same = [&](int fd, const tagMadeFolder& made) {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    return identify(fd, dev, ino) && dev == made.Dev && ino == made.Ino;
+  auto same = [&](int fd, dev_t dev, ino_t ino) {
+    dev_t d = 0;
+    ino_t i = 0;
+    return identify(fd, d, i) && d == dev && i == ino;
   };
-  auto folderProblem = [&](const std::string& path, const std::string& message) {
-    SaveLog.Errors.push_back({path, message});
-    ShowLine(path + ": " + message, kProblemAttribute, kProblemLine);
+  auto folderProblem = [&](const std::string& where, const std::string& message) {
+    SaveLog.Errors.push_back({where, message});
+    ShowLine(where + ": " + message, kProblemAttribute, kProblemLine);
+  };
+  auto announce = [&](uint8_t what, const tagNWDIRENTRY* record, const std::string& where) {
+    if (SaveLog.OnFolder) SaveLog.OnFolder(what, record, where);
   };
 
   // Saves the files of the top folder and makes its subfolders, live
   // entries before deleted ones.
   auto fill = [&]() -> int16_t {
     tagFolder& top = stack.back();
+    const std::string where = path.substr(0, top.PathEnd);
     std::vector<tagNWDIRENTRY> records;
     {
       CXMSBlock list;
       uint32_t size = 0;
-      if (!FillDirEntriesForParentID(top.Made.Id, list, size)) {
-        folderProblem(top.Path, "Out Of Memory For The Folder's Entries");
+      if (!FillDirEntriesForParentID(top.Id, list, size)) {
+        folderProblem(where, "Out Of Memory For The Folder's Entries");
         return 0;
       }
       records = ReadRecords(list, size);
@@ -462,38 +470,41 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
       for (const tagNWDIRENTRY& record : records) {
         if ((record.Deleted != 0) != (deleted != 0)) continue;
         if (!IsDirectory(record)) {
-          if (SaveFileIn(top.Fd, &record, top.Path, &top.Names) == kEscKey) return kEscKey;
+          if (SaveFileIn(top.Fd, &record, where, &top.Names) == kEscKey) return kEscKey;
           continue;
         }
         char diskName[sizeof record.Name + 1] = {};
         std::memcpy(diskName, record.Name, sizeof record.Name);
         const uint32_t entryId = record.EntryID;  // a packed member: taken as a value
-        const std::string meant = top.Path + SavedName(diskName);
         if (ancestors.count(entryId) != 0) {
-          folderProblem(meant, "The Folder Loops Back To Itself: Not Saved Again");
+          folderProblem(where + SavedName(diskName),
+                        "The Folder Loops Back To Itself: Not Saved Again");
           continue;
         }
-        const auto met = SaveLog.Folders.find(entryId);
-        if (met != SaveLog.Folders.end()) {
-          SaveLog.Warnings.push_back({meant, SameFolder(met->second)});
+        if (SaveLog.Folders.count(entryId) != 0) {
+          SaveLog.Warnings.push_back(
+              {where + SavedName(diskName), SameFolder(SaveLog.FolderPath(entryId))});
           continue;
         }
         tagMadeFolder made;
-        made.Id = entryId;
+        made.Record = record;
         int fd = CreateSavedFolder(top.Fd, SavedName(diskName), made.Name, &top.Names);
         if (fd < 0) {
-          folderProblem(meant, std::string("Cannot Create The Folder: ") + std::strerror(errno));
+          folderProblem(where + SavedName(diskName),
+                        std::string("Cannot Create The Folder: ") + std::strerror(errno));
           continue;
         }
         const uint8_t known = identify(fd, made.Dev, made.Ino);
         SaveClose(fd);
         if (!known) {
-          folderProblem(top.Path + made.Name,
+          folderProblem(where + made.Name,
                         std::string("Cannot Open The Folder: ") + std::strerror(errno));
           continue;
         }
         ++SaveLog.Dirs;
-        SaveLog.Folders.emplace(entryId, top.Path + made.Name);
+        SaveLog.Folders.emplace(entryId, made.Name);
+        SaveLog.FolderParents.emplace(entryId, top.Id);
+        announce(kFolderMade, &record, where + made.Name);
         top.Subs.push_back(std::move(made));
       }
     }
@@ -501,16 +512,26 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
   };
 
   tagFolder root;
-  root.Made.Id = id;
-  root.Fd = CreateSavedFolder(AT_FDCWD, rootSaved, root.Made.Name, &SaveLog.TopNames);
-  if (root.Fd < 0 || !identify(root.Fd, root.Made.Dev, root.Made.Ino)) {
+  root.Id = id;
+  std::string rootUsed;
+  root.Fd = CreateSavedFolder(AT_FDCWD, rootSaved, rootUsed, &SaveLog.TopNames);
+  if (root.Fd < 0 || !identify(root.Fd, root.Dev, root.Ino)) {
     folderProblem(rootSaved, std::string("Cannot Create The Folder: ") + std::strerror(errno));
     if (root.Fd >= 0) SaveClose(root.Fd);
     return 0;
   }
   ++SaveLog.Dirs;
-  root.Path = root.Made.Name + "/";
-  SaveLog.Folders.emplace(id, root.Made.Name);
+  path = rootUsed + "/";
+  root.PathEnd = path.size();
+  SaveLog.Folders.emplace(id, rootUsed);
+  if (SaveLog.OnFolder) {
+    tagNWDIRENTRY record;
+    const uint32_t number = FindEntryRecord(id);
+    if (number != kNoRecord && ReadDirRecord(number, record)) {
+      announce(kFolderMade, &record, rootUsed);
+      announce(kFolderEntered, &record, rootUsed);
+    }
+  }
   ancestors.insert(id);
   stack.push_back(std::move(root));
   result = fill();
@@ -523,7 +544,7 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
       if (stack.size() > 1) {
         up = SaveOpenAt(top.Fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const tagFolder& parent = stack[stack.size() - 2];
-        if (up >= 0 && !same(up, parent.Made)) {
+        if (up >= 0 && !same(up, parent.Dev, parent.Ino)) {
           SaveClose(up);
           up = -1;
           errno = ESTALE;
@@ -533,15 +554,17 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
           // yet saved is reported.
           const int why = errno;
           for (size_t k = parent.Next; k < parent.Subs.size(); ++k) {
-            folderProblem(parent.Path + parent.Subs[k].Name + "/",
+            folderProblem(path.substr(0, parent.PathEnd) + parent.Subs[k].Name + "/",
                           std::string("Cannot Open The Folder: ") + std::strerror(why));
           }
         }
       }
       SaveClose(top.Fd);
-      ancestors.erase(top.Made.Id);
+      ancestors.erase(top.Id);
       stack.pop_back();
+      announce(kFolderLeft, nullptr, "");
       if (!stack.empty()) {
+        path.resize(stack.back().PathEnd);
         stack.back().Fd = up;
         if (up < 0) stack.back().Next = stack.back().Subs.size();
       }
@@ -552,30 +575,39 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
       continue;
     }
     const size_t i = top.Next++;
-    const tagMadeFolder& sub = top.Subs[i];
-    const std::string path = top.Path + sub.Name + "/";
+    tagMadeFolder& sub = top.Subs[i];
+    path.resize(top.PathEnd);
     int fd = SaveOpenAt(top.Fd, sub.Name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0 && !same(fd, sub)) {
+    if (fd >= 0 && !same(fd, sub.Dev, sub.Ino)) {
       SaveClose(fd);
       fd = -1;
       errno = ESTALE;
     }
     if (fd < 0) {
-      folderProblem(path, std::string("Cannot Open The Folder: ") + std::strerror(errno));
+      folderProblem(path + sub.Name + "/",
+                    std::string("Cannot Open The Folder: ") + std::strerror(errno));
       continue;
     }
     tagFolder below;
     below.Fd = fd;
-    below.Made = sub;
-    below.Path = path;
+    below.Id = sub.Record.EntryID;
+    below.Dev = sub.Dev;
+    below.Ino = sub.Ino;
+    path += sub.Name + "/";
+    below.PathEnd = path.size();
     SaveClose(top.Fd);
     top.Fd = -1;
-    ancestors.insert(sub.Id);
+    ancestors.insert(below.Id);
+    announce(kFolderEntered, &sub.Record, path.substr(0, path.size() - 1));
+    // What is saved no longer needs its name kept.
+    std::string().swap(sub.Name);
     stack.push_back(std::move(below));
     result = fill();
   }
-  for (tagFolder& folder : stack) {
-    if (folder.Fd >= 0) SaveClose(folder.Fd);
+  while (!stack.empty()) {
+    if (stack.back().Fd >= 0) SaveClose(stack.back().Fd);
+    stack.pop_back();
+    announce(kFolderLeft, nullptr, "");
   }
   return result;
 }
