@@ -278,6 +278,9 @@ class CExplorerDisplay {
 // The shell and the legend box of the explorer's menus.
 void DosShell();
 void Legends();
+// The help index over topics (null-terminated), each with three lines of
+// text: the chosen topic's text in a box, until Ok.
+void ShowHelpIndex(const char* const* topics, const char* const (*texts)[3]);
 // Where the licence text is: licence.txt in the current folder, else
 // share/nwrecover/licence.txt beside the program (or one folder up, for an
 // installed bin/). Empty when neither exists.

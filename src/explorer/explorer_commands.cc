@@ -354,10 +354,17 @@ void CExplorerDisplay::HandleHelp() {
       {"A right triangle marks a directory with", "subdirectories: Right expands it, Left",
        "contracts it again."},
   };
+  static_assert(sizeof texts / sizeof texts[0] == sizeof topics / sizeof topics[0] - 1);
+  ShowHelpIndex(topics, texts);
+}
+
+void ShowHelpIndex(const char* const* topics, const char* const (*texts)[3]) {
   static const char* const buttons[] = {"  Ok  ", "Cancel", nullptr};
+  int count = 0;
+  while (topics[count]) ++count;
   uint8_t pressed = 0;
   const uint8_t choice = Dialog(topics, buttons, pressed, 0x5B, 0x1B, " Help Index ");
-  if (choice >= sizeof texts / sizeof texts[0] || pressed != 0) return;
+  if (choice >= count || pressed != 0) return;
   const char* lines[5] = {"", texts[choice][0], texts[choice][1], texts[choice][2], ""};
   MsgBox(lines, kOk, 1, kAttrDialog, 5, 44, topics[choice], kAlignLeft);
 }

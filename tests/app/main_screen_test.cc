@@ -72,8 +72,14 @@ TEST_F(MainScreenTest, WithoutVolumesTheQuestionComesAndListKeysDoNothing) {
        {kKeyEsc, kKeyTab, kKeyShiftTab, kKeyEnter, kKeyAltT},
        [&] { withMenu = Snapshot(); }},
       {"Search Volume Table", {kKeyEsc, kKeyAltH}, [&] { EXPECT_EQ(Snapshot(), withMenu); }},
-      {"Licence Agreement", {kKeyEnter}},  // "Index..." does nothing
-      {"", {}, [] { EXPECT_EQ(ScreenDump().find("Volumes List"), std::string::npos); }},
+      {"Licence Agreement", {kKeyEnter}},  // "Index..."
+      {" Help Index ", {kKeyEsc}},
+      {"",
+       {},
+       [] {
+         EXPECT_EQ(ScreenDump().find("Volumes List"), std::string::npos);
+         EXPECT_EQ(ScreenDump().find(" Help Index "), std::string::npos);
+       }},
   });
   EXPECT_EQ(screen.Run(), kKeyEsc);
   EXPECT_TRUE(script.Done()) << script.Reached();
@@ -114,6 +120,27 @@ std::pair<int, int> Find(const std::string& text) {
 // The mouse on the main screen: a click on a title opens its pad and one
 // on an item chooses it; a click on a volume selects it, a double click
 // opens it; the wheel moves in the list.
+// Help > Index lists the main screen's topics and shows the one chosen.
+TEST_F(MainScreenTest, HelpIndexShowsTheMainScreensTopics) {
+  Build(TwoDisks());
+  AttachImages(images.Disks);
+  ASSERT_TRUE(screen.Create());
+  ScreenScript script({
+      {"Volumes List", {kKeyAltH, kKeyEnter}},
+      {" Help Index ", {kKeyDown, kKeyDown, kKeyDown, kKeyEnter},
+       [] {
+         for (const char* topic : {"The Volumes List", "Searching a Damaged Disk", "Leaving"})
+           EXPECT_TRUE(Find(topic).first) << topic;
+       }},
+      {"Tools - Disk Map shows what lies where", {kKeyEnter},
+       [] { EXPECT_TRUE(Find("The Disk Map").first); }},
+      {"Volumes List", {},
+       [] { EXPECT_FALSE(Find("Tools - Disk Map shows").first) << "the box stayed"; }},
+  });
+  EXPECT_EQ(screen.Run(), kKeyEsc);
+  EXPECT_TRUE(script.Done()) << script.Reached();
+}
+
 TEST_F(MainScreenTest, MouseOnTheMenuAndTheVolumeList) {
   Build(TwoDisks());
   AttachImages(images.Disks);
