@@ -196,9 +196,11 @@ class CMainScreen {
   uint8_t HalvesAgree(CNetWareVolume& volume);
 };
 
-// The "Which Copy to Use ?" question under text: 0 for copy 1, 1 for copy
-// 2, 0xFF when cancelled.
-uint8_t GetSelection(uint8_t row, uint8_t column, const char* text, uint8_t attribute);
+// The "Which Copy to Use ?" question under text and, when given, the
+// reason the copies differ: 0 for copy 1, 1 for copy 2, 0xFF when
+// cancelled.
+uint8_t GetSelection(uint8_t row, uint8_t column, const char* text, uint8_t attribute,
+                     const char* reason = nullptr);
 
 // The full-screen program on the attached disks: the extended-memory check,
 // the main screen until Esc, then a cleared screen. The exit status: 0, or 1

@@ -1,6 +1,7 @@
 // Opening a volume from the volume list: the FAT and directory copies are
 // compared (the user picks one when they differ) and loaded, the lost
 // entries gathered, and the explorer runs on the volume.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -54,9 +55,11 @@ void EndStep(const char* text) {
 
 }  // namespace
 
-uint8_t GetSelection(uint8_t row, uint8_t column, const char* text, uint8_t attribute) {
+uint8_t GetSelection(uint8_t row, uint8_t column, const char* text, uint8_t attribute,
+                     const char* reason) {
   if (text == nullptr) text = "";
-  int w = static_cast<int>(std::strlen(text)) + 2;
+  if (reason == nullptr) reason = "";
+  int w = static_cast<int>(std::max(std::strlen(text), std::strlen(reason))) + 2;
   if (w < 22) w = 22;
   if (w > kScreenCols - 1) w = kScreenCols - 1;
   const int left = column, top = row, right = column + w, bottom = row + 9;
@@ -72,8 +75,12 @@ uint8_t GetSelection(uint8_t row, uint8_t column, const char* text, uint8_t attr
       static_cast<int8_t>(right), attribute, 2, 0);
   writestrng(static_cast<int8_t>(row + 1), static_cast<int8_t>(column + 1), attribute, text,
              static_cast<int16_t>(std::strlen(text)));
+  // Why they differ, under the question; cut to the box.
+  const int reasonLength = std::min(static_cast<int>(std::strlen(reason)), w - 1);
   writestrng(static_cast<int8_t>(row + 2), static_cast<int8_t>(column + (w - 19) / 2), attribute,
              "Which Copy to Use ?", 19);
+  writestrng(static_cast<int8_t>(row + 3), static_cast<int8_t>(column + 1), attribute, reason,
+             static_cast<int16_t>(reasonLength));
 
   const char* const labels[] = {"Copy 1", "Copy 2"};
   RadioButton copies(static_cast<int8_t>(row + 4), static_cast<int8_t>(column + 2), labels, 2,
@@ -158,7 +165,8 @@ void CMainScreen::DisplayVolumeContents(int8_t index) {
   Blank(kEscRow, kEscCol, kPressEsc);
   EndStep("Analyzing Fat Copies...");
   if (choice == 0) {
-    choice = GetSelection(kQuestionRow, kQuestionCol, "Your Fat Copies Mismatch", kAttrQuestion);
+    choice = GetSelection(kQuestionRow, kQuestionCol, "Your Fat Copies Mismatch", kAttrQuestion,
+                          volume.GetCompareReason().c_str());
     if (choice == kCancelled) return;
   }
   Step("Loading Fat...");
@@ -171,7 +179,8 @@ void CMainScreen::DisplayVolumeContents(int8_t index) {
   EndStep("Analyzing Dir Copies...");
   Blank(kEscRow, kEscCol, kPressEsc);
   if (choice == 0) {
-    choice = GetSelection(kQuestionRow, kQuestionCol, "Your Dir Copies Mismatch", kAttrQuestion);
+    choice = GetSelection(kQuestionRow, kQuestionCol, "Your Dir Copies Mismatch", kAttrQuestion,
+                          volume.GetCompareReason().c_str());
     if (choice == kCancelled) return;
   }
   Step("Loading Dir...");

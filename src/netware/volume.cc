@@ -363,6 +363,13 @@ uint8_t CNetWareVolume::CompareBlockLists(uint32_t first1, uint32_t first2, int8
     BuildFatLists(list1, size1, list2, size2);
   }
   uint8_t result = list1 != 0 && list2 != 0 && size1 == size2;
+  CompareReason.clear();
+  auto why = [this](const std::string& text) { CompareReason = text; };
+  if (list1 == 0 || list2 == 0)
+    why("The Blocks Of Copy " + std::string(list1 == 0 ? "1" : "2") + " Cannot Be Listed");
+  else if (size1 != size2)
+    why("Copy 1 Has " + std::to_string(size1 / kBlockListRecordSize) + " Blocks, Copy 2 " +
+        std::to_string(size2 / kBlockListRecordSize));
   const uint32_t spb = GetVolumeInfoPtr()->SectorsPerBlock;
   if (result && size1 != 0) {
     const uint32_t blocks = size1 / kBlockListRecordSize;
@@ -374,16 +381,25 @@ uint8_t CNetWareVolume::CompareBlockLists(uint32_t first1, uint32_t first2, int8
     for (uint32_t i = 0; result && i < blocks; ++i) {
       uint32_t b1 = 0, b2 = 0;
       if (!ListBlock(list1, i, b1) || !ListBlock(list2, i, b2)) {
+        why("The Block Lists Cannot Be Read");
         result = 0;
         break;
       }
       for (uint32_t s = 0; s < spb; s += kSectorsPerUnit) {
-        if (!BlockIO(b1, static_cast<uint16_t>(s), a, kSectorsPerUnit, 0) ||
-            !BlockIO(b2, static_cast<uint16_t>(s), b, kSectorsPerUnit, 0) ||
-            std::memcmp(a, b, kUnitSize) != 0 || EscPressed()) {
-          result = 0;
-          break;
+        const std::string block = " Block " + std::to_string(i);
+        if (!BlockIO(b1, static_cast<uint16_t>(s), a, kSectorsPerUnit, 0)) {
+          why("Copy 1:" + block + " Unreadable");
+        } else if (!BlockIO(b2, static_cast<uint16_t>(s), b, kSectorsPerUnit, 0)) {
+          why("Copy 2:" + block + " Unreadable");
+        } else if (std::memcmp(a, b, kUnitSize) != 0) {
+          why("The Copies First Differ In" + block);
+        } else if (EscPressed()) {
+          why("The Comparison Was Stopped");
+        } else {
+          continue;
         }
+        result = 0;
+        break;
       }
       progress.Update();
     }

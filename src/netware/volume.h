@@ -104,6 +104,9 @@ class CNetWareVolume {
   uint8_t CompareBlockLists(uint32_t first1, uint32_t first2, int8_t dirs);
   uint8_t CompareFats();
   uint8_t CompareDirs();
+  // Why the last comparison found the copies different, in words for the
+  // user ("The Copies First Differ In Block 3"); empty when they agreed.
+  const std::string& GetCompareReason() const { return CompareReason; }
   // copy 0 loads FAT copy 1, non-zero copy 2; 1 on success. A chain of
   // the chosen copy that ends early is filled from the other copy's
   // blocks; what neither copy gives is reported and counted as lost.
@@ -256,6 +259,7 @@ class CNetWareVolume {
   std::string MarkFailureText;  // of the last MarkAllCompressed
   tagFilterStrings* FileFilters = nullptr;
   uint8_t NoOfSegments = 0;
+  std::string CompareReason;
   uint8_t FirstSegment = 0;
   uint32_t NoOfDeleted = 0;
   uint32_t NoOfCompressed = 0;

@@ -70,13 +70,20 @@ TEST_F(OpenVolumeTest, CopyQuestionsCancelAndChoose) {
        [] {
          const std::string all = ScreenDump();
          EXPECT_NE(all.find("Which Copy to Use ?"), std::string::npos);
+         // Block 400's entry lies in the FAT's first block.
+         EXPECT_NE(all.find("The Copies First Differ In Block 0"), std::string::npos) << all;
          EXPECT_NE(all.find("( ) Copy 2"), std::string::npos);
          EXPECT_NE(all.find("Cancel"), std::string::npos);
        }},
       {"Volumes List", {kKeyEnter}, [&] { EXPECT_EQ(screen.GetVolume(0)->GetFatHandle(), 0); }},
       // Copy 2 (Up toggles with two entries), then cancel at the directory.
       {"Your Fat Copies Mismatch", {kKeyUp, kKeyEnter}},
-      {"Your Dir Copies Mismatch", {kKeyTab, kKeyEnter}},
+      {"Your Dir Copies Mismatch",
+       {kKeyTab, kKeyEnter},
+       [] {
+         EXPECT_NE(ScreenDump().find("The Copies First Differ In Block "), std::string::npos)
+             << ScreenDump();
+       }},
       {"Volumes List",
        {kKeyEnter},
        [&] {
