@@ -206,15 +206,18 @@ void CMainScreen::HandleMenuOptions(uint8_t item) {
     return;
   }
   if (Menus.GetCurrentPad() == kPadHelp && item == kItemIndex) {
-    static const char* const topics[] = {"The Volumes List",  "Differing Copies",
-                                         "Searching a Damaged Disk", "The Disk Map",
-                                         "The Mouse",         "Leaving",
+    static const char* const topics[] = {"The Volumes List",
+                                         "Differing Copies",
+                                         "Searching a Damaged Disk",
+                                         "The Disk Map",
+                                         "The Mouse",
+                                         "Leaving",
                                          nullptr};
     static const char* const texts[][3] = {
         {"Up and Down choose a volume, Tab and", "Shift-Tab move to the buttons, Enter",
          "opens the volume in the explorer."},
-        {"When the two FAT or directory copies", "differ, the program asks which to use:",
-         "Up and Down choose, Enter takes it."},
+        {"When the two FAT or directory copies",
+         "differ, the program asks which to use:", "Up and Down choose, Enter takes it."},
         {"Alt-T opens Tools: searches for a lost", "partition, volume table or volume start;",
          "each hit becomes a volume list of its own."},
         {"Tools - Disk Map shows what lies where on", "each disk; the arrows, Home, End, PgUp",

@@ -61,42 +61,6 @@ uint32_t LastPage(uint32_t total, uint32_t size) {
 
 }  // namespace
 
-EntryKind EntryKindOf(const tagNWDIRENTRY& entry) {
-  if (entry.Deleted) return EntryKind::Deleted;
-  if (entry.Compressed) return EntryKind::Compressed;
-  if (entry.Lost) return EntryKind::Lost;
-  return EntryKind::Normal;
-}
-
-uint8_t EntryKindAttr(EntryKind kind) {
-  switch (kind) {
-    case EntryKind::Deleted:
-      return kAttrListDeleted;
-    case EntryKind::Compressed:
-      return kAttrListCompressed;
-    case EntryKind::Lost:
-      return kAttrTreeLost;
-    case EntryKind::Normal:
-      break;
-  }
-  return kAttrListNormal;
-}
-
-uint8_t EntryKindLetter(EntryKind kind) {
-  if (TerminalHasColours()) return 0;
-  switch (kind) {
-    case EntryKind::Deleted:
-      return 'D';
-    case EntryKind::Compressed:
-      return 'C';
-    case EntryKind::Lost:
-      return 'L';
-    case EntryKind::Normal:
-      break;
-  }
-  return 0;
-}
-
 void FormatListRow(const tagNWDIRENTRY& entry, char* line) {
   const uint16_t date = entry.DateStamp;
   const uint16_t time = entry.TimeStamp;

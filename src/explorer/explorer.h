@@ -15,6 +15,7 @@
 #include "explorer/explorer_menus.h"
 #include "netware/dir_entry.h"
 #include "netware/volume_tree.h"
+#include "platform/terminal_style.h"
 #include "ui/menus.h"
 #include "xms/xms.h"
 
@@ -57,12 +58,44 @@ inline constexpr uint8_t Highlighted(uint8_t attr) {
 // the tree, and in the Legend.
 enum class EntryKind : uint8_t { Normal, Deleted, Compressed, Lost };
 inline constexpr uint8_t kEntryKinds = 4;
-EntryKind EntryKindOf(const tagNWDIRENTRY& entry);
+inline EntryKind EntryKindOf(const tagNWDIRENTRY& entry) {
+  if (entry.Deleted) return EntryKind::Deleted;
+  if (entry.Compressed) return EntryKind::Compressed;
+  if (entry.Lost) return EntryKind::Lost;
+  return EntryKind::Normal;
+}
+
 // The attribute of a kind's rows (not highlighted).
-uint8_t EntryKindAttr(EntryKind kind);
+inline uint8_t EntryKindAttr(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::Deleted:
+      return kAttrListDeleted;
+    case EntryKind::Compressed:
+      return kAttrListCompressed;
+    case EntryKind::Lost:
+      return kAttrTreeLost;
+    case EntryKind::Normal:
+      break;
+  }
+  return kAttrListNormal;
+}
+
 // The letter of a kind on a terminal without colours, else (and for a
 // normal entry) 0.
-uint8_t EntryKindLetter(EntryKind kind);
+inline uint8_t EntryKindLetter(EntryKind kind) {
+  if (TerminalHasColours()) return 0;
+  switch (kind) {
+    case EntryKind::Deleted:
+      return 'D';
+    case EntryKind::Compressed:
+      return 'C';
+    case EntryKind::Lost:
+      return 'L';
+    case EntryKind::Normal:
+      break;
+  }
+  return 0;
+}
 
 // Characters of the panes (code page 437).
 inline constexpr uint8_t kSelectMark = 0x04;

@@ -21,22 +21,12 @@ int Contrast(int bg) {
   return IsLight(bg) ? kBlack : kWhite;
 }
 
-TerminalKind g_kindInUse = TerminalKind::Colour16;
-
 }  // namespace
 
 TerminalKind TerminalKindOf(int colours, uint8_t hasDim) {
   if (colours >= 16) return TerminalKind::Colour16;
   if (colours >= 8) return TerminalKind::Colour8;
   return hasDim ? TerminalKind::Mono : TerminalKind::MonoNoDim;
-}
-
-TerminalKind TerminalKindInUse() {
-  return g_kindInUse;
-}
-
-void SetTerminalKindInUse(TerminalKind kind) {
-  g_kindInUse = kind;
 }
 
 tagCellStyle TerminalStyleOf(uint8_t attr, TerminalKind kind, uint8_t blink) {

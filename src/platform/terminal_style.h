@@ -38,8 +38,14 @@ TerminalKind TerminalKindOf(int colours, uint8_t hasDim);
 // 16 colours (the headless screen). Screens that tell things apart by
 // colour alone ask it, and where the colours are not there add a mark
 // the user can read.
-TerminalKind TerminalKindInUse();
-void SetTerminalKindInUse(TerminalKind kind);
+// Read for every row the explorer paints, so kept where it inlines.
+inline TerminalKind gTerminalKindInUse = TerminalKind::Colour16;
+inline TerminalKind TerminalKindInUse() {
+  return gTerminalKindInUse;
+}
+inline void SetTerminalKindInUse(TerminalKind kind) {
+  gTerminalKindInUse = kind;
+}
 // Whether the terminal in use shows the 16 colours, and any colours at all.
 inline uint8_t TerminalHas16Colours() {
   return TerminalKindInUse() == TerminalKind::Colour16 ? 1 : 0;

@@ -127,14 +127,17 @@ TEST_F(MainScreenTest, HelpIndexShowsTheMainScreensTopics) {
   ASSERT_TRUE(screen.Create());
   ScreenScript script({
       {"Volumes List", {kKeyAltH, kKeyEnter}},
-      {" Help Index ", {kKeyDown, kKeyDown, kKeyDown, kKeyEnter},
+      {" Help Index ",
+       {kKeyDown, kKeyDown, kKeyDown, kKeyEnter},
        [] {
          for (const char* topic : {"The Volumes List", "Searching a Damaged Disk", "Leaving"})
            EXPECT_TRUE(Find(topic).first) << topic;
        }},
-      {"Tools - Disk Map shows what lies where", {kKeyEnter},
+      {"Tools - Disk Map shows what lies where",
+       {kKeyEnter},
        [] { EXPECT_TRUE(Find("The Disk Map").first); }},
-      {"Volumes List", {},
+      {"Volumes List",
+       {},
        [] { EXPECT_FALSE(Find("Tools - Disk Map shows").first) << "the box stayed"; }},
   });
   EXPECT_EQ(screen.Run(), kKeyEsc);
