@@ -20,9 +20,13 @@ TEST(ChildPeak, TellsTheChildsPeakFromTheRunnersSize) {
   ASSERT_EQ(small.Status, 0);
   ASSERT_EQ(large.Status, 0);
   EXPECT_GE(small.PeakKilobytes, 10 * 1024);
-  EXPECT_LT(small.PeakKilobytes, 25 * 1024);
+  EXPECT_LT(small.PeakKilobytes, 40 * 1024);
   EXPECT_GE(large.PeakKilobytes, 100 * 1024);
-  EXPECT_LT(large.PeakKilobytes, 115 * 1024);
+  // The 90 MB between them is what the larger one touched, plus what a
+  // sanitizer build keeps beside it (an eighth, as shadow memory): nothing
+  // of the runner's 300 MB.
+  EXPECT_GE(large.PeakKilobytes - small.PeakKilobytes, 85 * 1024);
+  EXPECT_LT(large.PeakKilobytes - small.PeakKilobytes, 110 * 1024);
   EXPECT_GT(small.Seconds, 0);
   EXPECT_GT(large.CpuSeconds, 0);
   EXPECT_GT(grown[4096], 0);
