@@ -106,7 +106,14 @@ int main(int argc, char** argv) {
   }
   KeyboardSetMouse(options.NoMouse ? 0 : 1);
   if (options.Demo) return RunDemo();
-  if (!BiosAttachDisks(options.Images, options.Mapfiles, options.Writable, errorText)) {
+  std::vector<std::string> warnings;
+  const uint8_t attached =
+      options.HaveRaid
+          ? BiosAttachRaid(options.Raid, options.Images, options.Mapfiles, warnings, errorText)
+          : BiosAttachDisks(options.Images, options.Mapfiles, options.Writable, errorText);
+  for (const std::string& text : warnings)
+    std::fprintf(stderr, "nwrecover: warning: %s\n", text.c_str());
+  if (!attached) {
     std::fprintf(stderr, "nwrecover: %s\n", errorText.c_str());
     return kExitBadUsage;
   }

@@ -243,27 +243,37 @@ void CMainScreen::HandleMenuOptions(uint8_t item) {
 
 namespace {
 
-// Before the program ends: the sectors each disk could not read in this
-// run, in a box per disk.
+// A box with the sectors of a disk or member that could not be read, when
+// there are any.
+void ShowUnreadable(const std::string& what,
+                    const std::vector<std::pair<uint64_t, uint64_t>>& runs) {
+  if (runs.empty()) return;
+  uint64_t sectors = 0;
+  for (const auto& run : runs) sectors += run.second;
+  std::string text = what + ": " + std::to_string(sectors) + " Sector(s) Could Not Be Read: ";
+  size_t shown = 0;
+  for (const auto& [first, count] : runs) {
+    std::string part = std::to_string(first);
+    if (count > 1) part += "-" + std::to_string(first + count - 1);
+    if (text.size() + part.size() + 5 > 70) {
+      text += ", ...";
+      break;
+    }
+    text += (shown++ ? ", " : "") + part;
+  }
+  ErrorBox(text.c_str());
+}
+
+// Before the program ends: the sectors each disk (and each member of a
+// RAID set) could not read in this run, in a box each.
 void ShowUnreadableSectors() {
   for (uint8_t i = 0; i < BiosDriveCount(); ++i) {
-    const auto runs = BiosDriveUnreadable(static_cast<uint8_t>(kFirstHardDisk + i));
-    if (runs.empty()) continue;
-    uint64_t sectors = 0;
-    for (const auto& run : runs) sectors += run.second;
-    std::string text = "Disk " + std::to_string(i) + ": " + std::to_string(sectors) +
-                       " Sector(s) Could Not Be Read: ";
-    size_t shown = 0;
-    for (const auto& [first, count] : runs) {
-      std::string part = std::to_string(first);
-      if (count > 1) part += "-" + std::to_string(first + count - 1);
-      if (text.size() + part.size() + 5 > 70) {
-        text += ", ...";
-        break;
-      }
-      text += (shown++ ? ", " : "") + part;
-    }
-    ErrorBox(text.c_str());
+    const uint8_t drive = static_cast<uint8_t>(kFirstHardDisk + i);
+    ShowUnreadable("Disk " + std::to_string(i), BiosDriveUnreadable(drive));
+    const std::vector<tagBiosDriveMember> members = BiosDriveMembers(drive);
+    for (size_t m = 0; m < members.size(); ++m)
+      ShowUnreadable("Member " + std::to_string(m) + " (" + members[m].Name + ")",
+                     members[m].Unreadable);
   }
 }
 

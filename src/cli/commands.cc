@@ -445,8 +445,13 @@ int RunExtractCommand(const tagBatchOptions& options) {
   if (!log.Errors.empty()) status = kExitFailed;
   if (options.Json) {
     JsonValue unreadable = JsonValue::array();
-    for (const tagUnreadableRun& r : session.Unreadable())
-      unreadable.push_back({{"disk", r.Disk}, {"first", r.First}, {"count", r.Count}});
+    for (const tagUnreadableRun& r : session.Unreadable()) {
+      JsonValue run = {{"disk", r.Disk}};
+      if (r.Member >= 0) run["member"] = r.Member;
+      run["first"] = r.First;
+      run["count"] = r.Count;
+      unreadable.push_back(run);
+    }
     const JsonValue summary = {
         {"files", log.Files},       {"dirs", log.Dirs},
         {"bytes", log.Bytes},       {"errors", ProblemsJson(log.Errors)},
@@ -499,7 +504,8 @@ int RunScanCommand(const tagBatchOptions& options) {
   else if (n == 0)
     WriteLine(std::string("no ") + search->GetSearchName() + " found");
   // A sector the scan could not read may have held what it looks for.
-  const uint8_t unread = !session.Unreadable().empty();
+  // A member's sector that the RAID set read from parity was read.
+  const uint8_t unread = SomeDiskSectorLost(session.Unreadable());
   return complete && !unread ? kExitOk : kExitFailed;
 }
 

@@ -34,6 +34,7 @@ uint8_t CExtractRecords::Create(const tagBatchOptions& options, CBatchSession& s
       return 0;
     }
     for (const std::string& image : options.Images) {
+      if (options.HaveRaid && image == kRaidMissingMember) continue;
       struct stat st {};
       Dfxml.WriteImage(image, stat(image.c_str(), &st) == 0 ? st.st_size : 0);
     }

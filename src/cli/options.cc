@@ -342,6 +342,7 @@ const tagOptionSet kSourceOptions = {
       if (c.Given("--mirror-half")) {
         const std::string value = c.Value("--mirror-half");
         uint32_t half = 0;
+        if (o.HaveRaid) return c.Refuse("--mirror-half cannot be used with --raid: it is one disk");
         if (!ParseNumber(value, half) || half >= o.Images.size())
           return c.Refuse("--mirror-half takes the number of one of the images, from 0, not '" +
                           value + "'");
@@ -367,6 +368,8 @@ const tagOptionSet kFullScreenOptions = {
       o.Demo = c.Flag("--demo");
       o.Version = c.Flag("--version");
       o.NoMouse = c.Flag("--no-mouse");
+      if (o.Writable && o.HaveRaid)
+        return c.Refuse("--writable cannot be used with --raid: a RAID set is read-only");
       if (o.Demo && c.Argc != (o.NoMouse ? 3 : 2))
         return c.Refuse("--demo takes no other arguments");
       if (!o.Demo && !o.Version && o.Images.empty()) return c.Refuse("no disk image given");
@@ -386,6 +389,12 @@ const tagOptionSet kEveryCommandOptions = {
                            "write a GNU ddrescue mapfile of the image at the end\n"
                            "(repeatable): '-' for the sectors that failed"))
           ->type_name("IMAGE=MAPFILE");
+      AddOption(app, "--raid",
+                "the images are the members of one RAID set, in order\n"
+                "('missing' for an absent one), read as disk 0:\n"
+                "level=0|5|span[,layout=left-symmetric|left-asymmetric|\n"
+                "right-symmetric|right-asymmetric][,chunk=64K][,offset=SECTORS]")
+          ->type_name("GEOMETRY");
       AddOption(app, "--timezone",
                 "the server's zone (an IANA name or UTC) in which its DOS\n"
                 "times are read (default: TZ)")
@@ -397,6 +406,13 @@ const tagOptionSet kEveryCommandOptions = {
     },
     [](tagChecking& c) {
       tagBatchOptions& o = c.Options;
+      if (c.Given("--raid")) {
+        if (!ParseRaidGeometry(c.Value("--raid"), o.Raid, c.Error)) return uint8_t{0};
+        std::string why;
+        if (!RaidGeometryFits(o.Raid, static_cast<uint32_t>(o.Images.size()), why))
+          return c.Refuse("--raid: " + why);
+        o.HaveRaid = 1;
+      }
       if (c.Given("--timezone")) {
         const std::string zone = c.Value("--timezone");
         if (!SelectTimeZone(zone)) return c.Refuse("unknown time zone: " + zone);
@@ -473,6 +489,9 @@ int RunMountRow(const tagBatchOptions& options) {
 uint8_t CheckCommandImages(tagChecking& c) {
   const tagBatchOptions& o = c.Options;
   if (o.Images.empty()) return c.Refuse("no disk image given");
+  if (o.HaveRaid && o.Disk > 0)
+    return c.Refuse("there is no disk " + std::to_string(o.Disk) +
+                    ": the members of --raid are disk 0");
   if (o.Disk >= o.Images.size())
     return c.Refuse("there is no disk " + std::to_string(o.Disk) + ": " +
                     std::to_string(o.Images.size()) + " image(s) given, numbered from 0");
@@ -679,7 +698,8 @@ uint8_t Parse(int argc, const char* const* argv, tagBatchOptions& options, std::
     return text.substr(0, end) + "See 'nwrecover " + options.Command +
            (options.Command.empty() ? "" : " ") + "--help' for the options.\n";
   };
-  if (argc >= 2 && !command && argv[1][0] != '-' && !FileExists(argv[1])) {
+  if (argc >= 2 && !command && argv[1][0] != '-' && !FileExists(argv[1]) &&
+      std::strcmp(argv[1], kRaidMissingMember) != 0) {
     errorText = std::string("unknown command or image: ") + argv[1];
     options.HelpText = usage();
     return 0;

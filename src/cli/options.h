@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/disk_sources.h"
+#include "platform/raid_set.h"
 
 // At most this many --include or --exclude patterns (the filter record's room).
 inline constexpr uint32_t kMaxBatchPatterns = 16;
@@ -65,8 +66,17 @@ struct tagBatchOptions {
   std::string FuseOptions;
   std::string Report;
   uint8_t Zeros = 0;
+  // --raid: the images are the members of one RAID set, in order (the
+  // word kRaidMissingMember for an absent one), read as disk 0.
+  uint8_t HaveRaid = 0;
+  tagRaidGeometry Raid;
   std::vector<std::string> Images;
 };
+
+// The number of disks the images make: one for a RAID set, else one each.
+inline size_t BatchDiskCount(const tagBatchOptions& options) {
+  return options.HaveRaid ? 1 : options.Images.size();
+}
 
 // The word of a search kind on the command line: partition, table, start.
 const char* SearchKindWord(uint8_t kind);

@@ -46,7 +46,9 @@ int RunReportCommand(const tagBatchOptions& options) {
       BatchError("the DFXML writer could not be started");
       return kExitFailed;
     }
-    for (const std::string& image : options.Images) dfxml.WriteImage(image, ImageSize(image));
+    for (const std::string& image : options.Images)
+      if (!options.HaveRaid || image != kRaidMissingMember)
+        dfxml.WriteImage(image, ImageSize(image));
     const tagNWVOLUME* info = volume.GetVolumeInfoPtr();
     dfxml.StartVolume(CodePageToUtf8(VolumeName(info)), volume.BlockBytes(),
                       info->VolumeSizeInBlocks);

@@ -110,52 +110,88 @@ CBatchSession::~CBatchSession() {
   if (Started) BiosDetachAll();
 }
 
+uint8_t SomeDiskSectorLost(const std::vector<tagUnreadableRun>& runs) {
+  for (const tagUnreadableRun& r : runs)
+    if (r.Member < 0) return 1;
+  return 0;
+}
+
 std::vector<tagUnreadableRun> CBatchSession::Unreadable() const {
   std::vector<tagUnreadableRun> runs;
   if (!Started) return runs;
   for (uint8_t i = 0; i < BiosDriveCount(); ++i) {
-    for (const auto& [first, count] : BiosDriveUnreadable(static_cast<uint8_t>(kFirstHardDisk + i)))
-      runs.push_back({i, first, count});
+    const uint8_t drive = static_cast<uint8_t>(kFirstHardDisk + i);
+    for (const auto& [first, count] : BiosDriveUnreadable(drive)) runs.push_back({i, first, count});
+    const std::vector<tagBiosDriveMember> members = BiosDriveMembers(drive);
+    for (size_t m = 0; m < members.size(); ++m)
+      for (const auto& [first, count] : members[m].Unreadable)
+        runs.push_back({i, first, count, static_cast<int32_t>(m)});
   }
   return runs;
 }
+
+namespace {
+
+// "N sector(s) could not be read: 480, 1008-1010, ..." of the runs of one
+// disk or member, or "" when it has none.
+std::string UnreadableLine(const std::vector<tagUnreadableRun>& runs, uint32_t disk,
+                           int32_t member) {
+  uint64_t sectors = 0;
+  std::string list;
+  size_t shown = 0;
+  for (const tagUnreadableRun& r : runs) {
+    if (r.Disk != disk || r.Member != member) continue;
+    sectors += r.Count;
+    if (shown == 16) list += ", ...";
+    if (shown++ >= 16) continue;
+    list += (list.empty() ? "" : ", ") + std::to_string(r.First);
+    if (r.Count > 1) list += "-" + std::to_string(r.First + r.Count - 1);
+  }
+  return sectors ? std::to_string(sectors) + " sector(s) could not be read: " + list : "";
+}
+
+}  // namespace
 
 void CBatchSession::ReportUnreadable() {
   if (Reported || !Started) return;
   Reported = 1;
   const std::vector<tagUnreadableRun> runs = Unreadable();
   for (uint8_t i = 0; i < BiosDriveCount(); ++i) {
-    uint64_t sectors = 0;
-    std::string list;
-    size_t shown = 0;
-    for (const tagUnreadableRun& r : runs) {
-      if (r.Disk != i) continue;
-      sectors += r.Count;
-      if (shown == 16) list += ", ...";
-      if (shown++ >= 16) continue;
-      list += (list.empty() ? "" : ", ") + std::to_string(r.First);
-      if (r.Count > 1) list += "-" + std::to_string(r.First + r.Count - 1);
+    const std::string line = UnreadableLine(runs, i, -1);
+    if (!line.empty()) BatchError("disk " + std::to_string(i) + ": " + line);
+    const std::vector<tagBiosDriveMember> members =
+        BiosDriveMembers(static_cast<uint8_t>(kFirstHardDisk + i));
+    for (size_t m = 0; m < members.size(); ++m) {
+      const std::string memberLine = UnreadableLine(runs, i, static_cast<int32_t>(m));
+      if (!memberLine.empty())
+        BatchError("member " + std::to_string(m) + " (" + members[m].Name + "): " + memberLine);
     }
-    if (sectors)
-      BatchError("disk " + std::to_string(i) + ": " + std::to_string(sectors) +
-                 " sector(s) could not be read: " + list);
   }
-  // The mapfiles of --bad-sectors-out, each for the image it names.
+  // The members of a RAID set, disk 0 (none for other disks).
+  const std::vector<tagBiosDriveMember> members = BiosDriveMembers(kFirstHardDisk);
+  // The mapfiles of --bad-sectors-out, each for the image it names: a
+  // disk, or a member of the RAID set.
   for (const tagMapfileOption& out : Options.BadSectorsOut) {
     size_t disk = Options.Images.size();
     for (size_t i = 0; i < Options.Images.size() && disk == Options.Images.size(); ++i)
-      if (Options.Images[i] == out.Image) disk = i;
-    if (disk >= Options.Images.size() || disk >= BiosDriveCount()) {
+      if (Options.Images[i] == out.Image && !(Options.HaveRaid && out.Image == kRaidMissingMember))
+        disk = i;
+    const uint8_t member = Options.HaveRaid;
+    if (disk >= Options.Images.size() ||
+        (member ? disk >= members.size() || members[disk].Missing : disk >= BiosDriveCount())) {
       BatchError("--bad-sectors-out names '" + out.Image + "', which is not one of the images");
       g_endOfRunFailed = 1;
       continue;
     }
     std::vector<tagSectorRun> failed;
     for (const tagUnreadableRun& r : runs)
-      if (r.Disk == disk) failed.push_back({r.First, r.Count});
+      if (member ? r.Disk == 0 && r.Member == static_cast<int32_t>(disk)
+                 : r.Disk == disk && r.Member < 0)
+        failed.push_back({r.First, r.Count});
     std::string ignored;
     const uint8_t device = DiskSourceKind(Options.Images[disk], ignored) == kDiskSourceDevice;
-    const uint64_t total = BiosDriveSectors(static_cast<uint8_t>(kFirstHardDisk + disk));
+    const uint64_t total = member ? members[disk].Sectors
+                                  : BiosDriveSectors(static_cast<uint8_t>(kFirstHardDisk + disk));
     // An image that a rescue left incomplete: what its mapfile did not
     // mark as read failed too.
     for (const tagMapfileOption& m : Options.Mapfiles) {
@@ -195,6 +231,14 @@ uint8_t CBatchSession::CheckOutputs(std::string& errorText) const {
   std::vector<tagNamedPath> inputs;
   for (size_t i = 0; i < Options.Images.size(); ++i) {
     const std::string& image = Options.Images[i];
+    if (Options.HaveRaid) {
+      // The set names each member's files.
+      if (image != kRaidMissingMember) inputs.push_back({image, "the image"});
+      if (i > 0) continue;
+      for (const std::string& file : BiosDriveOtherFiles(kFirstHardDisk))
+        inputs.push_back({file, "the RAID set, which reads"});
+      continue;
+    }
     inputs.push_back({image, "the image"});
     if (i < BiosDriveCount())
       for (const std::string& file : BiosDriveOtherFiles(static_cast<uint8_t>(kFirstHardDisk + i)))
@@ -221,7 +265,13 @@ int CBatchSession::Start(const tagBatchOptions& options) {
   }
   Started = 1;
   std::string errorText;
-  if (!BiosAttachDisks(options.Images, options.Mapfiles, 0, errorText)) {
+  std::vector<std::string> warnings;
+  const uint8_t attached =
+      options.HaveRaid
+          ? BiosAttachRaid(options.Raid, options.Images, options.Mapfiles, warnings, errorText)
+          : BiosAttachDisks(options.Images, options.Mapfiles, 0, errorText);
+  for (const std::string& text : warnings) BatchWarning(text);
+  if (!attached) {
     BatchError(errorText);
     Reported = 1;  // no mapfile is written for images that were not read
     return kExitUsage;

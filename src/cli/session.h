@@ -30,7 +30,14 @@ struct tagUnreadableRun {
   uint32_t Disk = 0;
   uint64_t First = 0;
   uint64_t Count = 0;
+  // A sector of a member of a RAID set (its position from 0; First and
+  // Count are member sectors), or -1 for one of the disk itself. A member's
+  // sector that the set read from parity counts as read.
+  int32_t Member = -1;
 };
+
+// 1 when some run is a sector of the disk itself, lost to what was read.
+uint8_t SomeDiskSectorLost(const std::vector<tagUnreadableRun>& runs);
 
 // What every batch command ends with: the status, made kExitFailed when
 // something at the end of the run (a --bad-sectors-out mapfile) could not

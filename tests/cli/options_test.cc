@@ -59,7 +59,15 @@ TEST(BatchOptions, AcceptedCommandLines) {
   EXPECT_EQ(o.SearchKind, 1);
   EXPECT_EQ(o.Disk, 0u);
   EXPECT_TRUE(o.Json);
+  ASSERT_TRUE(Parse({"ls", "-p", "V:", "--raid", "level=5,layout=right-symmetric,chunk=1M,offset=8",
+                     "a.img", "missing", "c.img"},
+                    o, e))
+      << e;
+  EXPECT_EQ(o.HaveRaid, 1);
+  EXPECT_EQ(o.Raid, (tagRaidGeometry{kRaidLevel5, kRaidRightSymmetric, 2048, 8}));
+  EXPECT_EQ(o.Images, (std::vector<std::string>{"a.img", "missing", "c.img"}));
   ASSERT_TRUE(Parse({"volumes", "a.img"}, o, e)) << e;
+  EXPECT_EQ(o.HaveRaid, 0);
   EXPECT_EQ(o.SearchKind, -1);
 
   ASSERT_TRUE(Parse({"cat", "--help"}, o, e));
@@ -115,6 +123,16 @@ TEST(BatchOptions, RefusedCommandLines) {
       {{"ls", "--timezone", "Nowhere/City", "-p", "V:", "x.img"},
        "unknown time zone: Nowhere/City"},
       {{"ls", "--codepage", "CP850", "-p", "V:", "x.img"}, "unknown code page: CP850"},
+      {{"volumes", "--raid", "level=5", "a", "b", "c"},
+       "--raid: level 5 needs chunk=SIZE (64K, ...)"},
+      {{"volumes", "--raid", "level=5,chunk=64K", "a", "b"},
+       "--raid: a RAID 5 set takes 3 to 32 members, not 2"},
+      {{"scan", "--kind", "start", "--disk", "1", "--raid", "level=0,chunk=4K", "a", "b"},
+       "there is no disk 1: the members of --raid are disk 0"},
+      {{"volumes", "--mirror-half", "1", "--raid", "level=span", "a", "b"},
+       "--mirror-half cannot be used with --raid: it is one disk"},
+      {{"--writable", "--raid", "level=span", "a", "b"},
+       "--writable cannot be used with --raid: a RAID set is read-only"},
   };
   for (const auto& c : cases) {
     tagBatchOptions o;
