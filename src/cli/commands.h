@@ -12,6 +12,8 @@ int RunScanCommand(const tagBatchOptions& options);
 int RunMapCommand(const tagBatchOptions& options);
 // report.cc
 int RunReportCommand(const tagBatchOptions& options);
+// raid_scan_command.cc
+int RunRaidScanCommand(const tagBatchOptions& options);
 
 // Runs the command of the parsed command line (options.Command); any
 // exception of a library ends it with a message and kExitFailed.

@@ -557,6 +557,12 @@ const tagCommandRow kCommands[] = {
      "Mount the volumes (or the volume or folder of -p) read-only at MOUNTPOINT,\n"
      "the last argument, an empty folder; fusermount3 -u MOUNTPOINT unmounts",
      {&kMountOptions, &kDeletedOption, &kSourceOptions}},
+    {"raid-scan",
+     RunRaidScanCommand,
+     "Find how the images, members of a RAID set in any order, make one NetWare\n"
+     "disk: the candidates best first, each with its score (0-100, a NetWare set\n"
+     "from 50) and the --raid value and member order to give",
+     {&kJsonOption}},
     {"scan",
      RunScanCommand,
      "Search a whole disk, sector by sector, for lost NetWare structures and\n"

@@ -114,6 +114,23 @@ uint8_t BiosAttachDisks(const std::vector<std::string>& images,
   return 1;
 }
 
+uint8_t OpenDiskSources(const std::vector<std::string>& images,
+                        const std::vector<tagMapfileOption>& mapfiles,
+                        std::vector<std::unique_ptr<DiskSource>>& sources, std::string& errorText) {
+  sources.clear();
+  std::vector<std::string> mapfileOf;
+  if (!MapfilesOf(images, mapfiles, mapfileOf, errorText)) return 0;
+  for (size_t i = 0; i < images.size(); ++i) {
+    std::unique_ptr<DiskSource> source;
+    if (!OpenDisk(images[i], mapfileOf[i], 0, source, errorText)) {
+      sources.clear();
+      return 0;
+    }
+    sources.push_back(std::move(source));
+  }
+  return 1;
+}
+
 uint8_t BiosAttachRaid(const tagRaidGeometry& geometry, const std::vector<std::string>& members,
                        const std::vector<tagMapfileOption>& mapfiles,
                        std::vector<std::string>& warnings, std::string& errorText) {

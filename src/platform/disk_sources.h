@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,13 @@ uint8_t BiosAttachDisk(const std::string& path, const std::string& mapfile, uint
 uint8_t BiosAttachDisks(const std::vector<std::string>& images,
                         const std::vector<tagMapfileOption>& mapfiles, uint8_t writable,
                         std::string& errorText);
+
+// The sources of the images, in order, each with the mapfile named for it
+// (as BiosAttachDisks matches them), read-only and attached to no drive.
+// 1, or 0 with errorText and none opened.
+uint8_t OpenDiskSources(const std::vector<std::string>& images,
+                        const std::vector<tagMapfileOption>& mapfiles,
+                        std::vector<std::unique_ptr<DiskSource>>& sources, std::string& errorText);
 
 // Detaches every drive and attaches the members (kRaidMissingMember for an
 // absent one) as one RAID set, drive 0x80, read-only (platform/raid_set.h);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/cli_run.h"
+#include "cli/json.h"
 #include "imagebuilder/image_builder.h"
 #include "imagebuilder/raid_writer.h"
 #include "support/temp_folder.h"
@@ -46,7 +47,7 @@ std::string Mapfile(uint64_t total, const std::set<uint64_t>& bad) {
 }
 
 // The disk the sets are made from: eight volumes one after another, each
-// with a folder, deleted files and files of many sizes, about 11 MiB, so
+// with a folder, deleted files and files of many sizes, about 19 MiB, so
 // that the widest set (six members of 1 MiB chunks) holds it in several
 // rows and the volumes' tables lie on every member.
 const char* const kVolumes[] = {"SYS", "VOL1", "VOL2", "VOL3", "VOL4", "VOL5", "VOL6", "VOL7"};
@@ -58,12 +59,15 @@ const tagNwImages& SourceDisk() {
     for (uint32_t v = 0; v < 8; ++v) {
       tagNwVolumeSpec vol;
       vol.Name = kVolumes[v];
-      vol.Segments = {{0, 360}};
+      vol.Segments = {{0, 560 + 29 * v}};
       std::vector<tagNwEntrySpec> inner;
       for (uint32_t i = 0; i < 6; ++i)
-        inner.push_back(
-            NwFile("IN" + std::to_string(i) + ".DAT", Bytes(700 + 6000 * i * i, 40 + v * 10 + i)));
+        inner.push_back(NwFile("IN" + std::to_string(i) + ".DAT",
+                               Bytes(700 + (5000 + 300 * v) * i * i, 40 + v * 10 + i)));
       vol.Root.push_back(NwDir("FOLDER", inner));
+      // Notes enough for a directory of several blocks.
+      for (uint32_t i = 0; i < 50 + 11 * v; ++i)
+        vol.Root.push_back(NwFile("N" + std::to_string(i) + ".TXT", Bytes(60 + i, v * 100 + i)));
       for (uint32_t i = 0; i < 8; ++i) {
         tagNwEntrySpec f =
             NwFile("F" + std::to_string(i) + ".BIN", Bytes(300 + 25000 * i, 7 + v * 20 + i));
@@ -260,6 +264,94 @@ TEST_P(RaidMembers, ListsAndSavesWhatTheDiskHolds) {
   EXPECT_EQ(without.Text, want.Text);
   EXPECT_EQ(without.Trees, WantedTrees());
   EXPECT_EQ(without.Status, allRead) << without.Err;
+}
+
+// raid-scan, given the members in a shuffled order, ranks the geometry they
+// were made with first, with a clear gap to the next candidate. With 1 MiB
+// chunks this disk's tables lie in too few chunks to tell every order
+// apart: there the true geometry is among the best.
+TEST_P(RaidMembers, RaidScanRanksTheTrueGeometryFirst) {
+  const tagRaidCase& c = GetParam();
+  // The members in a shuffled order: image k on the command line is member
+  // shuffled[k].
+  std::vector<uint32_t> shuffled(c.Members);
+  for (uint32_t k = 0; k < c.Members; ++k) shuffled[k] = (k * 2 + 1) % c.Members;
+  if (c.Members % 2 == 0)
+    for (uint32_t k = 0; k < c.Members; ++k) shuffled[k] = c.Members - 1 - k;
+  std::string images;
+  for (uint32_t k = 0; k < c.Members; ++k) images += " " + Quote(paths[shuffled[k]]);
+  const tagRun r = RunProgram("raid-scan --json" + images, folder);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const JsonValue list = JsonValue::parse(r.Out, nullptr, false);
+  ASSERT_TRUE(list.is_array() && !list.empty()) << r.Out;
+  auto isTrue = [&](const JsonValue& candidate) {
+    if (c.Level == kNwRaidSpan ? candidate["level"] != "span" || !candidate["chunk"].is_null()
+                               : candidate["level"] != c.Level || candidate["chunk"] != c.Chunk)
+      return false;
+    if (c.Level == 5 ? candidate["layout"] != kLayoutWords[c.Layout]
+                     : !candidate["layout"].is_null())
+      return false;
+    if (candidate["offset"] != kOffset || candidate["members"].size() != c.Members) return false;
+    for (uint32_t m = 0; m < c.Members; ++m)
+      if (shuffled[candidate["members"][m].get<uint32_t>()] != m) return false;
+    return true;
+  };
+  const int best = list[0]["score"].get<int>();
+  EXPECT_GE(best, 90) << r.Out;
+  if (c.Chunk == (1u << 20)) {
+    bool found = false;
+    for (const JsonValue& candidate : list)
+      if (candidate["score"].get<int>() == best && isTrue(candidate)) found = true;
+    EXPECT_TRUE(found) << r.Out;
+    return;
+  }
+  EXPECT_TRUE(isTrue(list[0])) << r.Out;
+  if (list.size() > 1) {
+    EXPECT_GE(best - list[1]["score"].get<int>(), 5) << r.Out;
+  }
+}
+
+// Member images of a disk without NetWare, and NetWare disks that make no
+// set together: no candidate, status 1.
+TEST(RaidScan, FindsNoSetWhereThereIsNone) {
+  TempFolder temp("nwr-raid-none");
+  ASSERT_TRUE(temp.Made());
+  const std::string folder = temp.Path();
+  std::string randomImages, unrelatedImages;
+  for (uint32_t m = 0; m < 3; ++m) {
+    const std::vector<uint8_t> bytes = Bytes(4u << 20, 900 + m);
+    WriteAll(folder + "/r" + std::to_string(m), std::string(bytes.begin(), bytes.end()));
+    randomImages += " r" + std::to_string(m);
+    // A disk of its own: the source disk with other files.
+    tagNwImageSpec spec;
+    spec.Disks = {{}};
+    for (uint32_t v = 0; v < 3; ++v) {
+      tagNwVolumeSpec vol;
+      vol.Name = kVolumes[v];
+      vol.Segments = {{0, 700 + 50 * m}};
+      for (uint32_t i = 0; i < 40; ++i)
+        vol.Root.push_back(NwFile("F" + std::to_string(i), Bytes(5000 + 900 * i, m * 77 + i)));
+      spec.Volumes.push_back(vol);
+    }
+    tagNwImages disk;
+    std::string errorText;
+    ASSERT_TRUE(BuildNwImages(spec, disk, errorText)) << errorText;
+    WriteAll(folder + "/u" + std::to_string(m),
+             std::string(disk.Disks[0].begin(), disk.Disks[0].end()));
+    unrelatedImages += " u" + std::to_string(m);
+  }
+  for (const std::string& images : {randomImages, unrelatedImages}) {
+    const tagRun r =
+        RunProgram("raid-scan --json" + images, folder, "cd " + Quote(folder) + " && ");
+    EXPECT_EQ(r.Status, 1) << images << ": " << r.Out << r.Err;
+    const JsonValue list = JsonValue::parse(r.Out, nullptr, false);
+    ASSERT_TRUE(list.is_array()) << r.Out;
+    for (const JsonValue& candidate : list) EXPECT_LT(candidate["score"].get<int>(), 50) << r.Out;
+  }
+  const tagRun r = RunProgram("raid-scan" + randomImages + " r0 r1 r2 r0 r1 r2", folder,
+                              "cd " + Quote(folder) + " && ");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_NE(r.Err.find("raid-scan takes 2 to 8 member images, not 9"), std::string::npos) << r.Err;
 }
 
 // Level 5 sets, which read a failed sector from parity.
