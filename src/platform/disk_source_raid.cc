@@ -180,11 +180,19 @@ class RaidDiskSource : public DiskSource {
   // exclusive or of their sectors, parity included. A sector fails when
   // another member cannot give its part.
   uint8_t Rebuild(uint32_t member, uint64_t sector, uint32_t n, uint8_t* out, uint8_t* ok) {
-    std::memset(out, 0, uint64_t{n} * kSector);
-    std::memset(ok, 1, n);
+    // The first other member is read straight into out, the rest xored in.
+    uint8_t first = 1;
     for (uint32_t j = 0; j < Members_.size(); ++j) {
       if (j == member) continue;
-      ReadMember(j, sector, n, Scratch.get(), ScratchOk.get());
+      if (first) {
+        ReadMember(j, sector, n, out, ok);
+        first = 0;
+        continue;
+      }
+      if (ReadMember(j, sector, n, Scratch.get(), ScratchOk.get())) {
+        XorInto(out, Scratch.get(), uint64_t{n} * kSector);
+        continue;
+      }
       XorInto(out, Scratch.get(), uint64_t{n} * kSector);
       for (uint32_t k = 0; k < n; ++k) ok[k] &= ScratchOk[k];
     }
