@@ -123,6 +123,10 @@ class CMainScreen {
   void DisplayVolumeContents(int8_t index);
   // The conversation of one search kind and those offered after it; 0.
   uint8_t HandleSearches(CSearchDisk* search);
+  // Tools, "Search RAID Layout": with several disks and no volume found,
+  // the best geometry that makes them one NetWare RAID set; when
+  // the user takes it, the disks become that set and its volumes are listed.
+  void SearchRaidLayout();
   // The index of the disk the user chose (0 for drive 0x80), 0xFF when the
   // choice was cancelled.
   uint8_t SelectPhysicalDisk(const char* title);

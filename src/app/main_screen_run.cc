@@ -34,13 +34,17 @@ constexpr char kVersionNumber[] = "2.0";
 
 // The menu bar.
 const char* const kPads[] = {"Tools", "Help"};
-const char* const kToolsItems[] = {"Search Netware Partition", "Search Volume Table",
-                                   "Search For Volume", "Use Partition Info", "Disk Map"};
+const char* const kToolsItems[] = {"Search Netware Partition",
+                                   "Search Volume Table",
+                                   "Search For Volume",
+                                   "Use Partition Info",
+                                   "Disk Map",
+                                   "Search RAID Layout"};
 const char* const kHelpItems[] = {"Index...", "Licence Agreement", nullptr, "About..."};
 const char* const* const kItems[] = {kToolsItems, kHelpItems};
-const uint8_t kItemCounts[] = {5, 4};
+const uint8_t kItemCounts[] = {6, 4};
 const uint8_t kItemWidths[] = {26, 20};
-const uint8_t kToolsHot[] = {7, 14, 11, 0, 0};
+const uint8_t kToolsHot[] = {7, 14, 11, 0, 0, 7};
 const uint8_t kHelpHot[] = {0, 0, 0, 0};
 const uint8_t* const kHotPositions[] = {kToolsHot, kHelpHot};
 constexpr uint8_t kMenuNormal = 0x17;
@@ -55,7 +59,8 @@ enum : uint8_t {
   kItemSearchTable,
   kItemSearchStart,
   kItemPartitionInfo,
-  kItemDiskMap
+  kItemDiskMap,
+  kItemSearchRaid
 };
 enum : uint8_t { kItemIndex, kItemLicence, kItemSeparator, kItemAbout };
 
@@ -199,6 +204,9 @@ void CMainScreen::HandleMenuOptions(uint8_t item) {
         break;
       case kItemDiskMap:
         ShowDiskMap(*this);
+        break;
+      case kItemSearchRaid:
+        SearchRaidLayout();
         break;
       default:
         break;

@@ -9,6 +9,7 @@
 #include "platform/disk_kinds.h"
 #include "platform/disk_source.h"
 #include "platform/disk_sources.h"
+#include "platform/raid_set.h"
 #include "util/heap.h"
 #include "util/run_state.h"
 
@@ -355,6 +356,67 @@ std::vector<std::pair<uint64_t, uint64_t>> BiosDriveNotRescued(uint8_t drive) {
   if (!d) return runs;
   for (const tagSectorRun& r : d->Source->NotRescued()) runs.emplace_back(r.First, r.Count);
   return runs;
+}
+
+DiskSource* BiosDriveSource(uint8_t drive) {
+  BiosDrive* d = Find(drive);
+  return d ? d->Source.get() : nullptr;
+}
+
+uint8_t BiosRegroupAsRaid(const tagRaidGeometry& geometry, const std::vector<int32_t>& order,
+                          std::vector<std::string>& warnings, std::string& errorText) {
+  uint32_t missing = 0;
+  for (int32_t index : order) {
+    if (index < 0) {
+      ++missing;
+      continue;
+    }
+    if (index >= g_count) {
+      errorText = "no disk " + std::to_string(index);
+      return 0;
+    }
+  }
+  if (!RaidGeometryFits(geometry, static_cast<uint32_t>(order.size()), errorText)) return 0;
+  if (missing > (geometry.Level == kRaidLevel5 ? 1u : 0u)) {
+    errorText = "too many members missing";
+    return 0;
+  }
+  // The drives' sources become the members; on a failure they go back.
+  std::vector<tagRaidMemberSource> members(order.size());
+  for (size_t p = 0; p < order.size(); ++p) {
+    if (order[p] < 0) {
+      members[p].Name = kRaidMissingMember;
+      continue;
+    }
+    BiosDrive* d = g_drives[order[p]].get();
+    if (!d || !d->Source) {
+      errorText = "a disk is named twice";
+      for (size_t q = 0; q < p; ++q)
+        if (order[q] >= 0 && members[q].Source) {
+          BiosDrive* back = g_drives[order[q]].get();
+          back->Source = std::move(members[q].Source);
+          back->Memory =
+              g_badSectorMemory ? static_cast<BadSectorMemory*>(back->Source.get()) : nullptr;
+        }
+      return 0;
+    }
+    members[p].Name = d->Source->Describe();
+    members[p].Source = std::move(d->Source);
+    d->Memory = nullptr;
+  }
+  std::unique_ptr<DiskSource> set;
+  if (!OpenRaidSet(geometry, std::move(members), set, warnings, errorText)) {
+    errorText = "the disks could not be put together again: " + errorText;
+    BiosDetachAll();
+    return 0;
+  }
+  BiosDetachAll();
+  std::string why;
+  if (!BiosAttachSource(std::move(set), why)) {
+    errorText = "cannot attach the RAID set: " + why;
+    return 0;
+  }
+  return 1;
 }
 
 std::vector<tagBiosDriveMember> BiosDriveMembers(uint8_t drive) {

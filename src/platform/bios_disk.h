@@ -160,6 +160,18 @@ const tagBiosDriveLog* BiosDriveLog(uint8_t drive);
 // the BIOS faults above (Unreadable, FailingTransfers) fail is not among
 // them: those never reach the source.
 std::vector<std::pair<uint64_t, uint64_t>> BiosDriveUnreadable(uint8_t drive);
+// The source of a drive (null when it is not attached), to read past the
+// BIOS (raid-scan over the attached disks); the drive keeps it.
+DiskSource* BiosDriveSource(uint8_t drive);
+struct tagRaidGeometry;
+// Makes the attached drives the members of one RAID set: order[p] is the
+// drive index (from 0) of member p, -1 for a missing one; drives left out
+// are closed. Afterwards the set is drive 0x80 alone, read-only. 1, or 0
+// with errorText: for an order or geometry that cannot be with the drives
+// as they were, for a set that cannot be made with every drive detached.
+uint8_t BiosRegroupAsRaid(const tagRaidGeometry& geometry, const std::vector<int32_t>& order,
+                          std::vector<std::string>& warnings, std::string& errorText);
+
 // The members of a drive that is a set of disks read as one (a RAID set),
 // in order; none for any other drive.
 struct tagBiosDriveMember {
