@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t sectors = set->GetSectors();
     if (sectors > 4096) std::abort();
     std::vector<uint8_t> buffer(sectors * kSector), ok(sectors);
-    if (sectors) set->Read(0, static_cast<uint32_t>(sectors), buffer.data(), ok.data());
+    // Each sector's result is in ok.
+    if (sectors) (void)set->Read(0, static_cast<uint32_t>(sectors), buffer.data(), ok.data());
     for (uint64_t s = 0; s < sectors; ++s)
       if (ok[s] > 1) std::abort();
     if (set->Read(sectors, 1, buffer.data())) std::abort();

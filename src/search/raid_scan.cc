@@ -42,7 +42,8 @@ class CachedImage {
       const uint32_t n = left < kCachePiece ? static_cast<uint32_t>(left) : kCachePiece;
       p.Bytes.resize(uint64_t{n} * kSector);
       p.Ok.resize(n);
-      Image->Read(first, n, p.Bytes.data(), p.Ok.data());
+      // Each sector's result is kept in p.Ok.
+      (void)Image->Read(first, n, p.Bytes.data(), p.Ok.data());
       it = Pieces.emplace(piece, std::move(p)).first;
     }
     const uint32_t k = static_cast<uint32_t>(sector % kCachePiece);
