@@ -660,6 +660,8 @@ struct tagParser {
       "Without a command, nwrecover starts the full-screen program on the images\n"
       "(image i is BIOS drive 0x80 + i). Images open read-only unless --writable\n"
       "is given. 'nwrecover COMMAND --help' shows the options of a command.\n"
+      "Images: raw, block devices, split raw (any piece), E01 (libewf), VMDK, VHD,\n"
+      "VHDX, qcow2 and qcow (qemu-nbd, Debian package qemu-utils), VDI.\n"
       "See nwrecover(1).",
       "nwrecover"};
   std::vector<CLI::App*> Subs;  // one per row of kCommands
