@@ -58,7 +58,8 @@ struct tagExtractVolume {
 
   // small 1: 6000 files of 1 to 3900 bytes in 30 folders; 0: 6 files of
   // 24 MB; 2: the names volume, 20 000 files of 10 bytes in each of EQUAL
-  // (all called SAME.TXT) and DISTINCT.
+  // (all called SAME.TXT) and DISTINCT; 3: one file of 512 MB in 4 KB
+  // blocks.
   uint8_t Build(uint8_t small) {
     std::string pattern = (fs::temp_directory_path() / "nwr-extract-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return 0;
@@ -68,7 +69,7 @@ struct tagExtractVolume {
     spec.Disks.resize(1);
     tagNwVolumeSpec v;
     v.Name = "SYS";
-    v.BlockShift = small ? 3 : 7;
+    v.BlockShift = small ? 3 : 7;  // the large file too: 4 KB blocks, the longest chain
     auto data = [&](size_t size) {
       std::vector<uint8_t> bytes(size);
       for (auto& b : bytes) b = static_cast<uint8_t>(random());
@@ -89,6 +90,11 @@ struct tagExtractVolume {
         }
         v.Root.push_back(std::move(dir));
       }
+    } else if (small == 3) {
+      tagNwEntrySpec file;
+      file.Name = "LARGE.DAT";
+      file.Data = data(512u << 20);
+      v.Root.push_back(std::move(file));
     } else if (small) {
       for (int d = 0; d < 30; ++d) {
         tagNwEntrySpec dir;
@@ -111,8 +117,15 @@ struct tagExtractVolume {
       }
     }
     const uint32_t blockBytes = 512u << v.BlockShift;
-    v.Segments = {{0, static_cast<uint32_t>(Bytes * 2 / blockBytes + 2000 +
-                                            (small == 2 ? 2 * 20000 / 8 + 2000 : 0))}};
+    // A segment holds at most 32 768 blocks: the volume takes as many as
+    // it needs.
+    uint64_t blocks = (small == 3 ? Bytes + Bytes / 8 : Bytes * 2) / blockBytes + 2000 +
+                      (small == 2 ? 2 * 20000 / 8 + 2000 : 0);
+    while (blocks > 0) {
+      const uint32_t part = static_cast<uint32_t>(blocks < 30000 ? blocks : 30000);
+      v.Segments.push_back({0, part});
+      blocks -= part;
+    }
     spec.Volumes.push_back(std::move(v));
     tagNwImages images;
     if (!BuildNwImages(spec, images, Error)) return 0;
@@ -241,5 +254,46 @@ BENCHMARK(BM_EqualNamesVersusDistinct)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+
+// One file of 512 MB in 4 KB blocks, saved, against `cat FILE > COPY` of
+// the same bytes saved before, on the same file system: the save writes
+// its data in runs of a megabyte, so it costs no more writes than cat.
+// The goal is a time_ratio (the save's time / cat's time) of at most 1.1.
+void BM_LargeFileVersusCat(benchmark::State& state) {
+  QueryXMSDriver();
+  KeyboardUseBatch();
+  tagExtractVolume v;
+  if (!v.Build(3)) {
+    state.SkipWithError(("cannot build the volume: " + v.Error).c_str());
+    return;
+  }
+  v.Save(v.Folder / "source");
+  if (!v.Volume.GetSaveLog().Errors.empty() || v.Volume.GetSaveLog().Files != 1) {
+    state.SkipWithError("the first save was not complete");
+    return;
+  }
+  const fs::path source = v.Folder / "source" / "SYS" / "LARGE.DAT";
+  const std::string command =
+      "cat '" + source.string() + "' > '" + (v.Folder / "copy").string() + "'";
+  double saveSeconds = 0;
+  double catSeconds = 0;
+  for (auto _ : state) {
+    const double save = v.Save(v.Folder / "save");
+    auto t0 = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("cat failed");
+      return;
+    }
+    const double cat = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    saveSeconds += save;
+    catSeconds += cat;
+    state.SetIterationTime(save);
+    fs::remove_all(v.Folder / "save");
+    fs::remove(v.Folder / "copy");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(v.Bytes) * state.iterations());
+  state.counters["time_ratio"] = saveSeconds / catSeconds;
+}
+BENCHMARK(BM_LargeFileVersusCat)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
