@@ -123,7 +123,7 @@ void CExtractRecords::OnFile(const tagSaveOutcome& outcome) {
     // A file of no bytes has the hashes of none.
     if (!Hashing) OnData(nullptr, 0);
     if (HashFailed || !Hashes.Finish()) {
-      if (reason.empty()) reason = "The Hashes Could Not Be Made";
+      if (reason.empty()) reason = kHashesNotComputed;
     } else {
       record.Md5 = Hashes.Md5;
       record.Sha1 = Hashes.Sha1;

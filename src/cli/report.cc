@@ -67,11 +67,8 @@ int RunReportCommand(const tagBatchOptions& options) {
     record.Lost = entry.Record.Lost || entry.InLost;
     walk.CountImpossible(entry.Record, entry.Fields);
     if (!record.Directory) {
-      if (!ReadFileData(volume, entry.Record, record)) {
-        BatchError("the hashes could not be computed");
-        writeFailed = 1;
-        return 0;
-      }
+      // A file whose hashes could not be computed is one not read whole.
+      (void)ReadFileData(volume, entry.Record, record);
       walk.Progress(record.Recovered);
       if (!record.ReadWhole) {
         ++notWhole;

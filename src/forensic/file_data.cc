@@ -23,7 +23,7 @@ void AddRecordRun(tagFileRecord& record, uint64_t fileOffset, uint64_t length, u
 
 uint8_t ReadFileData(CNetWareVolume& volume, const tagNWDIRENTRY& entry, tagFileRecord& record) {
   CFileHashes hashes;
-  if (!hashes.Create()) return 0;
+  uint8_t hashed = hashes.Create();
   record.Runs.clear();
   CFileRuns runs;
   runs.Create(volume, entry);
@@ -34,17 +34,17 @@ uint8_t ReadFileData(CNetWareVolume& volume, const tagNWDIRENTRY& entry, tagFile
   if (capacity) buffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
   std::vector<tagByteRange> zeroed;
   uint32_t failed = 0;
-  uint8_t hashed = 1;
   tagFileRun run;
   while (capacity && runs.Next(run, static_cast<uint32_t>(capacity))) {
     failed += runs.Read(run, buffer.get(), &zeroed);
     if (hashed && !hashes.Update(buffer.get(), run.Length)) hashed = 0;
     if (run.Located) AddRecordRun(record, run.FileOffset, run.Length, run.Disk, run.ImageOffset);
   }
-  if (!hashed || !hashes.Finish()) return 0;
-  record.Md5 = hashes.Md5;
-  record.Sha1 = hashes.Sha1;
-  record.Sha256 = hashes.Sha256;
+  if (hashed && !hashes.Finish()) hashed = 0;
+  // Hashes of part of the data would pass for the file's: none are given.
+  record.Md5 = hashed ? hashes.Md5 : "";
+  record.Sha1 = hashed ? hashes.Sha1 : "";
+  record.Sha256 = hashed ? hashes.Sha256 : "";
   record.Recovered = data;
   // In the order a save gives its messages.
   std::string error;
@@ -54,9 +54,10 @@ uint8_t ReadFileData(CNetWareVolume& volume, const tagNWDIRENTRY& entry, tagFile
   if (why != kDataWhole && !(entry.Compressed && FileDataEndsEarly(why)))
     error = FileShortMessage(why, data, entry.FileSize, "Read");
   if (failed > 0) error += (error.empty() ? "" : "; ") + FileZerosMessage(failed, zeroed, "Read");
+  if (!hashed) error += (error.empty() ? "" : "; ") + std::string(kHashesNotComputed);
   record.ReadWhole = error.empty();
   record.Error = error;
-  return 1;
+  return hashed;
 }
 
 void FileDataRuns(CNetWareVolume& volume, const tagNWDIRENTRY& entry, tagFileRecord& record) {

@@ -10,9 +10,14 @@
 
 class CNetWareVolume;
 
+// What a record (of report or of extract) says of a file whose data the
+// hashes could not all take.
+inline constexpr char kHashesNotComputed[] = "The Hashes Could Not Be Made";
+
 // Fills record.Recovered, Runs, the hashes and, for a file not read whole,
 // ReadWhole 0 and Error (worded as a save words it, with "Read" for
-// "Saved"). 0 only when the hashes could not be made.
+// "Saved"). 0 when the hashes could not be computed: the record then has
+// none, ReadWhole 0 and kHashesNotComputed in Error.
 uint8_t ReadFileData(CNetWareVolume& volume, const tagNWDIRENTRY& entry, tagFileRecord& record);
 // Only the runs, reading no data.
 void FileDataRuns(CNetWareVolume& volume, const tagNWDIRENTRY& entry, tagFileRecord& record);

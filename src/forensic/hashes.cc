@@ -2,7 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include "util/run_state.h"
+
 namespace {
+
+uint32_t g_updatesBeforeFailing = ~0u;  // ~0u: never
+const CRunStateReset kResetHashes([] { g_updatesBeforeFailing = ~0u; });
 
 std::string Hex(const unsigned char* bytes, unsigned int length) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -30,7 +35,15 @@ uint8_t CFileHashes::Create() {
   return 1;
 }
 
+void HashesFailUpdatesAfter(uint32_t updates) {
+  g_updatesBeforeFailing = updates;
+}
+
 uint8_t CFileHashes::Update(const void* data, size_t length) {
+  if (g_updatesBeforeFailing != ~0u) {
+    if (g_updatesBeforeFailing == 0) return 0;
+    --g_updatesBeforeFailing;
+  }
   if (length == 0) return 1;
   for (evp_md_ctx_st* c : Contexts)
     if (!c || EVP_DigestUpdate(c, data, length) != 1) return 0;

@@ -16,10 +16,12 @@ class CFileHashes {
   CFileHashes& operator=(const CFileHashes&) = delete;
 
   // Starts the three digests afresh; 0 when OpenSSL cannot.
-  uint8_t Create();
-  uint8_t Update(const void* data, size_t length);
+  [[nodiscard]] uint8_t Create();
+  // 0 when a digest could not take the bytes: the hashes are then of part
+  // of the data and must not be given for it.
+  [[nodiscard]] uint8_t Update(const void* data, size_t length);
   // Ends the digests; the hex texts are then Md5, Sha1, Sha256 (lower case).
-  uint8_t Finish();
+  [[nodiscard]] uint8_t Finish();
   void CleanUp();
 
   std::string Md5, Sha1, Sha256;
@@ -27,3 +29,8 @@ class CFileHashes {
  private:
   evp_md_ctx_st* Contexts[3] = {};
 };
+
+// Tests: the next `updates` calls of Update succeed and every later one
+// fails, until HashesFailUpdatesAfter(~0u) (the start state) or the reset of
+// a run.
+void HashesFailUpdatesAfter(uint32_t updates);

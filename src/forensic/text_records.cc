@@ -48,6 +48,7 @@ std::string HashdeepLines(const tagFileRecord& r, const std::string& name) {
   std::string lines;
   const std::string safe = OneLine(name, 0);
   if (!r.ReadWhole) lines += "## not read whole: " + safe + ": " + OneLine(r.Error, 0) + "\n";
+  if (r.Md5.empty()) return lines;  // no hashes to list
   lines += std::to_string(r.Recovered) + ',' + r.Md5 + ',' + r.Sha256 + ',' + safe + '\n';
   return lines;
 }

@@ -16,6 +16,7 @@ std::string BodyFileLine(const tagFileRecord& record);
 // The list's two header lines and the comment lines of the run.
 std::string HashdeepHeader(const std::string& commandLine);
 // size,md5,sha256,NAME for the file saved as name (./SUB/NAME), after a
-// "## not read whole: NAME: MESSAGE" line when it was not read whole;
-// newlines in the name or message become "_".
+// "## not read whole: NAME: MESSAGE" line when it was not read whole (that
+// line alone for a record without hashes); newlines in the name or message
+// become "_".
 std::string HashdeepLines(const tagFileRecord& record, const std::string& name);

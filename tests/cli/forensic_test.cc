@@ -34,9 +34,7 @@ constexpr uint16_t kTime = 0x5A3C;        // 11:17:56
 
 std::string Md5(const std::vector<uint8_t>& data) {
   CFileHashes h;
-  h.Create();
-  h.Update(data.data(), data.size());
-  h.Finish();
+  EXPECT_TRUE(h.Create() && h.Update(data.data(), data.size()) && h.Finish());
   return h.Md5;
 }
 

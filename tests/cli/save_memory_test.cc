@@ -48,9 +48,7 @@ void RemoveChain(const std::string& folder, const char* name, const char* file) 
 
 std::string Md5(const std::vector<uint8_t>& data) {
   CFileHashes h;
-  h.Create();
-  h.Update(data.data(), data.size());
-  h.Finish();
+  EXPECT_TRUE(h.Create() && h.Update(data.data(), data.size()) && h.Finish());
   return h.Md5;
 }
 
