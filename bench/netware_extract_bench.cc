@@ -163,7 +163,7 @@ struct tagExtractVolume {
     fs::current_path(folder);
     Volume.GetSaveLog().Reset();
     auto t0 = std::chrono::steady_clock::now();
-    Volume.SaveTree(id, reinterpret_cast<const uint8_t*>(name));
+    (void)Volume.SaveTree(id, reinterpret_cast<const uint8_t*>(name));  // no key stops it
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     fs::current_path(previous);
     return seconds;

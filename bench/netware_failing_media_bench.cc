@@ -116,7 +116,7 @@ tagRunResult Extract(const std::set<uint64_t>& bad, uint8_t memory) {
       volume.FillSubAllocationTable(dirs ? 1 : 0);
       volume.LoadDir(dirs ? 1 : 0, 0);
       volume.FindHangingDirEntries(1);
-      volume.SaveTree(0, reinterpret_cast<const uint8_t*>("SYS"));
+      (void)volume.SaveTree(0, reinterpret_cast<const uint8_t*>("SYS"));  // no key stops it
     }
     for (CNetWareSegment* s : segments) delete s;
   }

@@ -362,7 +362,7 @@ int RunCatCommand(const tagBatchOptions& options) {
   std::fflush(stdout);
   CNetWareVolume& volume = *session.Volume;
   volume.GetSaveLog().Reset();
-  volume.StreamFile(&entry.Record, STDOUT_FILENO);
+  (void)volume.StreamFile(&entry.Record, STDOUT_FILENO);  // its outcome is in the save log
   for (const tagSaveProblem& w : volume.GetSaveLog().Warnings)
     BatchWarning(entry.Path + ": " + w.Message);
   for (const tagSaveProblem& e : volume.GetSaveLog().Errors) {
@@ -412,6 +412,14 @@ int RunExtractCommand(const tagBatchOptions& options) {
       volume.SetFileFilters(nullptr);
       return kExitFailed;
     }
+    // What each save did is in the save log; a batch run has no key that
+    // stops it.
+    auto save = [&volume](tagNWDIRENTRY& record) {
+      if (IsDirectory(record))
+        (void)volume.SaveTree(record.EntryID, reinterpret_cast<const uint8_t*>(record.Name));
+      else
+        (void)volume.SaveFile(&record);
+    };
     if (entry.IsRoot) {
       // The root's entries one at a time (live ones first, as the saver
       // orders a folder), so the progress line moves between them.
@@ -423,16 +431,12 @@ int RunExtractCommand(const tagBatchOptions& options) {
         for (const tagNWDIRENTRY& r : children) {
           if ((r.Deleted != 0) != (deleted != 0)) continue;
           tagNWDIRENTRY record = r;
-          if (IsDirectory(record))
-            volume.SaveTree(record.EntryID, reinterpret_cast<const uint8_t*>(record.Name));
-          else
-            volume.SaveFile(&record);
+          save(record);
           if (terminal) ShowProgress(volume.GetSaveLog(), total);
         }
-    } else if (IsDirectory(entry.Record)) {
-      volume.SaveTree(entry.Record.EntryID, reinterpret_cast<const uint8_t*>(entry.Record.Name));
     } else {
-      volume.SaveFile(&entry.Record);
+      tagNWDIRENTRY record = entry.Record;
+      save(record);
     }
     if (terminal) std::fprintf(stderr, "\r\033[K");
   }

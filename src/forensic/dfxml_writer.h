@@ -29,14 +29,17 @@ class CDfxmlWriter {
 
   // Starts the document on out (kept open; flushed by Finish) with the
   // creator: program, version and command line. 0 when libxml2 cannot.
-  uint8_t Create(FILE* out, const std::string& version, const std::string& commandLine);
+  [[nodiscard]] uint8_t Create(FILE* out, const std::string& version,
+                               const std::string& commandLine);
+  // A failed write is kept: every later result and Finish report it, so
+  // these results may be dropped where Finish is checked.
   uint8_t WriteImage(const std::string& path, uint64_t size);
   uint8_t StartVolume(const std::string& name, uint32_t blockSize, uint32_t blocks);
-  uint8_t WriteFile(const tagFileRecord& record);
+  [[nodiscard]] uint8_t WriteFile(const tagFileRecord& record);
   uint8_t EndVolume();
   // The rusage of the run, the end of the document; 1 when every write
   // since Create succeeded.
-  uint8_t Finish();
+  [[nodiscard]] uint8_t Finish();
   void CleanUp();
 
  private:

@@ -104,13 +104,14 @@ class CFileRuns {
   // The run's bytes into buffer (run.Length of them), its unreadable
   // sectors as zeros: their count is returned and, with zeroed, the bytes
   // of the file they hold are added to it.
-  uint32_t Read(const tagFileRun& run, uint8_t* buffer, std::vector<tagByteRange>* zeroed);
+  [[nodiscard]] uint32_t Read(const tagFileRun& run, uint8_t* buffer,
+                              std::vector<tagByteRange>* zeroed);
   // count bytes from file offset offset into buffer, unreadable sectors as
   // zeros (their count in failed, their bytes added to zeroed); the bytes
   // given, fewer than count only at the data's end. For a caller that
   // reads one file at random offsets.
-  uint64_t ReadAt(uint64_t offset, uint8_t* buffer, uint64_t count, uint32_t& failed,
-                  std::vector<tagByteRange>* zeroed);
+  [[nodiscard]] uint64_t ReadAt(uint64_t offset, uint8_t* buffer, uint64_t count, uint32_t& failed,
+                                std::vector<tagByteRange>* zeroed);
 
  private:
   // The block number of list record r; kChainEnd when it cannot be read.

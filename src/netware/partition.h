@@ -44,8 +44,8 @@ class CNetWarePartition {
   uint8_t FillSegmentsInfo(CNetWareSegment** dest);
   // count sectors from sector (0..7) of 4 KB unit unit; absolute 0 counts
   // the unit from the data area. Non-zero on success.
-  uint8_t BlockIO(uint32_t unit, uint16_t sector, void* buffer, uint16_t count, int8_t write,
-                  int8_t absolute);
+  [[nodiscard]] uint8_t BlockIO(uint32_t unit, uint16_t sector, void* buffer, uint16_t count,
+                                int8_t write, int8_t absolute);
   // Where partition sector e of this half lies once its unit is
   // redirected: the sector on the disk, counted from the disk's start. 0
   // when it lies outside the partition or past the sectors that can be

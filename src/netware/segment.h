@@ -21,11 +21,13 @@ class CNetWareSegment {
   uint8_t Create(CNetWarePartition* partition);
   // count sectors from sector of volume block block; 0 when the block is
   // not in this segment or the transfer fails.
-  uint8_t BlockIO(uint32_t block, uint16_t sector, void* buffer, uint16_t count, int8_t write);
+  [[nodiscard]] uint8_t BlockIO(uint32_t block, uint16_t sector, void* buffer, uint16_t count,
+                                int8_t write);
   // count sectors from sector of volume block block on through the
   // following blocks of this segment; 0 when they are not all in it or the
   // transfer fails.
-  uint8_t RunIO(uint32_t block, uint32_t sector, void* buffer, uint16_t count, int8_t write);
+  [[nodiscard]] uint8_t RunIO(uint32_t block, uint32_t sector, void* buffer, uint16_t count,
+                              int8_t write);
   // 1 when volume block block is one of this segment's.
   uint8_t Holds(uint32_t block) const { return block - VolumeInfo.FirstVolumeBlock < SizeInBlocks; }
   // The partition sector (before any redirection) of sector of volume

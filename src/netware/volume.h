@@ -117,9 +117,9 @@ class CNetWareVolume {
   // copy's list, 0 for none) when that reads; otherwise it is left zero
   // (keepPlace non-zero, as the FAT needs) or left out, and counted in
   // NoOfLostSectors. 0 when the block cannot be allocated or stored.
-  uint8_t SaveBlockListToXMS(uint16_t list, uint32_t listSize, CXMSBlock& handle, uint32_t& size,
-                             uint16_t otherList = 0, uint32_t otherListSize = 0,
-                             int8_t keepPlace = 1);
+  [[nodiscard]] uint8_t SaveBlockListToXMS(uint16_t list, uint32_t listSize, CXMSBlock& handle,
+                                           uint32_t& size, uint16_t otherList = 0,
+                                           uint32_t otherListSize = 0, int8_t keepPlace = 1);
   // copy 0 reads the node of directory copy 1, non-zero copy 2; a sector
   // of it that cannot be read is taken from the other copy. 1 when a
   // table was stored; a node that neither copy yields whole is reported
@@ -164,15 +164,15 @@ class CNetWareVolume {
   [[nodiscard]] uint8_t SubBlockIO(uint32_t piece, uint16_t sector, uint16_t count, void* buffer,
                                    int8_t write);
   // The last key pressed while writing (27: stopped by Esc), 0 for none.
-  int16_t SaveSubAllocatedBlock(int16_t file, int32_t remaining, uint32_t piece);
+  [[nodiscard]] int16_t SaveSubAllocatedBlock(int16_t file, int32_t remaining, uint32_t piece);
   // 27 when the user asked to stop, another value to go on.
-  int16_t SaveFile(tagNWDIRENTRY* entry);
+  [[nodiscard]] int16_t SaveFile(tagNWDIRENTRY* entry);
   // The data of the file written to stream (an open descriptor, such as
   // stdout for cat) as SaveFile would save it, its outcome in SaveLog; no
   // file is made and no time set. A write failure ends it.
-  int16_t StreamFile(const tagNWDIRENTRY* entry, int stream);
-  int16_t SaveFiles(uint16_t handle, uint32_t size);
-  int16_t SaveTree(uint32_t id, const uint8_t* name);
+  [[nodiscard]] int16_t StreamFile(const tagNWDIRENTRY* entry, int stream);
+  [[nodiscard]] int16_t SaveFiles(uint16_t handle, uint32_t size);
+  [[nodiscard]] int16_t SaveTree(uint32_t id, const uint8_t* name);
 
   // --- Compressed files --------------------------------------------------
   uint32_t CheckFileForCompression(int32_t firstBlock);
@@ -388,14 +388,14 @@ class CNetWareVolume {
   // sectors written as zeros (counted in failed, their stretches added to
   // zeroed) and a write failure (an errno in writeError), which ends it.
   // The last key pressed (27: stopped by Esc), 0 for none.
-  int16_t WriteFileData(CFileRuns& runs, int file, std::vector<tagByteRange>& zeroed,
-                        uint64_t& written, uint32_t& failed, int& writeError);
+  [[nodiscard]] int16_t WriteFileData(CFileRuns& runs, int file, std::vector<tagByteRange>& zeroed,
+                                      uint64_t& written, uint32_t& failed, int& writeError);
   // SaveFile into the open folder folder (or AT_FDCWD); where is the path
   // of that folder as the save log shows it ("" or ending in "/"), names
   // the folder's record of free names (null: none). With a stream (>= 0)
   // the data goes there instead of into a new file.
-  int16_t SaveFileIn(int folder, const tagNWDIRENTRY* entry, const std::string& where,
-                     tagFreeNames* names = nullptr, int stream = -1);
+  [[nodiscard]] int16_t SaveFileIn(int folder, const tagNWDIRENTRY* entry, const std::string& where,
+                                   tagFreeNames* names = nullptr, int stream = -1);
   // Counts a file's outcome in SaveLog and hands it to SaveLog.OnFile.
   void FinishOutcome(tagSaveOutcome& outcome);
   // The blocks of the directory chain from first, through the loaded FAT.

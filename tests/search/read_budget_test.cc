@@ -78,7 +78,7 @@ TEST(ReadBudget, NoBadSectorIsReadMoreThanThreeTimesInARun) {
   {
     tagSaveFolder temp;
     volume.GetSaveLog().Reset();
-    volume.SaveTree(0, reinterpret_cast<const uint8_t*>("SYS"));
+    EXPECT_NE(volume.SaveTree(0, reinterpret_cast<const uint8_t*>("SYS")), 27);
     // Only BIG.BIN is damaged; every other file comes out whole.
     ASSERT_EQ(volume.GetSaveLog().Errors.size(), 1u) << volume.GetSaveLog().Errors[1].Path;
     EXPECT_NE(volume.GetSaveLog().Errors[0].Path.find("BIG.BIN"), std::string::npos);
