@@ -149,21 +149,63 @@ void WindowedDiskSource::NoteFailedWindow(uint64_t sector, uint64_t count) {
   MergeSectorRuns(FailedWindows);
 }
 
+void WindowedDiskSource::StartFailing() {
+  if (Failing) return;
+  Failing = 1;
+  ReadPastCache();
+}
+
+uint8_t WindowedDiskSource::ReadSingle(uint64_t sector, uint8_t* buffer) {
+  if (SectorRunsContain(FailedAlone, sector, 1)) return 0;
+  if (ReadSectorAlone(sector * kSector, buffer)) return 1;
+  StartFailing();
+  FailedAlone.push_back({sector, 1});
+  MergeSectorRuns(FailedAlone);
+  return 0;
+}
+
+namespace {
+
+// 1 when every avoided sector of [first, first + count) is one of known.
+uint8_t AvoidedAllKnown(const std::vector<tagSectorRun>& avoided,
+                        const std::vector<tagSectorRun>& known, uint64_t first, uint64_t count) {
+  for (const tagSectorRun& r : avoided) {
+    if (r.First >= first + count || r.First + r.Count <= first) continue;
+    const uint64_t from = r.First > first ? r.First : first;
+    const uint64_t to = r.First + r.Count < first + count ? r.First + r.Count : first + count;
+    if (!SectorRunsContain(known, from, to - from)) return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
 uint8_t WindowedDiskSource::FillWindow(tagReadWindow& w, uint64_t offset) {
-  uint64_t start = offset / w.Size * w.Size;
+  // After a failure a window costs as many single reads as it has sectors
+  // when it fails: the small size then.
+  const uint64_t size = Failing && w.Size > kSmallWindowBytes ? kSmallWindowBytes : w.Size;
+  uint64_t start = offset / size * size;
   uint64_t end = Sectors * kSector;
-  uint64_t length = end - start < w.Size ? end - start : w.Size;
-  // On a failing device every attempt at a bad spot costs its retries:
-  // try a window once, then leave its sectors to the direct reads; and
-  // never read ahead over a sector already known to fail.
+  uint64_t length = end - start < size ? end - start : size;
   const uint64_t first = start / kSector, sectors = length / kSector;
+  // Spots that failed where no window could be read again by sector (a
+  // fault in a mapping) are left to the reads as asked, and no window is
+  // read over a sector the layer above avoids, unless it is one that
+  // failed here on its own (it is not read again).
   if (SectorRunsOverlap(FailedWindows, first, sectors)) return 0;
-  if (Avoided && SectorRunsOverlap(*Avoided, first, sectors)) return 0;
+  if (Avoided && !AvoidedAllKnown(*Avoided, FailedAlone, first, sectors)) return 0;
   w.Valid = 0;
-  if (!ReadBytes(start, length, w.Bytes)) {
-    FailedWindows.push_back({first, sectors});
-    MergeSectorRuns(FailedWindows);
-    return 0;
+  if (!SectorRunsOverlap(FailedAlone, first, sectors) && ReadBytes(start, length, w.Bytes)) {
+    w.Start = start;
+    w.Valid = static_cast<uint32_t>(length);
+    return 1;
+  }
+  StartFailing();
+  // Each sector on its own, once: the window then holds all that read, and
+  // the sectors that failed read as zeros and are remembered as failed.
+  for (uint64_t k = 0; k < sectors; ++k) {
+    uint8_t* at = w.Bytes + k * kSector;
+    if (!ReadSingle(first + k, at)) std::memset(at, 0, kSector);
   }
   w.Start = start;
   w.Valid = static_cast<uint32_t>(length);
@@ -190,16 +232,18 @@ uint8_t WindowedDiskSource::ReadCached(uint64_t offset, uint64_t length, uint8_t
       continue;
     }
     tagReadWindow& w = sequential ? Stream : Small;
-    // A window that cannot be read whole (a bad spot of a device) must not
-    // make its good sectors unreadable: fall back to the sectors asked for
-    // (one by one when the caller wants each one's result and the spot has
-    // failed before).
+    // Without a window over this spot, the sectors asked for (one by one
+    // when the caller wants each one's result and the spot has failed
+    // before).
     if (!w.Bytes || !FillWindow(w, offset)) {
-      if (bySector && SectorRunsOverlap(FailedWindows, offset / kSector, length / kSector))
+      if (bySector && (SectorRunsOverlap(FailedWindows, offset / kSector, length / kSector) ||
+                       SectorRunsOverlap(FailedAlone, offset / kSector, length / kSector)))
         return 0;
       direct = 1;
-      return length == kSector ? ReadSectorAlone(offset, buffer)
-                               : ReadBytes(offset, length, buffer);
+      if (length == kSector) return ReadSingle(offset / kSector, buffer);
+      if (ReadBytes(offset, length, buffer)) return 1;
+      StartFailing();
+      return 0;
     }
   }
   return 1;
@@ -217,7 +261,8 @@ uint8_t WindowedDiskSource::ReadSectors(uint64_t sector, uint32_t count, uint8_t
   // costs about what cat does in every state. Other transfers are copied
   // from the mapping. Sectors known to fail are not copied from a mapping
   // again; a fault there counts as a failed window of the transfer.
-  if (Direct && offset != NextOffset && !(Avoided && SectorRunsOverlap(*Avoided, sector, count))) {
+  if (Direct && offset != NextOffset && !(Avoided && SectorRunsOverlap(*Avoided, sector, count)) &&
+      !SectorRunsOverlap(FailedAlone, sector, count)) {
     if (ReadDirect(offset, length, buffer)) {
       NextOffset = offset + length;
       if (sectorOk) std::memset(sectorOk, 1, count);
@@ -225,23 +270,31 @@ uint8_t WindowedDiskSource::ReadSectors(uint64_t sector, uint32_t count, uint8_t
     }
     NoteFailedWindow(sector, count);
   }
-  // Near a window that failed, each sector's result is read on its own at
+  // Near a spot that failed, each sector's result is read on its own at
   // once.
   const uint8_t nearFailure = sectorOk && SectorRunsOverlap(FailedWindows, sector, count);
   uint8_t direct = 0;
   uint8_t ok = nearFailure ? 0 : ReadCached(offset, length, buffer, sectorOk != nullptr, direct);
   NextOffset = offset + length;
+  // A window holds the sectors that failed on their own as zeros: they
+  // fail again here, without a read.
+  if (ok && SectorRunsOverlap(FailedAlone, sector, count)) {
+    if (!sectorOk) return 0;
+    for (uint32_t i = 0; i < count; ++i)
+      sectorOk[i] = SectorRunsContain(FailedAlone, sector + i, 1) ? 0 : 1;
+    return 0;
+  }
   if (!sectorOk) return ok;
   // A sector read alone has its answer.
   if (ok || (count == 1 && direct)) {
     std::memset(sectorOk, ok, count);
     return ok;
   }
-  // Which of them failed: each on its own, straight from the source (the
-  // windows over this spot could not be read whole).
+  // Which of them failed: each on its own, straight from the source (no
+  // window over this spot could be read).
   ok = 1;
   for (uint32_t i = 0; i < count; ++i) {
-    sectorOk[i] = ReadSectorAlone(offset + uint64_t{i} * kSector, buffer + uint64_t{i} * kSector);
+    sectorOk[i] = ReadSingle(sector + i, buffer + uint64_t{i} * kSector);
     if (!sectorOk[i]) ok = 0;
   }
   return ok;

@@ -120,12 +120,17 @@ class DiskSource {
 // with read-ahead: a miss that continues the previous transfer (or the
 // current one) loads the stream window of kWindowBytes; any other miss, such
 // as a look-ahead of a scan, loads the small window of kSmallWindowBytes, so
-// it does not throw away the stream. Both are aligned to their size. A
-// window that cannot be read whole is tried once; its sectors are then read
-// as asked, so one bad spot does not make its neighbours unreadable. A
-// window is never filled over an avoided sector. Asked for each sector's
-// result, a transfer that touches a window that failed is read sector by
-// sector at once, so no bad sector there is read again as part of a range.
+// it does not throw away the stream. Both are aligned to their size.
+//
+// A window that cannot be read whole is read again sector by sector at once,
+// each sector on its own, so one bad spot does not make its neighbours
+// unreadable and no bad sector is read again as part of a range: the window
+// then holds every sector that read, and the sectors that failed are
+// remembered and answered as failed without asking the source again. From
+// the first failure on, windows are kSmallWindowBytes long (a failed window
+// costs that many single reads) and the kind reads past any cache it has
+// (ReadPastCache), as ddrescue -d does. A window is never filled over an
+// avoided sector that is not one of those remembered.
 class WindowedDiskSource : public DiskSource {
  public:
   static constexpr uint32_t kWindowBytes = 1u << 20;
@@ -148,6 +153,9 @@ class WindowedDiskSource : public DiskSource {
   [[nodiscard]] virtual uint8_t ReadSectorAlone(uint64_t offset, uint8_t* buffer) {
     return ReadBytes(offset, kDiskSourceSector, buffer);
   }
+  // Called once, at the first read that fails: a kind with a cache of its
+  // own (a device's page cache) reads past it from now on.
+  virtual void ReadPastCache() {}
   // A kind that can copy its bytes straight from a mapping of its file
   // (platform/mapped_file.h) sets Direct and answers here: a transfer then
   // costs one copy and no window. 0 when the mapping cannot give them all
@@ -176,11 +184,18 @@ class WindowedDiskSource : public DiskSource {
   [[nodiscard]] uint8_t ReadCached(uint64_t offset, uint64_t length, uint8_t* buffer,
                                    uint8_t bySector, uint8_t& direct);
   [[nodiscard]] uint8_t FillWindow(tagReadWindow& window, uint64_t offset);
+  // The first failure: small windows past the cache from now on.
+  void StartFailing();
+  // One sector on its own, unless it failed on its own before (then 0 at
+  // once); a failure is remembered.
+  [[nodiscard]] uint8_t ReadSingle(uint64_t sector, uint8_t* buffer);
 
   tagReadWindow Stream;
   tagReadWindow Small;
-  std::vector<tagSectorRun> FailedWindows;  // windows that could not be read whole
+  std::vector<tagSectorRun> FailedWindows;  // spots read sector by sector as asked
+  std::vector<tagSectorRun> FailedAlone;    // sectors that failed a read on their own
   uint64_t NextOffset = ~0ull;              // where a sequential reader goes next
+  uint8_t Failing = 0;                      // a read has failed
 };
 
 // A source that is an open file descriptor read with pread and written with

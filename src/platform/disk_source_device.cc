@@ -23,6 +23,7 @@ class DeviceDiskSource : public DescriptorDiskSource {
     if (Fd >= 0 && Writable) fsync(Fd);
     if (DirectFd >= 0) close(DirectFd);
     if (Aligned) std::free(Aligned);
+    if (Bounce) std::free(Bounce);
   }
 
   uint8_t Open(const std::string& path, uint8_t writable, std::string& errorText) {
@@ -53,8 +54,11 @@ class DeviceDiskSource : public DescriptorDiskSource {
     Sectors = size / kDiskSourceSector;
     Description = path;
     // The kernel fails a whole page of the page cache around one bad
-    // sector: a sector that fails is read again on its own, past the cache,
-    // at the device's logical sector size (without O_DIRECT, as before).
+    // sector, and reads it again for every read that touches the page: a
+    // sector that fails is read again on its own, past the cache, at the
+    // device's logical sector size, and from the first failure on every
+    // read goes past the cache (without O_DIRECT, through the cache as
+    // before).
     int logical = 0;
     if (ioctl(fd, BLKSSZGET, &logical) != 0 || logical < static_cast<int>(kDiskSourceSector) ||
         logical > 65536 || (logical & (logical - 1)) != 0)
@@ -68,6 +72,44 @@ class DeviceDiskSource : public DescriptorDiskSource {
   }
 
  protected:
+  void ReadPastCache() override {
+    if (DirectFd < 0 || !AllocationAllowed() ||
+        posix_memalign(&Bounce, 4096, WindowedDiskSource::kWindowBytes) != 0)
+      Bounce = nullptr;
+  }
+
+  // Through the cache until a read has failed; past it from then on, in
+  // pieces of whole logical sectors through an aligned buffer. A read that
+  // comes back short stopped at a page that failed: it is not taken up
+  // again there (the kernel would read that page from the device once
+  // more).
+  uint8_t ReadBytes(uint64_t offset, uint64_t length, uint8_t* buffer) override {
+    if (!Bounce) {
+      ssize_t got = 0;
+      do {
+        got = pread(Fd, buffer, length, static_cast<off_t>(offset));
+      } while (got < 0 && errno == EINTR);
+      return got == static_cast<ssize_t>(length);
+    }
+    while (length > 0) {
+      const uint64_t at = offset / Logical * Logical;
+      uint64_t span = (offset + length - at + Logical - 1) / Logical * Logical;
+      if (span > WindowedDiskSource::kWindowBytes) span = WindowedDiskSource::kWindowBytes;
+      ssize_t got = 0;
+      do {
+        got = pread(DirectFd, Bounce, span, static_cast<off_t>(at));
+      } while (got < 0 && errno == EINTR);
+      if (got != static_cast<ssize_t>(span)) return 0;
+      uint64_t n = at + span - offset;
+      if (n > length) n = length;
+      std::memcpy(buffer, static_cast<uint8_t*>(Bounce) + (offset - at), n);
+      buffer += n;
+      offset += n;
+      length -= n;
+    }
+    return 1;
+  }
+
   uint8_t ReadSectorAlone(uint64_t offset, uint8_t* buffer) override {
     if (DirectFd < 0 || !Aligned) return ReadBytes(offset, kDiskSourceSector, buffer);
     const uint64_t at = offset / Logical * Logical;
@@ -85,6 +127,7 @@ class DeviceDiskSource : public DescriptorDiskSource {
   int DirectFd = -1;
   uint32_t Logical = kDiskSourceSector;
   void* Aligned = nullptr;
+  void* Bounce = nullptr;  // reads past the cache, once one has failed
 };
 
 }  // namespace

@@ -4,6 +4,12 @@
 // loop device over it passes O_DIRECT reads through at 512-byte
 // granularity: only a read that holds a bad sector fails, as on a failing
 // drive. Runs in the foreground until unmounted.
+//
+// For the benchmarks: FAILING_FS_DELAY_MS makes each failed read take that
+// long (a drive that retries), and FAILING_FS_COUNTS names a file that gets,
+// when the file system is unmounted, the reads received, the failed ones,
+// and for each bad sector the reads whose range held it ("reads N",
+// "failed N", then "sector S N" lines).
 #define FUSE_USE_VERSION 31
 #include <fcntl.h>
 #include <fuse.h>
@@ -11,16 +17,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace {
 
 int g_image = -1;
 off_t g_size = 0;
 std::set<unsigned long long> g_bad;
+long g_delayMs = 0;
+unsigned long long g_reads = 0, g_failed = 0;
+std::map<unsigned long long, unsigned long long> g_readsOfBad;
 
 int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
   std::memset(st, 0, sizeof *st);
@@ -56,8 +69,17 @@ int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info*) 
   if (static_cast<off_t>(size) > g_size - offset) size = static_cast<size_t>(g_size - offset);
   const unsigned long long first = static_cast<unsigned long long>(offset) / 512;
   const unsigned long long end = (static_cast<unsigned long long>(offset) + size + 511) / 512;
-  auto it = g_bad.lower_bound(first);
-  if (it != g_bad.end() && *it < end) return -EIO;
+  ++g_reads;
+  uint8_t failed = 0;
+  for (auto it = g_bad.lower_bound(first); it != g_bad.end() && *it < end; ++it) {
+    ++g_readsOfBad[*it];
+    failed = 1;
+  }
+  if (failed) {
+    ++g_failed;
+    if (g_delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_delayMs));
+    return -EIO;
+  }
   const ssize_t got = pread(g_image, buffer, size, offset);
   return got < 0 ? -errno : static_cast<int>(got);
 }
@@ -72,6 +94,8 @@ int main(int argc, char** argv) {
   if (fstat(g_image, &st) != 0) return 2;
   g_size = st.st_size;
   for (int i = 3; i < argc; ++i) g_bad.insert(std::strtoull(argv[i], nullptr, 10));
+  if (const char* delay = std::getenv("FAILING_FS_DELAY_MS")) g_delayMs = std::atol(delay);
+  const char* counts = std::getenv("FAILING_FS_COUNTS");
   fuse_operations ops = {};
   ops.getattr = GetAttr;
   ops.readdir = ReadDir;
@@ -84,5 +108,14 @@ int main(int argc, char** argv) {
                   const_cast<char*>("allow_other"),
                   argv[1],
                   nullptr};
-  return fuse_main(6, args, &ops, nullptr);
+  const int status = fuse_main(6, args, &ops, nullptr);
+  if (counts) {
+    if (FILE* f = std::fopen(counts, "w")) {
+      std::fprintf(f, "reads %llu\nfailed %llu\n", g_reads, g_failed);
+      for (const auto& [sector, reads] : g_readsOfBad)
+        std::fprintf(f, "sector %llu %llu\n", sector, reads);
+      std::fclose(f);
+    }
+  }
+  return status;
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -393,9 +394,10 @@ TEST_F(Media, AFailingBlockDeviceLosesOnlyItsBadSectors) {
   ASSERT_EQ(a / 8, Sector(m.Dir1[0], 4) / 8) << "the page of one holds the other's place";
   const std::string mount = folder + "/mnt";
   ASSERT_EQ(mkdir(mount.c_str(), 0700), 0);
-  const std::string fs = std::string(NWR_FAILING_FS) + " " + Quote(mount) + " " +
-                         Quote(images.DiskInfo[0].Path) + " " + std::to_string(a) + " " +
-                         std::to_string(b) + " >/dev/null 2>&1 &";
+  const std::string counts = folder + "/counts";
+  const std::string fs = "FAILING_FS_COUNTS=" + Quote(counts) + " " + std::string(NWR_FAILING_FS) +
+                         " " + Quote(mount) + " " + Quote(images.DiskInfo[0].Path) + " " +
+                         std::to_string(a) + " " + std::to_string(b) + " >/dev/null 2>&1 &";
   ASSERT_EQ(std::system(fs.c_str()), 0);
   struct stat st;
   for (int i = 0; i < 100 && stat((mount + "/disk").c_str(), &st) != 0; ++i) usleep(50000);
@@ -421,6 +423,19 @@ TEST_F(Media, AFailingBlockDeviceLosesOnlyItsBadSectors) {
                           std::to_string(b) + "\n";
   EXPECT_TRUE(r.Err.find(one) != std::string::npos || r.Err.find(two) != std::string::npos)
       << r.Err;
+  // What the device received: no bad sector in more than three reads (a
+  // read through the page cache after a failure would read its page again).
+  for (int i = 0; i < 100 && stat(counts.c_str(), &st) != 0; ++i) usleep(50000);
+  std::istringstream received(ReadAll(counts));
+  std::string word;
+  uint64_t sector = 0, reads = 0;
+  int sectors = 0;
+  while (received >> word)
+    if (word == "sector" && received >> sector >> reads) {
+      ++sectors;
+      EXPECT_LE(reads, 3u) << "sector " << sector;
+    }
+  EXPECT_GE(sectors, 1) << "failing_fs gave no counts";
 #endif
 }
 

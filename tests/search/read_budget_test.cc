@@ -101,6 +101,9 @@ TEST(ReadBudget, NoBadSectorIsReadMoreThanThreeTimesInARun) {
     EXPECT_GE(source->ReadsOf(sector), 1u) << "sector " << sector << " was never asked for";
     EXPECT_LE(source->ReadsOf(sector), 3u) << "sector " << sector;
   }
+  // A failed window is read again sector by sector once: each bad sector
+  // is in one failed window and fails once on its own, as with ddrescue.
+  EXPECT_LE(source->FailedReads, 2 * bad.size());
   std::vector<std::pair<uint64_t, uint64_t>> expected;
   for (uint64_t sector : bad) {
     if (!expected.empty() && expected.back().first + expected.back().second == sector)
