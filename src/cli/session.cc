@@ -439,7 +439,8 @@ int CBatchSession::OpenVolume(int index) {
   }
   // A directory chain that loops or breaks off may hide entries (the load
   // said how, as a warning).
-  if (Volume->GetDirChainStatus() != kChainComplete) status = kExitFailed;
+  if (Volume->GetDirChainStatus() != kChainComplete && !Volume->GetDirChainCovered())
+    status = kExitFailed;
   const uint32_t lost = Volume->GetNoOfLostSectors() - lostBefore;
   if (lost) {
     BatchError(std::to_string(lost) + " directory sector(s) could not be read from either copy");

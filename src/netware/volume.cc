@@ -650,8 +650,30 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
   uint32_t listSize = 0, otherSize = 0;
   CXMSBlock list = ReturnXMSBlocksList(first, listSize);
   DirChainStatus = GetLastChainStatus();
+  DirChainCovered = 0;
   CXMSBlock otherList;
-  if (list != 0) otherList = ReturnXMSBlocksList(other, otherSize);
+  uint8_t otherStatus = kChainEmpty;
+  if (list != 0) {
+    otherList = ReturnXMSBlocksList(other, otherSize);
+    otherStatus = GetLastChainStatus();
+  }
+  // A link out of the volume cuts a chain (the FAT holds no entry there):
+  // the block it names is no block of the directory, and the fault is
+  // named whichever copy is read.
+  for (uint8_t c = 0; c < 2; ++c) {
+    const uint16_t l = c ? static_cast<uint16_t>(otherList) : static_cast<uint16_t>(list);
+    uint32_t& size = c ? otherSize : listSize;
+    uint32_t last = 0;
+    if (l == 0 || size == 0 || !ListBlock(l, size / kBlockListRecordSize - 1, last) ||
+        (last & kPieceFlag) || last < info->VolumeSizeInBlocks)
+      continue;
+    size -= kBlockListRecordSize;
+    (c ? otherStatus : DirChainStatus) = kChainLeaves;
+    char text[80];
+    std::snprintf(text, sizeof text, "The Block Chain Of Directory Copy %d Leaves The Volume",
+                  (c == 0) == (copy == 0) ? 1 : 2);
+    ErrorBox(text);
+  }
   if (list != 0 && listSize == 0) {
     // The chosen copy names no block: the other copy's chain is walked
     // (its blocks still fall back on none), else there is nothing to load.
@@ -660,7 +682,8 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
       ErrorBox("The Directory Copy Chosen Has No Blocks: The Other Copy Is Used");
       std::swap(list, otherList);
       std::swap(listSize, otherSize);
-      DirChainStatus = GetLastChainStatus();
+      DirChainStatus = otherStatus;
+      otherStatus = kChainEmpty;
     } else {
       ReleaseList(otherList);
       ReleaseList(list);
@@ -687,7 +710,14 @@ uint8_t CNetWareVolume::LoadDir(int8_t copy, int8_t dirsOnly) {
     ErrorBox("Out Of Memory");
     return 0;
   }
-  const uint32_t blocks = listSize / kBlockListRecordSize;
+  uint32_t blocks = listSize / kBlockListRecordSize;
+  // A chain cut short where the other copy's goes on to its end: the
+  // blocks past the cut are read from the other copy.
+  if (DirChainStatus != kChainComplete && otherStatus == kChainComplete && otherSize > listSize) {
+    blocks = otherSize / kBlockListRecordSize;
+    DirChainCovered = 1;
+    ErrorBox("The Directory Blocks Past The Fault Are Read From The Other Copy");
+  }
   const uint32_t spb = bb / kSectorSize;
   CProgressEx progress;
   progress.Init(blocks, kLoadBarAttribute, kLoadBarRow, kLoadBarCol, kLoadBarWidth);

@@ -53,6 +53,7 @@ inline constexpr uint8_t kChainReadFailed = 3;  // a FAT sector could not be rea
 inline constexpr uint8_t kChainUnresolved = 4;  // the FAT entry lies in a FAT block not yet known
 inline constexpr uint8_t kChainNoMemory = 5;    // the list could not be allocated or grown
 inline constexpr uint8_t kChainEmpty = 6;       // the chain names no block at all (LoadDir only)
+inline constexpr uint8_t kChainLeaves = 7;  // a link names a block past the volume (LoadDir only)
 
 class CNetWareVolume {
  public:
@@ -211,6 +212,10 @@ class CNetWareVolume {
   // neither copy names a block); anything but kChainComplete means that
   // entries may be missing.
   uint8_t GetDirChainStatus() const { return DirChainStatus; }
+  // 1 when the last LoadDir's chain was cut and the other copy's chain,
+  // whole, gave the blocks past the cut (each sector then read from one
+  // copy or counted lost, as for any unit).
+  uint8_t GetDirChainCovered() const { return DirChainCovered; }
   // Bytes of one volume block; 0 when the block size does not occur.
   uint32_t BlockBytes();
 
@@ -318,6 +323,7 @@ class CNetWareVolume {
   uint32_t FallbackListSize = 0;
   uint32_t NoOfEmptySlots = 0;
   uint8_t DirChainStatus = 0;  // kChainComplete
+  uint8_t DirChainCovered = 0;
   // The FAT sector read last by a walk from the disk (block, sector), so a
   // run of entries in one sector costs one read.
   uint32_t CachedFatBlock = 0xFFFFFFFF;

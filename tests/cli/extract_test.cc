@@ -215,6 +215,41 @@ TEST(Extract, EntriesOfZerosAreEmptySlotsNotNamelessFiles) {
 
 // A directory chain that loops, and one that names no block in either
 // copy, are failures that say so, not a short or empty listing.
+// A directory chain that leaves the volume: the fault is named whichever
+// copy is read, the other copy's chain gives the blocks past it, and only
+// when neither copy goes on is the run a failure (entries are missing).
+TEST(Extract, ADirectoryChainThatLeavesTheVolumeIsNamedWhicheverCopyIsRead) {
+  std::vector<tagNwEntrySpec> root;
+  for (int i = 0; i < 80; ++i) root.push_back(NwFile("F" + std::to_string(i) + ".TXT", {}));
+  const struct {
+    const char* Args;
+    uint8_t Both;  // both chains leave
+    int Status;
+    std::vector<const char*> Told;
+  } cases[] = {
+      {"ls -p SYS:", 0, 0, {"Copy 1 Leaves The Volume", "Read From The Other Copy"}},
+      {"ls --dir-copy 2 -p SYS:", 0, 0, {"Copy 1 Leaves The Volume"}},
+      {"ls -p SYS:", 1, 1, {"Copy 1 Leaves The Volume", "Copy 2 Leaves The Volume"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Args) + (c.Both ? " (both)" : ""));
+    tagWork w;
+    ASSERT_TRUE(w.Build(root));
+    const tagNwManifestVolume& v = w.Images.Volumes[0];
+    ASSERT_GE(v.Dir1.size(), 3u);
+    // The first block of a copy links past the volume (in the FAT loaded).
+    ASSERT_TRUE(PatchNwFatEntry(w.Images, 0, v.Dir1[0], 0, 0x00FFFFF0, 1));
+    if (c.Both) {
+      ASSERT_TRUE(PatchNwFatEntry(w.Images, 0, v.Dir2[0], 0, 0x00FFFFF0, 1));
+    }
+    ASSERT_TRUE(w.Write());
+    const tagRun r = w.Run(c.Args);
+    EXPECT_EQ(r.Status, c.Status) << r.Err;
+    for (const char* told : c.Told) EXPECT_NE(r.Err.find(told), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Out.find("SYS:F79.TXT") != std::string::npos, !c.Both) << r.Out;
+  }
+}
+
 TEST(Extract, ADirectoryChainThatLoopsOrIsEmptyIsReported) {
   std::vector<tagNwEntrySpec> root;
   for (int i = 0; i < 80; ++i) root.push_back(NwFile("F" + std::to_string(i) + ".TXT", {}));
