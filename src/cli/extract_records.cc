@@ -33,6 +33,7 @@ uint8_t CExtractRecords::Create(const tagBatchOptions& options, CBatchSession& s
       BatchError("the DFXML writer could not be started");
       return 0;
     }
+    Dfxml.WriteSource(options.Images);
     for (const std::string& image : options.Images) {
       if (options.HaveRaid && image == kRaidMissingMember) continue;
       struct stat st {};
@@ -65,10 +66,9 @@ std::string CExtractRecords::PathOf(const tagNWDIRENTRY& record) const {
   return ChildEntryPath(FolderPath, record);
 }
 
-uint8_t CExtractRecords::LostOf(const tagNWDIRENTRY& record) const {
-  if (record.Lost) return 1;
-  if (FolderLost.empty()) return Start.IsRoot ? 0 : (Start.InLost || Start.Record.Lost);
-  return FolderLost.back();
+uint8_t CExtractRecords::OrphanOf() const {
+  if (FolderMadeUp.empty()) return Start.IsRoot ? 0 : Start.Orphan;
+  return FolderMadeUp.back();
 }
 
 void CExtractRecords::OnFolder(uint8_t what, const tagNWDIRENTRY* record,
@@ -77,16 +77,15 @@ void CExtractRecords::OnFolder(uint8_t what, const tagNWDIRENTRY* record,
     if (FolderEnds.empty()) return;
     FolderPath.resize(FolderEnds.back());
     FolderEnds.pop_back();
-    FolderLost.pop_back();
+    FolderMadeUp.pop_back();
     if (FolderEnds.empty()) FolderPath = Base;
     return;
   }
   if (record == nullptr) return;
   if (what == kFolderEntered) {
     const std::string path = PathOf(*record);
-    const uint8_t lost = LostOf(*record);
     FolderEnds.push_back(FolderPath.size());
-    FolderLost.push_back(lost);
+    FolderMadeUp.push_back(record->Lost);
     FolderPath = path;
     return;
   }
@@ -95,7 +94,7 @@ void CExtractRecords::OnFolder(uint8_t what, const tagNWDIRENTRY* record,
   tagNWENTRYFIELDS fields;
   Session->Volume->FieldsOf(*record, fields);
   FillFileRecord(entry, *record, fields, PathOf(*record));
-  entry.Lost = LostOf(*record);
+  entry.Lost = OrphanOf();
   entry.SavedAs = "./" + saved;
   if (!Dfxml.WriteFile(entry)) Failed = 1;
 }
@@ -115,7 +114,7 @@ void CExtractRecords::OnFile(const tagSaveOutcome& outcome) {
   tagNWENTRYFIELDS fields;
   Session->Volume->FieldsOf(*outcome.Entry, fields);
   FillFileRecord(record, *outcome.Entry, fields, PathOf(*outcome.Entry));
-  record.Lost = LostOf(*outcome.Entry);
+  record.Lost = OrphanOf();
   const std::string saved = "./" + outcome.Path;
   std::string reason = outcome.Reason;
   if (outcome.Status != kNotSaved) {
@@ -179,7 +178,7 @@ void CExtractRecords::CleanUp() {
   HashesFile = nullptr;
   FolderPath.clear();
   FolderEnds.clear();
-  FolderLost.clear();
+  FolderMadeUp.clear();
   Current.Runs.clear();
   Hashing = HashFailed = 0;
   Hashed = 0;

@@ -41,8 +41,9 @@ class CExtractRecords {
   void OnData(const uint8_t* bytes, size_t count);
   // The path ls shows for record, a child of the folder the save stands in.
   std::string PathOf(const tagNWDIRENTRY& record) const;
-  // 1 when the entry or a folder above it is lost.
-  uint8_t LostOf(const tagNWDIRENTRY& record) const;
+  // 1 when the entry about to be recorded is an orphan: a made-up
+  // directory holds it.
+  uint8_t OrphanOf() const;
   void Unhook();
 
   CBatchSession* Session = nullptr;
@@ -52,12 +53,13 @@ class CExtractRecords {
   CDfxmlWriter Dfxml;
   uint8_t Failed = 0;
   // Where the save stands: the path ls shows of its folder (Base above the
-  // folders entered), each level's end in it, and whether it is lost.
+  // folders entered), each level's end in it, and whether it is a made-up
+  // directory.
   tagBatchEntry Start;
   std::string Base;
   std::string FolderPath;
   std::vector<size_t> FolderEnds;
-  std::vector<uint8_t> FolderLost;
+  std::vector<uint8_t> FolderMadeUp;
   // The file being saved: its hashes and places (Current.Runs) so far.
   CFileHashes Hashes;
   uint8_t Hashing = 0;

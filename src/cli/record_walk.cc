@@ -61,6 +61,7 @@ void CRecordWalk::Walk(
     std::string Saved;  // ./DIR/
     uint8_t Lost;       // a made-up directory, or one below it
     uint32_t Node;      // its place in nodes
+    uint8_t MadeUp;     // a made-up directory itself
   };
   // The folders entered, each with the one it was entered from, to tell a
   // folder met again below itself from one met again elsewhere.
@@ -73,7 +74,7 @@ void CRecordWalk::Walk(
   std::vector<tagFolder> stack;
   std::unordered_set<uint32_t> visited;
   if (start.IsRoot) {
-    stack.push_back({0, start.Path, "./", 0, 0});
+    stack.push_back({0, start.Path, "./", 0, 0, 0});
     nodes.push_back({0, kNoNode});
     visited.insert(0);
   } else {
@@ -81,7 +82,7 @@ void CRecordWalk::Walk(
     if (!each(start, "./" + name)) return;
     if (!IsDirectory(start.Record)) return;
     const uint32_t id = start.Record.EntryID;  // a packed member: taken as a value
-    stack.push_back({id, start.Path, "./" + name + "/", start.Record.Lost, 0});
+    stack.push_back({id, start.Path, "./" + name + "/", start.Record.Lost, 0, start.Record.Lost});
     nodes.push_back({id, kNoNode});
     visited.insert(id);
   }
@@ -101,6 +102,7 @@ void CRecordWalk::Walk(
         volume.FieldsOf(record, entry.Fields);
         entry.Path = ChildEntryPath(folder.Path, record);
         entry.InLost = folder.Lost;
+        entry.Orphan = folder.MadeUp;
         const std::string saved =
             folder.Saved + TakeName(taken, SavedName(DiskName(record).c_str()));
         if (!each(entry, saved)) return;
@@ -109,7 +111,7 @@ void CRecordWalk::Walk(
         if (visited.insert(id).second) {
           below.push_back({id, entry.Path, saved + "/",
                            static_cast<uint8_t>(folder.Lost || record.Lost),
-                           static_cast<uint32_t>(nodes.size())});
+                           static_cast<uint32_t>(nodes.size()), record.Lost});
           nodes.push_back({id, folder.Node});
           continue;
         }

@@ -46,9 +46,11 @@ int RunReportCommand(const tagBatchOptions& options) {
       BatchError("the DFXML writer could not be started");
       return kExitFailed;
     }
+    std::vector<std::string> read;
     for (const std::string& image : options.Images)
-      if (!options.HaveRaid || image != kRaidMissingMember)
-        dfxml.WriteImage(image, ImageSize(image));
+      if (!options.HaveRaid || image != kRaidMissingMember) read.push_back(image);
+    dfxml.WriteSource(read);
+    for (const std::string& image : read) dfxml.WriteImage(image, ImageSize(image));
     const tagNWVOLUME* info = volume.GetVolumeInfoPtr();
     dfxml.StartVolume(CodePageToUtf8(VolumeName(info)), volume.BlockBytes(),
                       info->VolumeSizeInBlocks);
@@ -64,7 +66,7 @@ int RunReportCommand(const tagBatchOptions& options) {
   auto each = [&](const tagBatchEntry& entry, const std::string& savedAs) {
     tagFileRecord record;
     FillFileRecord(record, entry.Record, entry.Fields, entry.Path);
-    record.Lost = entry.Record.Lost || entry.InLost;
+    record.Lost = entry.Orphan;
     walk.CountImpossible(entry.Record, entry.Fields);
     if (!record.Directory) {
       // A file whose hashes could not be computed is one not read whole.

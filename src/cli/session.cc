@@ -529,6 +529,7 @@ uint8_t CBatchSession::FindEntryById(uint32_t id, tagBatchEntry& entry) {
     tagNWDIRENTRY up;
     if (!visited.insert(parent).second || !Volume->FindEntry(parent, up)) return 0;
     if (up.Lost) entry.InLost = 1;
+    if (up.Lost && names.size() == 1) entry.Orphan = 1;
     names.push_back(EntryName(up));
     parent = up.ParentID;
   }
@@ -578,6 +579,7 @@ uint8_t CBatchSession::FindPath(const std::string& path, tagBatchEntry& entry) {
     }
     entry.IsRoot = 0;
     entry.InLost = lost;
+    entry.Orphan = i > 0 && entry.Record.Lost;  // the record above, a made-up directory
     lost = lost || match->Lost;
     entry.Record = *match;
     Volume->FieldsOf(entry.Record, entry.Fields);

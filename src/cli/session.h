@@ -60,6 +60,7 @@ struct tagBatchEntry {
   tagNWENTRYFIELDS Fields;  // the record's further fields (zero for the root)
   std::string Path;         // VOL:DIR/NAME as shown, names in UTF-8
   uint8_t InLost = 0;       // the entry lies in a made-up directory of lost entries
+  uint8_t Orphan = 0;       // its own parent is missing: a made-up directory holds it
 };
 
 class CBatchSession {

@@ -26,8 +26,13 @@ double Now() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-void AppendReplacement(std::string& out) {
-  out += "\xEF\xBF\xBD";
+// A byte that XML cannot carry as it is, as \xNN, so the name's bytes can
+// still be told.
+void AppendEscaped(std::string& out, uint8_t byte) {
+  static const char kHex[] = "0123456789abcdef";
+  out += "\\x";
+  out.push_back(kHex[byte >> 4]);
+  out.push_back(kHex[byte & 15]);
 }
 
 }  // namespace
@@ -40,7 +45,7 @@ std::string XmlSafeText(const std::string& text) {
     const uint8_t lead = static_cast<uint8_t>(text[i]);
     if (lead < 0x80) {
       if (lead < 0x20 || lead == 0x7F)
-        AppendReplacement(out);
+        AppendEscaped(out, lead);
       else
         out.push_back(static_cast<char>(lead));
       ++i;
@@ -52,7 +57,7 @@ std::string XmlSafeText(const std::string& text) {
     size_t length = 0;
     if (DecodeUtf8(std::string_view(text).substr(i), cp, length) != kUtf8Char ||
         (cp >= 0x80 && cp < 0xA0) || cp == 0xFFFE || cp == 0xFFFF) {
-      AppendReplacement(out);
+      AppendEscaped(out, lead);
       ++i;
       continue;
     }
@@ -122,10 +127,20 @@ uint8_t CDfxmlWriter::Time(const char* element, const tagRecordTime& time) {
   return time.Recorded ? Text(element, time.Iso) : 1;
 }
 
+uint8_t CDfxmlWriter::WriteSource(const std::vector<std::string>& images) {
+  if (!Writer) return 0;
+  xmlTextWriterStartElement(Writer, X("source"));
+  for (const std::string& image : images) Text("image_filename", image);
+  if (xmlTextWriterEndElement(Writer) < 0) Failed = 1;
+  return !Failed;
+}
+
 uint8_t CDfxmlWriter::WriteImage(const std::string& path, uint64_t size) {
   if (!Writer) return 0;
   xmlTextWriterStartElement(Writer, X("diskimageobject"));
-  Text("nwr:image_filename", path);
+  // Not an image_filename of its own: the reference reader takes every
+  // element of that name, in any namespace, for one more source.
+  Text("nwr:path", path);
   xmlTextWriterStartElement(Writer, X("byte_runs"));
   xmlTextWriterStartElement(Writer, X("byte_run"));
   xmlTextWriterWriteAttribute(Writer, X("img_offset"), X("0"));
@@ -157,7 +172,9 @@ uint8_t CDfxmlWriter::WriteFile(const tagFileRecord& r) {
   if (!r.ReadWhole) Text("error", r.Error);
   Text("name_type", r.Directory ? "d" : "r");
   Text("filesize", std::to_string(r.Size));
-  if (r.Deleted) Text("unalloc", "1");
+  // As fiwalk writes them: a reader that finds neither takes the
+  // allocation as unknown.
+  Text(r.Deleted ? "unalloc" : "alloc", "1");
   if (r.Lost) Text("orphan", "1");
   Text("compressed", r.Compressed ? "1" : "0");
   Text("inode", std::to_string(r.EntryId));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "forensic/file_record.h"
 
@@ -16,8 +17,9 @@ struct _xmlTextWriter;
 // The namespace of the program's own elements and attributes.
 inline constexpr const char* kNwrNamespace = "urn:nwrecover:dfxml";
 
-// name as XML may carry it: valid UTF-8 without control characters (an
-// invalid sequence or a control character becomes U+FFFD).
+// name as XML may carry it: valid UTF-8 without control characters (each
+// byte of an invalid sequence, and a control character, becomes \xNN, two
+// lower-case hex digits).
 std::string XmlSafeText(const std::string& text);
 
 class CDfxmlWriter {
@@ -33,6 +35,9 @@ class CDfxmlWriter {
                                const std::string& commandLine);
   // A failed write is kept: every later result and Finish report it, so
   // these results may be dropped where Finish is checked.
+  // The images read, as fiwalk names its input (before the images'
+  // objects).
+  uint8_t WriteSource(const std::vector<std::string>& images);
   uint8_t WriteImage(const std::string& path, uint64_t size);
   uint8_t StartVolume(const std::string& name, uint32_t blockSize, uint32_t blocks);
   [[nodiscard]] uint8_t WriteFile(const tagFileRecord& record);

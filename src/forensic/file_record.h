@@ -38,7 +38,7 @@ struct tagFileRecord {
   uint32_t EntryId = 0;
   uint8_t Directory = 0;
   uint8_t Deleted = 0;
-  uint8_t Lost = 0;
+  uint8_t Lost = 0;  // its own parent is missing (a child of a made-up directory)
   uint8_t Compressed = 0;
   uint64_t Size = 0;       // the size field
   uint64_t Recovered = 0;  // bytes read (or written) of its data

@@ -6,7 +6,9 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -218,7 +220,10 @@ TEST_F(Forensic, DfxmlValidatesAndPointsAtTheData) {
       EXPECT_EQ(o.Fields.at("MD5"), Md5(e.Data)) << path;
       EXPECT_EQ(o.Fields.count("error"), 0u) << path;
       EXPECT_EQ(o.Fields.count("unalloc") == 1, e.Deleted != 0) << path;
-      EXPECT_EQ(o.Fields.count("orphan") == 1, e.Lost != 0) << path;
+      EXPECT_EQ(o.Fields.count("alloc") == 1, e.Deleted == 0) << path;
+      // Only what a made-up directory holds itself is an orphan.
+      EXPECT_EQ(o.Fields.count("orphan") == 1, e.Lost && e.Path.find('/') == std::string::npos)
+          << path;
       EXPECT_EQ(o.Fields.at("compressed"), e.Compressed ? "1" : "0") << path;
       EXPECT_EQ(o.Fields.at("inode"), std::to_string(e.EntryNo)) << path;
     }
@@ -233,6 +238,70 @@ TEST_F(Forensic, DfxmlValidatesAndPointsAtTheData) {
   EXPECT_EQ(sys.at("SYS:DOCS/GONE.DAT").Fields.at("dtime"), "1998-03-06T16:00:00+00:00");
   EXPECT_EQ(sys.at("SYS:DOCS").Fields.at("name_type"), "d");
   EXPECT_EQ(sys.at("SYS:DOCS/ODD.TXT").Fields.count("mtime"), 0u);  // month 13
+}
+
+// The reference reader (the DFXML Python objects library) reads every
+// fileobject as written: allocation, orphans, sizes, times, hashes and byte
+// runs, and the images in source, a name that is not UTF-8 with its bytes
+// escaped.
+TEST_F(Forensic, TheReferenceReaderReadsWhatIsWritten) {
+  const std::string odd = folder + "/d\xE9.img";
+  ASSERT_EQ(symlink(images->DiskInfo[0].Path.c_str(), odd.c_str()), 0);
+  const tagRun r = RunProgram("report --format dfxml --deleted -p SYS: " + Quote(odd) + " " +
+                                  Quote(images->DiskInfo[1].Path),
+                              folder);
+  unlink(odd.c_str());
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const std::string xml = folder + "/read.xml";
+  WriteAll(xml, r.Out);
+  const std::string cmd = "python3 " + Quote(NWR_SOURCE_DIR "/tests/cli/dfxml_read.py") + " " +
+                          Quote(NWR_SOURCE_DIR "/tests/data/dfxml/python") + " " + Quote(xml) +
+                          " >" + Quote(folder + "/read.json") + " 2>" + Quote(folder + "/read.err");
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadAll(folder + "/read.err");
+  const JsonValue read = JsonValue::parse(ReadAll(folder + "/read.json"), nullptr, false);
+  ASSERT_TRUE(read.is_object()) << ReadAll(folder + "/read.json");
+  EXPECT_EQ(read["sources"], JsonValue::array({folder + "/d\\xe9.img", images->DiskInfo[1].Path}));
+  const std::map<std::string, tagObject> written = FileObjects(xml);
+  size_t files = 0;
+  for (const JsonValue& f : read["files"]) {
+    const std::string name = f["filename"].get<std::string>();
+    SCOPED_TRACE(name);
+    const auto w = written.find(name);
+    ASSERT_NE(w, written.end());
+    const tagObject& o = w->second;
+    EXPECT_EQ(f["allocated"], JsonValue(o.Fields.count("unalloc") == 0));
+    EXPECT_EQ(f["orphan"].is_null() ? 0u : 1u, o.Fields.count("orphan"));
+    EXPECT_EQ(f["filesize"], JsonValue(std::stoull(o.Fields.at("filesize"))));
+    EXPECT_EQ(f["inode"], JsonValue(std::stoull(o.Fields.at("inode"))));
+    for (const char* t : {"mtime", "crtime", "atime", "dtime"}) {
+      const auto at = o.Fields.find(t);
+      if (at == o.Fields.end()) {
+        EXPECT_TRUE(f[t].is_null()) << t;
+        continue;
+      }
+      // The same instant, however the reader prints it.
+      std::string got = f[t].is_string() ? f[t].get<std::string>() : "";
+      for (char& c : got) c = c == ' ' ? 'T' : c;
+      EXPECT_EQ(got, at->second) << t;
+    }
+    if (o.Fields.at("name_type") == "d") continue;
+    ++files;
+    EXPECT_EQ(f["md5"], JsonValue(o.Fields.at("MD5")));
+    EXPECT_EQ(f["sha1"], JsonValue(o.Fields.at("SHA1")));
+    EXPECT_EQ(f["sha256"], JsonValue(o.Fields.at("SHA256")));
+    ASSERT_EQ(f["runs"].size(), o.Runs.size());
+    for (size_t i = 0; i < o.Runs.size(); ++i)
+      EXPECT_EQ(f["runs"][i], JsonValue::array({o.Runs[i][0], o.Runs[i][1], o.Runs[i][2]}));
+  }
+  EXPECT_EQ(files, 10u);
+  // Lost entries: the folder a made-up directory holds is the orphan, not
+  // what lies below it.
+  for (const JsonValue& f : read["files"]) {
+    const std::string name = f["filename"].get<std::string>();
+    if (name.rfind("SYS:KARV", 0) != 0) continue;
+    const size_t slashes = static_cast<size_t>(std::count(name.begin(), name.end(), '/'));
+    EXPECT_EQ(!f["orphan"].is_null(), slashes == 1) << name;
+  }
 }
 
 TEST_F(Forensic, BodyFileMakesATimeline) {

@@ -66,16 +66,20 @@ TEST(Dfxml, AwkwardNamesValidate) {
   EXPECT_EQ(pclose(lint), 0) << said;
 }
 
-TEST(Dfxml, SafeText) {
-  EXPECT_EQ(XmlSafeText("ab\x01"
-                        "c"),
-            "ab\xEF\xBF\xBD"
-            "c");
-  EXPECT_EQ(XmlSafeText("\xC3\xB8\xE2\x95\xA8"), "\xC3\xB8\xE2\x95\xA8");  // kept
-  EXPECT_EQ(XmlSafeText("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");          // overlong
-  EXPECT_EQ(XmlSafeText("\xED\xA0\x80"),                                   // a surrogate
-            "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(XmlSafeText("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // cut short
+TEST(Dfxml, SafeTextEscapesWhatXmlCannotCarry) {
+  const struct {
+    std::string In, Out;
+  } cases[] = {
+      {"ab\x01"
+       "c",
+       "ab\\x01c"},                                      // a control character
+      {"\xC3\xB8\xE2\x95\xA8", "\xC3\xB8\xE2\x95\xA8"},  // kept
+      {"\xC0\xAF", "\\xc0\\xaf"},                        // overlong
+      {"\xED\xA0\x80", "\\xed\\xa0\\x80"},               // a surrogate
+      {"A\xE2\x82", "A\\xe2\\x82"},                      // cut short
+      {"\x9B\x9D.TXT", "\\x9b\\x9d.TXT"},                // code page bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(XmlSafeText(c.In), c.Out) << c.In;
 }
 
 TEST(TextRecords, LinesStayWhole) {
