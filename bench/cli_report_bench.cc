@@ -160,4 +160,69 @@ BENCHMARK(BM_ReportPeakMemory)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// report --format hashdeep of one folder of 40 000 files of one name
+// against one of 40 000 names: every name after the first is numbered
+// (NAME~1.DAT, ...), each in one try, so equal_ratio (equal names' time /
+// distinct names' time) stays at most 2. Numbering from 1 for every
+// duplicate made it grow with the square of the count.
+uint8_t BuildOneFolder(tagReportVolume& v, uint32_t files, uint8_t equal) {
+  std::string pattern = (fs::temp_directory_path() / "nwr-names-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return 0;
+  v.Folder = pattern;
+  tagNwImageSpec spec;
+  spec.Disks.resize(1);
+  tagNwVolumeSpec vol;
+  vol.Name = "SYS";
+  vol.BlockShift = 3;
+  tagNwEntrySpec dir = NwDir("SAME", {});
+  for (uint32_t f = 0; f < files; ++f) {
+    tagNwEntrySpec file;
+    file.Name = equal ? std::string("REPORT.DAT") : "R" + std::to_string(f) + ".DAT";
+    dir.Children.push_back(std::move(file));
+  }
+  vol.Root.push_back(std::move(dir));
+  vol.Segments.push_back({0, static_cast<uint32_t>(files * 128ull * 3 / 4096 + 4000)});
+  spec.Volumes.push_back(std::move(vol));
+  tagNwImages images;
+  if (!BuildNwImages(spec, images, v.Error)) return 0;
+  if (!WriteNwImages(images, v.Folder.string(), v.Error)) return 0;
+  v.Image = images.DiskInfo[0].Path;
+  return 1;
+}
+
+void BM_ReportEqualNames(benchmark::State& state) {
+  const uint32_t files = static_cast<uint32_t>(state.range(0));
+  tagReportVolume equal, distinct;
+  if (!BuildOneFolder(equal, files, 1) || !BuildOneFolder(distinct, files, 0)) {
+    state.SkipWithError(("cannot build the volumes: " + equal.Error + distinct.Error).c_str());
+    return;
+  }
+  auto command = [](const tagReportVolume& v) {
+    return "TZ=UTC " + kProgram + " report --format hashdeep -p SYS: '" + v.Image + "' >/dev/null";
+  };
+  long peak = 0;
+  Run(command(equal), peak);  // warms the page cache
+  Run(command(distinct), peak);
+  double equalSeconds = 0, distinctSeconds = 0;
+  for (auto _ : state) {
+    const double e = Run(command(equal), peak);
+    const double d = Run(command(distinct), peak);
+    if (e < 0 || d < 0) {
+      state.SkipWithError("a run failed");
+      return;
+    }
+    equalSeconds += e;
+    distinctSeconds += d;
+    state.SetIterationTime(e);
+  }
+  state.counters["files"] = static_cast<double>(files);
+  state.counters["equal_ratio"] = equalSeconds / distinctSeconds;
+}
+BENCHMARK(BM_ReportEqualNames)
+    ->Arg(5000)
+    ->Arg(40000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
 }  // namespace

@@ -13,10 +13,20 @@ uint8_t IsDirectory(const tagNWDIRENTRY& record) {
   return (record.Attributes & kAttrDirectory) != 0;
 }
 
-// A saved name not yet taken in its folder, as CreateSavedFile picks it.
-std::string TakeName(std::unordered_set<std::string>& taken, const std::string& name) {
-  std::string used = name;
-  for (uint32_t n = 1; !taken.insert(used).second && n < 100000; ++n) used = NumberedName(name, n);
+// The names taken in one folder of a save, and the saver's record of
+// where each name's numbers go on.
+struct tagTakenNames {
+  std::unordered_set<std::string> Taken;
+  tagFreeNames Next;
+};
+
+// A saved name not yet taken in its folder, picked by the saver's rule.
+std::string TakeName(tagTakenNames& names, const std::string& name) {
+  std::string used;
+  if (TakeFreeName(name, used, &names.Next, [&names](const std::string& candidate) {
+        return names.Taken.insert(candidate).second ? 1 : 0;
+      }) <= 0)
+    return name;  // every number of it is used: the saver cannot make it either
   return used;
 }
 
@@ -91,7 +101,7 @@ void CRecordWalk::Walk(
     const tagFolder folder = stack.back();
     stack.pop_back();
     const std::vector<tagNWDIRENTRY> children = session.Children(folder.Id);
-    std::unordered_set<std::string> taken;
+    tagTakenNames taken;
     std::vector<tagFolder> below;
     // Live entries before deleted ones, as the saver orders a folder.
     for (uint8_t deleted = 0; deleted < 2; ++deleted)

@@ -44,12 +44,8 @@ std::string NumberedName(const std::string& name, uint32_t n) {
   return numbered;
 }
 
-namespace {
-
-// Tries name, then its numbered forms from the number recorded for it,
-// with make (0 on success, -1 with errno); the name made goes to used.
-template <typename Make>
-int CreateFree(const std::string& name, std::string& used, tagFreeNames* names, Make make) {
+int TakeFreeName(const std::string& name, std::string& used, tagFreeNames* names,
+                 const std::function<int(const std::string&)>& take) {
   uint32_t n = 0;
   uint32_t* next = nullptr;
   if (names != nullptr) {
@@ -58,14 +54,33 @@ int CreateFree(const std::string& name, std::string& used, tagFreeNames* names, 
   }
   for (uint32_t tries = 0; tries < kMaxNumberedNames && n < kMaxNumberedNames; ++tries, ++n) {
     used = n == 0 ? name : NumberedName(name, n);
-    const int result = make(used);
-    if (result >= 0 || errno != EEXIST) {
-      if (result >= 0 && next != nullptr) *next = n + 1;
-      return result;
-    }
+    const int result = take(used);
+    if (result == 0) continue;
+    if (result > 0 && next != nullptr) *next = n + 1;
+    return result;
   }
-  errno = EEXIST;
   return -1;
+}
+
+namespace {
+
+// Tries name, then its numbered forms from the number recorded for it,
+// with make (0 on success, -1 with errno); the name made goes to used.
+template <typename Make>
+int CreateFree(const std::string& name, std::string& used, tagFreeNames* names, Make make) {
+  int made = -1;
+  int error = EEXIST;
+  const int result = TakeFreeName(name, used, names, [&](const std::string& candidate) {
+    made = make(candidate);
+    if (made >= 0) return 1;
+    error = errno;
+    return error == EEXIST ? 0 : -1;
+  });
+  if (result <= 0) {
+    errno = error;
+    return -1;
+  }
+  return made;
 }
 
 }  // namespace

@@ -29,6 +29,15 @@ std::string NumberedName(const std::string& name, uint32_t n);
 // began, or taken by a numbered name of another, still costs one try more.
 using tagFreeNames = std::unordered_map<std::string, uint32_t>;
 
+// The free-name rule of one folder, the same for saving and for the
+// records that name what a save writes: name, else its numbered forms from
+// the number names recorded for it (names may be null: from 1). take(candidate)
+// answers 1 when it took the candidate, 0 when the candidate is taken (the
+// next is tried), -1 to give up. The last answer of take (-1 when every
+// number is used); used gets the last candidate.
+int TakeFreeName(const std::string& name, std::string& used, tagFreeNames* names,
+                 const std::function<int(const std::string&)>& take);
+
 // Creates a new file in the folder open as folder (a descriptor, or
 // AT_FDCWD), under name or, when that is taken, the first free numbered
 // name; never follows or replaces what is there. The open descriptor, or

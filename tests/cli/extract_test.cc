@@ -194,6 +194,27 @@ TEST(Extract, AFolderInsideItselfFailsWithItsReasonInEveryCommand) {
   EXPECT_NE(h.Out.find("./A/A1.TXT"), std::string::npos) << h.Out;
 }
 
+// Equal names, and a name that is a numbered form of another, are named
+// alike by the saver and by report (one rule for both).
+TEST(Extract, ReportNamesEqualNamesAsExtractSavesThem) {
+  tagWork w;
+  ASSERT_TRUE(w.Build({NwFile("A.TXT", Bytes(10, 1)), NwFile("A~1.TXT", Bytes(11, 2)),
+                       NwFile("A.TXT", Bytes(12, 3)), NwFile("A.TXT", Bytes(13, 4)),
+                       NwFile("A~2.TXT", Bytes(14, 5))}));
+  ASSERT_TRUE(w.Write());
+  const tagRun x = w.Run("extract -p SYS: -o " + Quote(w.Path + "/saved"));
+  ASSERT_EQ(x.Status, 0) << x.Err;
+  const tagRun h = w.Run("report --format hashdeep -p SYS:");
+  ASSERT_EQ(h.Status, 0) << h.Err;
+  WriteAll(w.Path + "/list", h.Out);
+  EXPECT_EQ(std::system(("cd " + Quote(w.Path + "/saved") + " && hashdeep -r -l -a -k " +
+                         Quote(w.Path + "/list") + " . >/dev/null")
+                            .c_str()),
+            0)
+      << h.Out;
+  EXPECT_EQ(Files(w.Path + "/saved").size(), 5u);
+}
+
 TEST(Extract, EntriesOfZerosAreEmptySlotsNotNamelessFiles) {
   tagWork w;
   std::vector<tagNwEntrySpec> root;
