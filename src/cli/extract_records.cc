@@ -33,9 +33,11 @@ uint8_t CExtractRecords::Create(const tagBatchOptions& options, CBatchSession& s
       BatchError("the DFXML writer could not be started");
       return 0;
     }
-    Dfxml.WriteSource(options.Images);
-    for (const std::string& image : options.Images) {
-      if (options.HaveRaid && image == kRaidMissingMember) continue;
+    std::vector<std::string> read;
+    for (const std::string& image : options.Images)
+      if (!options.HaveRaid || image != kRaidMissingMember) read.push_back(image);
+    Dfxml.WriteSource(read);
+    for (const std::string& image : read) {
       struct stat st {};
       Dfxml.WriteImage(image, stat(image.c_str(), &st) == 0 ? st.st_size : 0);
     }
