@@ -55,7 +55,13 @@ std::string Md5(const std::vector<uint8_t>& data) {
 TEST(SaveMemory, ADeepChainOfFoldersCostsWhatListingItCosts) {
   // 100 000 folders D in the root, each then made the child of the one
   // before: one chain, the deepest holding a file.
+#if defined(__SANITIZE_ADDRESS__)
+  // Under the sanitizers the same save runs some eight times slower: a
+  // shorter chain there, the figure is the plain build's to show.
+  constexpr uint32_t kDepth = 20000;
+#else
   constexpr uint32_t kDepth = 100000;
+#endif
   tagNwImageSpec spec;
   spec.Disks.resize(1);
   tagNwVolumeSpec sys;
