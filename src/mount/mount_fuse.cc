@@ -326,6 +326,9 @@ int ServeMount(CMountTree& tree, const tagMountServe& how, const std::function<v
     BatchError("FUSE refused the options: " + how.FuseOptions);
     return kExitUsage;
   }
+  // The handlers go in before the mount is made: a SIGTERM right after it
+  // would otherwise end the process by default and leave a dead mount.
+  if (fuse_set_signal_handlers(s.Session) == 0) s.Signals = 1;
   if (fuse_session_mount(s.Session, how.MountPoint.c_str()) != 0) {
     std::string text = "cannot mount at " + how.MountPoint;
     if (AsksOthers(how.FuseOptions) && getuid() != 0)
@@ -334,7 +337,6 @@ int ServeMount(CMountTree& tree, const tagMountServe& how, const std::function<v
     return kExitUsage;
   }
   s.Mounted = 1;
-  if (fuse_set_signal_handlers(s.Session) == 0) s.Signals = 1;
   ready();
   int result = 0;
   if (how.SingleThread) {
