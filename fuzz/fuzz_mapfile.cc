@@ -34,10 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!layer) return 0;
   std::vector<uint8_t> buffer(kDiskSectors * 512);
   std::vector<uint8_t> ok(kDiskSectors);
-  layer->Read(0, kDiskSectors, buffer.data(), ok.data());
+  // What each sector gave is in ok, checked below against the mapfile.
+  (void)layer->Read(0, kDiskSectors, buffer.data(), ok.data());
   for (uint32_t s = 0; s < kDiskSectors; ++s) {
     if (ok[s] != SectorRunsContain(finished, s, 1)) std::abort();
   }
-  layer->Read(kDiskSectors / 3, 5, buffer.data());
+  // Reached for its paths only: the mapfile decides the answer.
+  (void)layer->Read(kDiskSectors / 3, 5, buffer.data());
   return 0;
 }

@@ -30,12 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t sectors = source->GetSectors();
     for (uint64_t s = 0; s < sectors && s < 2048; s += 127) {
       uint32_t n = static_cast<uint32_t>(sectors - s < 127 ? sectors - s : 127);
-      source->Read(s, n, buffer.data(), ok.data());
+      // Damaged input reads as failed sectors; only a crash or a hang matters here.
+      (void)source->Read(s, n, buffer.data(), ok.data());
     }
     // One sector in each of the first blocks of up to 1 MiB, and the last.
     for (uint64_t s = 0, i = 0; s < sectors && i < 256; s += 2048, ++i)
-      source->Read(s, 1, buffer.data());
-    source->Read(sectors - 1, 1, buffer.data(), ok.data());
+      (void)source->Read(s, 1, buffer.data());
+    (void)source->Read(sectors - 1, 1, buffer.data(), ok.data());
   }
   source.reset();
   close(fd);

@@ -64,7 +64,8 @@ void FuzzOpenAndSave(CNetWareVolume& volume) {
   CXMSBlock list;
   uint32_t size = 0;
   SaveFilesResetMemory();
-  if (volume.FillDirEntriesForParentID(0, list, size)) volume.SaveFiles(list, size);
+  // The save's outcome is the in-memory tree's; only a crash or a hang matters here.
+  if (volume.FillDirEntriesForParentID(0, list, size)) (void)volume.SaveFiles(list, size);
   volume.CleanUp();
 }
 
