@@ -28,7 +28,7 @@ struct tagNwRaidSpec {
 // padded with zeros to the last; level 5 puts the exclusive or of a row's
 // data chunks in its parity chunk. A span cuts the disk into members of
 // about equal whole sectors, the first ones a little larger. 1, or 0 with
-// errorText when the spec is impossible.
+// errorText when the set it describes cannot be made.
 uint8_t SplitNwRaidMembers(const std::vector<uint8_t>& disk, const tagNwRaidSpec& spec,
                            std::vector<std::vector<uint8_t>>& members, std::string& errorText);
 
