@@ -26,8 +26,23 @@ uint8_t CExtractRecords::Create(const tagBatchOptions& options, CBatchSession& s
     BatchError("cannot write " + HashesPath + ": " + std::strerror(errno));
     return 0;
   }
-  if (!DfxmlFile && !HashesFile) return 1;
   CNetWareVolume& volume = *session.Volume;
+  tagSaveLog& log = volume.GetSaveLog();
+  // The folders are followed with or without records: the problems of the
+  // save name their entries by the paths ls and report show.
+  Start = start;
+  // The root's children are saved at the top; any other start is saved
+  // itself, and named by the path it was given.
+  Base = start.IsRoot ? start.Path : "";
+  FolderPath = Base;
+  log.OnFolder = [this](uint8_t what, const tagNWDIRENTRY* record, const std::string& saved) {
+    OnFolder(what, record, saved);
+  };
+  log.NameOf = [this](const tagNWDIRENTRY* record) {
+    if (record != nullptr) return PathOf(*record);
+    return FolderEnds.empty() ? Start.Path : FolderPath;
+  };
+  if (!DfxmlFile && !HashesFile) return 1;
   if (DfxmlFile) {
     if (!Dfxml.Create(DfxmlFile, NWR_VERSION, options.CommandLine)) {
       BatchError("the DFXML writer could not be started");
@@ -47,15 +62,6 @@ uint8_t CExtractRecords::Create(const tagBatchOptions& options, CBatchSession& s
   }
   if (HashesFile && std::fputs(HashdeepHeader(options.CommandLine).c_str(), HashesFile) < 0)
     Failed = 1;
-  Start = start;
-  // The root's children are saved at the top; any other start is saved
-  // itself, and named by the path it was given.
-  Base = start.IsRoot ? start.Path : "";
-  FolderPath = Base;
-  tagSaveLog& log = volume.GetSaveLog();
-  log.OnFolder = [this](uint8_t what, const tagNWDIRENTRY* record, const std::string& saved) {
-    OnFolder(what, record, saved);
-  };
   log.OnData = [this](const uint8_t* bytes, size_t count) { OnData(bytes, count); };
   log.OnPlace = [this](uint64_t offset, uint64_t length, uint32_t disk, uint64_t image) {
     AddRecordRun(Current, offset, length, disk, image);
@@ -151,6 +157,7 @@ void CExtractRecords::Unhook() {
   if (!Session || !Session->Volume) return;
   tagSaveLog& log = Session->Volume->GetSaveLog();
   log.OnFolder = nullptr;
+  log.NameOf = nullptr;
   log.OnData = nullptr;
   log.OnPlace = nullptr;
 }

@@ -3,7 +3,8 @@
 // outcome for it and the bytes written to the saved file, hashed as they
 // are written. The records follow the save as it goes: nothing is kept
 // per file but the file being saved, and per folder only the part of the
-// path that the folder adds.
+// path that the folder adds. The same following of the save's folders
+// gives the save's problems the paths ls and report show (VOL:DIR/NAME).
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,9 @@ class CExtractRecords {
 
   // Opens the files options name (before the save changes into OUTDIR),
   // writes the records' heads and hooks the records into the volume's
-  // save log (its folders, the bytes and places of each file as they are
-  // written). 1, or 0 with a message given.
+  // save log (its folders and the names of its entries; with records, the
+  // bytes and places of each file as they are written). 1, or 0 with a
+  // message given.
   uint8_t Create(const tagBatchOptions& options, CBatchSession& session,
                  const tagBatchEntry& start);
   // The record of one file the save tried (SaveLog.OnFile).

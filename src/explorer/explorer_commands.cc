@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "explorer/explorer.h"
 #include "explorer/textviewer.h"
@@ -48,6 +49,25 @@ uint8_t StartsWith(const char* name, size_t nameSize, const char* text, size_t n
   return length >= n && strncasecmp(name, text, n) == 0;
 }
 
+// The volume path of an entry, as the batch commands show it (VOL:DIR/NAME,
+// in UTF-8): name (nullptr for none) in the folder whose id is folder.
+std::string VolumePath(CNetWareVolume& volume, uint32_t folder, const char* name, size_t size) {
+  const tagNWVOLUME* info = volume.GetVolumeInfoPtr();
+  std::string path(info->VolumeName, strnlen(info->VolumeName, sizeof info->VolumeName));
+  path += ':';
+  const CHeapPtr<uint8_t> buffer = HeapAllocOwned<uint8_t>(PATH_MAX);
+  if (!buffer) return "";
+  buffer.get()[0] = 0;
+  volume.GetPathName(folder, buffer.get(), PATH_MAX);
+  for (const uint8_t* c = buffer.get(); *c; ++c) path += *c == '\\' ? '/' : static_cast<char>(*c);
+  if (name != nullptr) {
+    path.append(name, strnlen(name, size));
+  } else if (path.back() == '/') {
+    path.pop_back();
+  }
+  return CodePageToUtf8(path);
+}
+
 }  // namespace
 
 void CExplorerDisplay::HandleF2Key() {
@@ -66,6 +86,18 @@ void CExplorerDisplay::HandleF2Key() {
   if (row != nullptr && ChangeSavePath() && SaveFolderWritable()) {
     tagSaveLog& log = Volume->GetSaveLog();
     log.Reset();  // one saving run: each folder once, one record of free names
+    // Problems name entries by their volume paths, as the batch commands
+    // do: the folders the save enters are followed for that.
+    std::vector<uint32_t> entered;
+    log.OnFolder = [&entered](uint8_t what, const tagNWDIRENTRY* record, const std::string&) {
+      if (what == kFolderEntered && record != nullptr) entered.push_back(record->EntryID);
+      if (what == kFolderLeft && !entered.empty()) entered.pop_back();
+    };
+    log.NameOf = [this, &entered](const tagNWDIRENTRY* record) {
+      if (record != nullptr)
+        return VolumePath(*Volume, record->ParentID, record->Name, sizeof record->Name);
+      return entered.empty() ? std::string() : VolumePath(*Volume, entered.back(), nullptr, 0);
+    };
     InitializeMessageWindow(70, 4, kAttrMessageWindow, nullptr);
     int16_t result = 0;
     // In the list pane live entries go first, so a live file keeps the
@@ -95,6 +127,8 @@ void CExplorerDisplay::HandleF2Key() {
         }
       }
     }
+    log.OnFolder = nullptr;
+    log.NameOf = nullptr;
     CloseWindow();
     ShowSaveOutcome(result == 27);
   }

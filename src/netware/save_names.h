@@ -58,7 +58,7 @@ int CreateSavedFolder(int folder, const std::string& name, std::string& used,
 uint8_t DosDateTimeToLocal(uint16_t date, uint16_t time, time_t& result);
 
 struct tagSaveProblem {
-  std::string Path;  // of the saved file, from the folder the save started in
+  std::string Path;  // the entry's name (tagSaveLog::NameOf), else the path saved
   std::string Message;
 };
 
@@ -114,6 +114,11 @@ struct tagSaveLog {
   // The folders of the save as it makes, enters and leaves them (kFolder...);
   // kept by Reset.
   std::function<void(uint8_t what, const tagNWDIRENTRY* record, const std::string& saved)> OnFolder;
+  // The name problems and remarks give an entry (the volume path a listing
+  // shows): record is an entry of the folder the save stands in (the one
+  // entered last, or the top), nullptr that folder itself. Without it, or
+  // when it gives "", they name the path saved. Kept by Reset.
+  std::function<std::string(const tagNWDIRENTRY* record)> NameOf;
   // The folders of the volume saved in this run (EntryID to the name they
   // were saved under, and to the EntryID of the folder they were saved in
   // when that is not the top), so a folder is saved once however often the
@@ -130,11 +135,18 @@ struct tagSaveLog {
     std::function<void(uint64_t, uint64_t, uint32_t, uint64_t)> place = std::move(OnPlace);
     std::function<void(uint8_t, const tagNWDIRENTRY*, const std::string&)> folder =
         std::move(OnFolder);
+    std::function<std::string(const tagNWDIRENTRY*)> name = std::move(NameOf);
     *this = tagSaveLog();
     OnFile = std::move(keep);
     OnData = std::move(data);
     OnPlace = std::move(place);
     OnFolder = std::move(folder);
+    NameOf = std::move(name);
+  }
+  // What problems and remarks call record (see NameOf); saved when none.
+  std::string Shown(const tagNWDIRENTRY* record, const std::string& saved) const {
+    std::string name = NameOf ? NameOf(record) : std::string();
+    return name.empty() ? saved : name;
   }
   // The path a folder of Folders was saved at ("" for none).
   std::string FolderPath(uint32_t id) const {

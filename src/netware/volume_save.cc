@@ -285,9 +285,10 @@ int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry, const
   const int file = stream >= 0 ? stream : CreateSavedFile(folder, SavedName(diskName), used, names);
   outcome.Path = where + (file >= 0 && stream < 0 ? used : SavedName(diskName));
   const std::string& path = outcome.Path;
+  const std::string shown = SaveLog.Shown(entry, path);
   auto problem = [&](const std::string& message) {
-    SaveLog.Errors.push_back({path, message});
-    ShowLine(path + ": " + message, kProblemAttribute, kProblemLine);
+    SaveLog.Errors.push_back({shown, message});
+    ShowLine(shown + ": " + message, kProblemAttribute, kProblemLine);
     outcome.Reason += (outcome.Reason.empty() ? "" : "; ") + message;
   };
   if (file < 0) {
@@ -318,7 +319,7 @@ int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry, const
       // A compressed file is saved as stored; its size field may give the
       // size it had before compression.
       SaveLog.Warnings.push_back(
-          {path, "Compressed: Saved As Stored, " + Describe(written) + " Bytes"});
+          {shown, "Compressed: Saved As Stored, " + Describe(written) + " Bytes"});
     } else {
       problem(FileShortMessage(runs.GetReason(), written, entry->FileSize, "Saved"));
     }
@@ -352,10 +353,10 @@ int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry, const
     if (SaveUtimensAt(folder, used.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) {
       outcome.TimeSet = 1;
     } else {
-      SaveLog.Warnings.push_back({path, std::string("Time Not Set: ") + std::strerror(errno)});
+      SaveLog.Warnings.push_back({shown, std::string("Time Not Set: ") + std::strerror(errno)});
     }
   } else {
-    SaveLog.Warnings.push_back({path, "Date Or Time Out Of Range: Time Not Set"});
+    SaveLog.Warnings.push_back({shown, "Date Or Time Out Of Range: Time Not Set"});
   }
   FinishOutcome(outcome);
   if (key == kEscKey) return kEscKey;
@@ -421,8 +422,17 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
     std::memcpy(rootName, name, strnlen(reinterpret_cast<const char*>(name), 16));
   }
   const std::string rootSaved = SavedName(rootName);
+  // The folder's own record, for its name in the log and in OnFolder.
+  tagNWDIRENTRY rootRecord;
+  uint8_t rootKnown = 0;
+  if (SaveLog.OnFolder || SaveLog.NameOf) {
+    const uint32_t number = FindEntryRecord(id);
+    rootKnown = number != kNoRecord && ReadDirRecord(number, rootRecord);
+  }
+  const tagNWDIRENTRY* const rootEntry = rootKnown ? &rootRecord : nullptr;
   if (SaveLog.Folders.count(id) != 0) {
-    SaveLog.Warnings.push_back({rootSaved, SameFolder(SaveLog.FolderPath(id))});
+    SaveLog.Warnings.push_back({rootEntry ? SaveLog.Shown(rootEntry, rootSaved) : rootSaved,
+                                SameFolder(SaveLog.FolderPath(id))});
     return PollKey() == kEscKey ? kEscKey : 0;
   }
 
@@ -443,9 +453,13 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
     ino_t i = 0;
     return identify(fd, d, i) && d == dev && i == ino;
   };
-  auto folderProblem = [&](const std::string& where, const std::string& message) {
-    SaveLog.Errors.push_back({where, message});
-    ShowLine(where + ": " + message, kProblemAttribute, kProblemLine);
+  // A problem of a folder: record is an entry of the folder the save
+  // stands in, or nullptr for that folder itself; where is its saved path.
+  auto folderProblem = [&](const tagNWDIRENTRY* record, const std::string& where,
+                           const std::string& message) {
+    const std::string shown = SaveLog.Shown(record, where);
+    SaveLog.Errors.push_back({shown, message});
+    ShowLine(shown + ": " + message, kProblemAttribute, kProblemLine);
   };
   auto announce = [&](uint8_t what, const tagNWDIRENTRY* record, const std::string& where) {
     if (SaveLog.OnFolder) SaveLog.OnFolder(what, record, where);
@@ -461,7 +475,7 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
       CXMSBlock list;
       uint32_t size = 0;
       if (!FillDirEntriesForParentID(top.Id, list, size)) {
-        folderProblem(where, "Out Of Memory For The Folder's Entries");
+        folderProblem(nullptr, where, "Out Of Memory For The Folder's Entries");
         return 0;
       }
       records = ReadRecords(list, size);
@@ -477,27 +491,27 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
         std::memcpy(diskName, record.Name, sizeof record.Name);
         const uint32_t entryId = record.EntryID;  // a packed member: taken as a value
         if (ancestors.count(entryId) != 0) {
-          folderProblem(where + SavedName(diskName),
+          folderProblem(&record, where + SavedName(diskName),
                         "The Folder Loops Back To Itself: Not Saved Again");
           continue;
         }
         if (SaveLog.Folders.count(entryId) != 0) {
-          SaveLog.Warnings.push_back(
-              {where + SavedName(diskName), SameFolder(SaveLog.FolderPath(entryId))});
+          SaveLog.Warnings.push_back({SaveLog.Shown(&record, where + SavedName(diskName)),
+                                      SameFolder(SaveLog.FolderPath(entryId))});
           continue;
         }
         tagMadeFolder made;
         made.Record = record;
         int fd = CreateSavedFolder(top.Fd, SavedName(diskName), made.Name, &top.Names);
         if (fd < 0) {
-          folderProblem(where + SavedName(diskName),
+          folderProblem(&record, where + SavedName(diskName),
                         std::string("Cannot Create The Folder: ") + std::strerror(errno));
           continue;
         }
         const uint8_t known = identify(fd, made.Dev, made.Ino);
         SaveClose(fd);
         if (!known) {
-          folderProblem(where + made.Name,
+          folderProblem(&record, where + made.Name,
                         std::string("Cannot Open The Folder: ") + std::strerror(errno));
           continue;
         }
@@ -516,7 +530,8 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
   std::string rootUsed;
   root.Fd = CreateSavedFolder(AT_FDCWD, rootSaved, rootUsed, &SaveLog.TopNames);
   if (root.Fd < 0 || !identify(root.Fd, root.Dev, root.Ino)) {
-    folderProblem(rootSaved, std::string("Cannot Create The Folder: ") + std::strerror(errno));
+    folderProblem(rootEntry, rootSaved,
+                  std::string("Cannot Create The Folder: ") + std::strerror(errno));
     if (root.Fd >= 0) SaveClose(root.Fd);
     return 0;
   }
@@ -524,13 +539,9 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
   path = rootUsed + "/";
   root.PathEnd = path.size();
   SaveLog.Folders.emplace(id, rootUsed);
-  if (SaveLog.OnFolder) {
-    tagNWDIRENTRY record;
-    const uint32_t number = FindEntryRecord(id);
-    if (number != kNoRecord && ReadDirRecord(number, record)) {
-      announce(kFolderMade, &record, rootUsed);
-      announce(kFolderEntered, &record, rootUsed);
-    }
+  if (rootEntry) {
+    announce(kFolderMade, rootEntry, rootUsed);
+    announce(kFolderEntered, rootEntry, rootUsed);
   }
   ancestors.insert(id);
   stack.push_back(std::move(root));
@@ -541,6 +552,7 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
     if (top.Next == top.Subs.size()) {
       // Back up to the folder above, through "..".
       int up = -1;
+      int why = 0;
       if (stack.size() > 1) {
         up = SaveOpenAt(top.Fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const tagFolder& parent = stack[stack.size() - 2];
@@ -549,24 +561,25 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
           up = -1;
           errno = ESTALE;
         }
-        if (up < 0) {
-          // The rest of that folder cannot be reached: each subfolder not
-          // yet saved is reported.
-          const int why = errno;
-          for (size_t k = parent.Next; k < parent.Subs.size(); ++k) {
-            folderProblem(path.substr(0, parent.PathEnd) + parent.Subs[k].Name + "/",
-                          std::string("Cannot Open The Folder: ") + std::strerror(why));
-          }
-        }
+        if (up < 0) why = errno;
       }
       SaveClose(top.Fd);
       ancestors.erase(top.Id);
       stack.pop_back();
       announce(kFolderLeft, nullptr, "");
       if (!stack.empty()) {
-        path.resize(stack.back().PathEnd);
-        stack.back().Fd = up;
-        if (up < 0) stack.back().Next = stack.back().Subs.size();
+        tagFolder& parent = stack.back();
+        path.resize(parent.PathEnd);
+        parent.Fd = up;
+        if (up < 0) {
+          // The rest of that folder cannot be reached: each subfolder not
+          // yet saved is reported.
+          for (size_t k = parent.Next; k < parent.Subs.size(); ++k) {
+            folderProblem(&parent.Subs[k].Record, path + parent.Subs[k].Name + "/",
+                          std::string("Cannot Open The Folder: ") + std::strerror(why));
+          }
+          parent.Next = parent.Subs.size();
+        }
       }
       continue;
     }
@@ -584,7 +597,7 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
       errno = ESTALE;
     }
     if (fd < 0) {
-      folderProblem(path + sub.Name + "/",
+      folderProblem(&sub.Record, path + sub.Name + "/",
                     std::string("Cannot Open The Folder: ") + std::strerror(errno));
       continue;
     }

@@ -70,7 +70,8 @@ tagNwImageSpec Spec(const std::vector<uint32_t>& badBlocks) {
               Blocks("REDIR.DAT", 2 * 4096, 5),
               packed,
               loopz,
-              Blocks("WIDE.DAT", 1600 * 1024, 6)};
+              Blocks("WIDE.DAT", 1600 * 1024, 6),
+              NwDir("SYSTEM", {Blocks("SERVER.LOG", 3 * 4096, 9)})};
   spec.Volumes = {sys};
   return spec;
 }
@@ -156,7 +157,8 @@ TEST(FileData, SavesAndRecordsOfDamagedFilesAgreeWithTheReader) {
   const tagNwManifestEntry* bad = disks.Entry("BAD.DAT");
   const tagNwManifestEntry* piece = disks.Entry("PIECE.DAT");
   const tagNwManifestEntry* wide = disks.Entry("WIDE.DAT");
-  ASSERT_TRUE(loop && loopz && cut && bad && piece && wide);
+  const tagNwManifestEntry* log = disks.Entry("SERVER.LOG");
+  ASSERT_TRUE(loop && loopz && cut && bad && piece && wide && log);
   ASSERT_TRUE(PatchNwFatEntry(images, 0, loop->Blocks[2], 2, loop->Blocks[0], 3));
   ASSERT_TRUE(PatchNwFatEntry(images, 0, loopz->Blocks[2], 2, loopz->Blocks[0], 3));
   ASSERT_TRUE(PatchNwFatEntry(images, 0, cut->Blocks[1], 1, kNwEndOfChain, 3));
@@ -164,7 +166,8 @@ TEST(FileData, SavesAndRecordsOfDamagedFilesAgreeWithTheReader) {
   // Unreadable sectors, as a mapfile marks them: two in BAD.DAT's second
   // block, the second sector of PIECE.DAT's piece (the first piece of two
   // sectors: sectors 0 and 1 of that chain's first block), and one in the
-  // first block of WIDE.DAT that lies in the second segment.
+  // first block of WIDE.DAT that lies in the second segment, and the
+  // first of SYSTEM/SERVER.LOG.
   ASSERT_NE(piece->Piece, 0u);
   ASSERT_EQ(PieceSectors(piece->Piece), 2);
   ASSERT_EQ(PieceIndex(piece->Piece), 0u);
@@ -185,6 +188,7 @@ TEST(FileData, SavesAndRecordsOfDamagedFilesAgreeWithTheReader) {
   markBad(bad->Blocks[1], 4);
   markBad(pieceChain, 1);
   markBad(wide->Blocks[across], 2);
+  markBad(log->Blocks[0], 0);
   const uint64_t wideBad = across * 4096 + 1024;
 
   TempFolder temp("nwr-filedata");
@@ -211,7 +215,7 @@ TEST(FileData, SavesAndRecordsOfDamagedFilesAgreeWithTheReader) {
     return std::to_string(first) + "-" + std::to_string(last);
   };
   const struct {
-    const char* Name;
+    const char* Path;
     std::string Record;  // what report says of it, "" for nothing
   } cases[] = {
       {"LOOP.DAT", "Its Block Chain Loops: 12288 Of 20480 Bytes Read"},
@@ -223,13 +227,27 @@ TEST(FileData, SavesAndRecordsOfDamagedFilesAgreeWithTheReader) {
       {"PACKED.DAT", ""},
       {"WIDE.DAT",
        "Read Error: 1 Unreadable Sectors Read As Zeros, Bytes " + range(wideBad, wideBad + 511)},
+      {"SYSTEM/SERVER.LOG",
+       "Read Error: 1 Unreadable Sectors Read As Zeros, Bytes " + range(0, 511)},
   };
+  // Both name the file by its volume path: the same lines, but for what
+  // a save does where a record reads.
   for (const auto& c : cases) {
-    EXPECT_EQ(Messages(report.Err, std::string("SYS:") + c.Name), c.Record) << report.Err;
-    EXPECT_EQ(Messages(extract.Err, c.Name),
+    const std::string path = std::string("SYS:") + c.Path;
+    EXPECT_EQ(Messages(report.Err, path), c.Record) << report.Err;
+    EXPECT_EQ(Messages(extract.Err, path),
               Replace(Replace(c.Record, "Read As", "Saved As"), "Bytes Read", "Bytes Saved"))
         << extract.Err;
+    EXPECT_EQ(Messages(extract.Err, c.Path), "") << extract.Err;
   }
+  // A folder saved by itself is saved as SYSTEM/...: its files keep their
+  // volume paths.
+  const tagRun folderSave =
+      RunProgram("extract -p SYS:SYSTEM -o " + Quote(folder + "/system") + args, folder);
+  EXPECT_EQ(folderSave.Status, 1) << folderSave.Err;
+  EXPECT_EQ(Messages(folderSave.Err, "SYS:SYSTEM/SERVER.LOG"),
+            "Read Error: 1 Unreadable Sectors Saved As Zeros, Bytes " + range(0, 511))
+      << folderSave.Err;
 
   // The runs: the reader's, those of both records, and where map puts the
   // volume (its segments, a redirected unit in the hot-fix area).

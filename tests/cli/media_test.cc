@@ -343,7 +343,7 @@ TEST_F(Media, ExpertWitnessSetsTellWhatTheyLack) {
   tagRun r = RunProgram(
       "extract --json -p SYS: -o " + Quote(folder + "/e") + " " + Quote(base + ".E01"), folder);
   EXPECT_EQ(r.Status, 1) << r.Err;
-  EXPECT_NE(r.Out.find("\"path\":\"F1.DAT\""), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("\"path\":\"SYS:F1.DAT\""), std::string::npos) << r.Out;
   EXPECT_NE(
       r.Out.find("\"unreadable\":[{\"disk\":0,\"first\":" + std::to_string(a) + ",\"count\":8}]"),
       std::string::npos)

@@ -255,7 +255,7 @@ TEST_F(Scan, AMapfileMakesItsUnreadSectorsReadFailures) {
   tagRun r = Run("extract --json --mapfile " + Quote(raw + "=" + map) + " -p SYS: -o " +
                  Quote(out) + " " + Quote(raw));
   EXPECT_EQ(r.Status, 1) << r.Err;
-  EXPECT_NE(r.Out.find("\"errors\":[{\"path\":\"PUBLIC/UTIL/NOTES.TXT\""), std::string::npos)
+  EXPECT_NE(r.Out.find("\"errors\":[{\"path\":\"SYS:PUBLIC/UTIL/NOTES.TXT\""), std::string::npos)
       << r.Out;
   EXPECT_EQ(r.Out.find("},{"), std::string::npos) << "only one file is reported: " << r.Out;
   ExpectAllFiles(out, "PUBLIC/UTIL/NOTES.TXT");

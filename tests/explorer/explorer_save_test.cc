@@ -88,22 +88,30 @@ TEST_F(ExplorerSaveTest, ListsTheFilesNotSavedWholeAsExtractDoes) {
   loop.WholeBlocks = 1;
   tagNwEntrySpec bad = File("B\x82T.BIN", 2 * 4096, 4);  // an e acute in code page 437
   bad.WholeBlocks = 1;
-  ASSERT_TRUE(V.Build(OneVolume({loop, bad, File("OK.TXT", 100)})));
+  tagNwEntrySpec inner = File("IN.BIN", 4096, 5);
+  inner.WholeBlocks = 1;
+  ASSERT_TRUE(V.Build(OneVolume({loop, bad, File("OK.TXT", 100), NwDir("D", {inner})})));
   const tagNwManifestEntry* l = V.Entry("LOOP.BIN");
   ASSERT_TRUE(PatchNwFatEntry(V.Images, 0, l->Blocks[2], 2, l->Blocks[0], 3));
   ASSERT_TRUE(AttachNwImages(V.Images, 0));
   ASSERT_TRUE(V.Open());
   ASSERT_TRUE(MakeNwSectorsUnreadable(V.Images, 0, V.Entry("B\x82T.BIN")->Blocks[1], 0, 1));
+  ASSERT_TRUE(MakeNwSectorsUnreadable(V.Images, 0, V.Entry("IN.BIN")->Blocks[0], 1, 1));
   tagSaveFolder temp;
   ASSERT_EQ(chdir(temp.Path.c_str()), 0);
 
   SaveAll(1, kIntoOut);
   ASSERT_EQ(g_screens.size(), 2u);
-  EXPECT_TRUE(Shows(g_screens[0], "2 Files Not Saved Whole")) << g_screens[0];
-  EXPECT_TRUE(Shows(g_screens[1], "LOOP.BIN: Its Block Chain Loops: 12288 Of 20480"))
+  EXPECT_TRUE(Shows(g_screens[0], "3 Files Not Saved Whole")) << g_screens[0];
+  // Each named by its volume path, as extract and report name it.
+  EXPECT_TRUE(Shows(g_screens[1], "SYS:LOOP.BIN: Its Block Chain Loops: 12288 Of 20480"))
       << g_screens[1];
-  // The saved name is UTF-8; the viewer shows it in the screen's code page.
-  EXPECT_TRUE(Shows(g_screens[1], "B\x82T.BIN: Read Error: 1 Unreadable Sectors")) << g_screens[1];
+  // The name is UTF-8 in the list; the viewer shows it in the screen's
+  // code page.
+  EXPECT_TRUE(Shows(g_screens[1], "SYS:B\x82T.BIN: Read Error: 1 Unreadable Sectors"))
+      << g_screens[1];
+  EXPECT_TRUE(Shows(g_screens[1], "SYS:D/IN.BIN: Read Error: 1 Unreadable Sectors"))
+      << g_screens[1];
   EXPECT_FALSE(Shows(g_screens[1], "OK.TXT"));
   EXPECT_EQ(ReadWholeFile(temp.Out() / "OK.TXT"), V.Entry("OK.TXT")->Data);
   EXPECT_EQ(fs::file_size(temp.Out() / "B\xC3\xA9T.BIN"), 2u * 4096);
