@@ -80,11 +80,13 @@ TEST(Extract, ACompressedFileIsShortOnlyWhenItsChainEndsBeforeItsSize) {
 
   const tagRun r = w.Run("extract -p SYS: -o " + Quote(w.Path + "/saved"));
   EXPECT_EQ(r.Status, 1) << r.Err;
-  EXPECT_NE(r.Err.find("nwrecover: SYS:LOOPS.DAT: Its Block Chain Loops: 12288 Of 20480 Bytes Saved"),
-            std::string::npos)
+  EXPECT_NE(
+      r.Err.find("nwrecover: SYS:LOOPS.DAT: Its Block Chain Loops: 12288 Of 20480 Bytes Saved"),
+      std::string::npos)
       << r.Err;
-  EXPECT_NE(r.Err.find("nwrecover: warning: SYS:STORED.DAT: Compressed: Saved As Stored, 3072 Bytes"),
-            std::string::npos)
+  EXPECT_NE(
+      r.Err.find("nwrecover: warning: SYS:STORED.DAT: Compressed: Saved As Stored, 3072 Bytes"),
+      std::string::npos)
       << r.Err;
   EXPECT_EQ(r.Err.find("nwrecover: SYS:STORED.DAT"), std::string::npos) << r.Err;
   EXPECT_NE(r.Err.find(" bytes saved to " + w.Path + "/saved, 1 not saved whole, 1 problem(s)\n"),
@@ -160,7 +162,8 @@ TEST(Extract, AFolderNamedTwiceIsSavedOnceAndAsLsListsIt) {
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(Files(w.Path + "/saved"), listed) << ls.Out;
   EXPECT_EQ(std::count(listed.begin(), listed.end(), "ROOT.TXT"), 1) << ls.Out;
-  EXPECT_NE(r.Err.find("warning: SYS:B: The Same Folder As The Root: Saved There"), std::string::npos)
+  EXPECT_NE(r.Err.find("warning: SYS:B: The Same Folder As The Root: Saved There"),
+            std::string::npos)
       << r.Err;
   // The record lists what extract saves, and says why each folder is not
   // entered again, with the same status.
