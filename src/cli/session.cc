@@ -192,19 +192,14 @@ void CBatchSession::ReportUnreadable() {
     const uint8_t device = DiskSourceKind(Options.Images[disk], ignored) == kDiskSourceDevice;
     const uint64_t total = member ? members[disk].Sectors
                                   : BiosDriveSectors(static_cast<uint8_t>(kFirstHardDisk + disk));
-    // An image that a rescue left incomplete: what its mapfile did not
-    // mark as read failed too.
-    for (const tagMapfileOption& m : Options.Mapfiles) {
-      if (m.Image != out.Image) continue;
-      std::vector<tagSectorRun> finished;
-      if (!ReadRescueMap(m.Mapfile, finished, ignored)) continue;
-      uint64_t at = 0;
-      for (const tagSectorRun& f : finished) {
-        if (f.First > at) failed.push_back({at, f.First - at});
-        at = f.First + f.Count;
-      }
-      if (at < total) failed.push_back({at, total - at});
-    }
+    // What the image itself says was never read failed too, whether this
+    // run asked for it or not: the sectors a rescue's mapfile does not mark
+    // finished, those an Expert Witness set records as acquisition errors.
+    const std::vector<std::pair<uint64_t, uint64_t>> notRescued =
+        member ? members[disk].NotRescued
+               : BiosDriveNotRescued(static_cast<uint8_t>(kFirstHardDisk + disk));
+    for (const auto& [first, count] : notRescued)
+      if (first < total) failed.push_back({first, count < total - first ? count : total - first});
     MergeSectorRuns(failed);
     const std::string text = BadSectorMap(total, failed, device ? '?' : '+');
     std::FILE* f = std::fopen(out.Mapfile.c_str(), "w");

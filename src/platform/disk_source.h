@@ -90,9 +90,10 @@ class DiskSource {
   // sparse image file's holes are skipped); GetSectors() when none does.
   // A kind that cannot tell answers sector.
   virtual uint64_t NextData(uint64_t sector) { return sector; }
-  // The sectors a rescue's mapfile does not mark finished (they read as
-  // failed without being asked for), as sorted runs apart from each other;
-  // none for a kind of its own. A layer gives those of what it wraps.
+  // The sectors the image itself says were never read (they read as failed
+  // without being asked for): those a rescue's mapfile does not mark
+  // finished, an Expert Witness set's acquisition errors; as sorted runs
+  // apart from each other. A layer gives those of what it wraps too.
   virtual std::vector<tagSectorRun> NotRescued() const { return {}; }
   // The files the source reads besides the path it was opened from (the
   // other pieces of a set, parents, backing files), so that a run never

@@ -139,6 +139,9 @@ class EwfDiskSource : public WindowedDiskSource {
   }
 
   std::vector<std::string> OtherFiles() const override { return Segments; }
+  // What the acquisition could not read was never rescued; with it the
+  // chunks found so far to fail their checksums.
+  std::vector<tagSectorRun> NotRescued() const override { return BadRuns; }
 
  protected:
   uint8_t ReadBytes(uint64_t offset, uint64_t length, uint8_t* buffer) override {

@@ -349,6 +349,34 @@ TEST_F(Media, ExpertWitnessSetsTellWhatTheyLack) {
       std::string::npos)
       << r.Out;
 
+  // --bad-sectors-out marks what the acquisition could not read as bad
+  // even where the run never read it (ls reads no file's data): ddrescuelog
+  // lists just those sectors, and the set exported to a raw image (zeros
+  // there) and read with that mapfile fails them again.
+  const std::string map = folder + "/failing.map";
+  r = RunProgram(
+      "ls -p SYS: --bad-sectors-out " + Quote(base + ".E01=" + map) + " " + Quote(base + ".E01"),
+      folder);
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  const std::string listed = folder + "/failing.list";
+  ASSERT_EQ(std::system(("ddrescuelog -b512 -l- " + Quote(map) + " >" + Quote(listed)).c_str()), 0)
+      << ReadAll(map);
+  std::string want;
+  for (uint64_t s = a; s < a + 8; ++s) want += std::to_string(s) + "\n";
+  EXPECT_EQ(ReadAll(listed), want) << ReadAll(map);
+  if (std::system(("ewfexport -q -u -f raw -t " + Quote(folder + "/exported") + " " +
+                   Quote(base + ".E01") + " >/dev/null 2>&1")
+                      .c_str()) == 0) {
+    const std::string exported = folder + "/exported.raw";
+    r = RunProgram(
+        "cat --mapfile " + Quote(exported + "=" + map) + " -p SYS:F1.DAT " + Quote(exported),
+        folder);
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    EXPECT_NE(r.Err.find("8 Unreadable Sectors"), std::string::npos) << r.Err;
+  } else {
+    ADD_FAILURE() << "ewfexport could not export the set";
+  }
+
   // A set of several segment files; the third removed, then the last.
   const std::string set = folder + "/set";
   ASSERT_TRUE(WriteEwfImage(set, disk.data(), disk.size(), 1200 * 1024, 0, errorText)) << errorText;
