@@ -10,9 +10,11 @@
 // next free number, so the name_ratio (equal's time / distinct's time)
 // stays near 1; the goal is at most 2.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +30,7 @@
 #include "netware/volume.h"
 #include "platform/bios_disk.h"
 #include "platform/keyboard.h"
+#include "support/peak/child_peak.h"
 #include "xms/xms.h"
 
 namespace fs = std::filesystem;
@@ -36,6 +39,7 @@ namespace {
 
 struct tagExtractVolume {
   fs::path Folder;
+  std::string Image;  // the disk image's path
   uint64_t Bytes = 0;
   uint32_t Files = 0;
   std::vector<std::unique_ptr<PhysDisk>> Disks;
@@ -135,7 +139,8 @@ struct tagExtractVolume {
       if (e.Path == "DISTINCT") DistinctId = e.EntryNo;
     }
     BiosDetachAll();
-    if (!BiosAttachImage(images.DiskInfo[0].Path, 0, Error)) return 0;
+    Image = images.DiskInfo[0].Path;
+    if (!BiosAttachImage(Image, 0, Error)) return 0;
     images.Disks.clear();
 
     auto disk = std::make_unique<PhysDisk>();
@@ -255,10 +260,25 @@ BENCHMARK(BM_EqualNamesVersusDistinct)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-// One file of 512 MB in 4 KB blocks, saved, against `cat FILE > COPY` of
-// the same bytes saved before, on the same file system: the save writes
-// its data in runs of a megabyte, so it costs no more writes than cat.
-// The goal is a time_ratio (the save's time / cat's time) of at most 1.1.
+// `nwrecover extract` of one file of 512 MB in 4 KB blocks against `cat
+// FILE > COPY` of the same bytes saved before, on the same file system,
+// both run as programs from a small helper, interleaved (the order turned
+// each round), the file system synced between runs so that no run pays
+// for the writeback of the one before. The goal is a time_ratio (of the
+// medians, extract / cat) of at most 1.1. (Before the save read its runs
+// in one read each into a page-aligned buffer: 1.36.)
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void SyncFolder(const fs::path& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)syncfs(fd);
+  close(fd);
+}
+
 void BM_LargeFileVersusCat(benchmark::State& state) {
   QueryXMSDriver();
   KeyboardUseBatch();
@@ -273,27 +293,57 @@ void BM_LargeFileVersusCat(benchmark::State& state) {
     return;
   }
   const fs::path source = v.Folder / "source" / "SYS" / "LARGE.DAT";
-  const std::string command =
-      "cat '" + source.string() + "' > '" + (v.Folder / "copy").string() + "'";
-  double saveSeconds = 0;
-  double catSeconds = 0;
+  const fs::path save = v.Folder / "save";
+  const fs::path copy = v.Folder / "copy";
+  const std::string extract = std::string("'") + NWR_BINARY + "' extract -p SYS:LARGE.DAT -o '" +
+                              save.string() + "' '" + v.Image + "' >/dev/null";
+  const std::string cat = "cat '" + source.string() + "' > '" + copy.string() + "'";
+  std::vector<double> extractSeconds, catSeconds, extractCpu, catCpu;
+  // A first run of each reads the image and the source into the cache.
+  const int rounds = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    const double save = v.Save(v.Folder / "save");
-    auto t0 = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("cat failed");
+    for (int r = -1; r < rounds; ++r) {
+      double seconds[2] = {}, cpu[2] = {};
+      for (int k = 0; k < 2; ++k) {
+        const int which = (r & 1) ? 1 - k : k;  // 0 extract, 1 cat
+        std::error_code ignored;
+        fs::remove_all(which == 0 ? save : copy, ignored);
+        SyncFolder(v.Folder);
+        const tagMeasuredRun run = RunMeasured(which == 0 ? extract : cat);
+        if (run.Status != 0) {
+          state.SkipWithError(which == 0 ? "extract failed" : "cat failed");
+          return;
+        }
+        seconds[which] = run.Seconds;
+        cpu[which] = run.CpuSeconds;
+      }
+      if (r < 0) continue;
+      extractSeconds.push_back(seconds[0]);
+      catSeconds.push_back(seconds[1]);
+      extractCpu.push_back(cpu[0]);
+      catCpu.push_back(cpu[1]);
+    }
+    uint64_t saved = 0;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(save))
+      if (e.is_regular_file()) saved += e.file_size();
+    if (saved != fs::file_size(source)) {
+      state.SkipWithError("the extracted file is not whole");
       return;
     }
-    const double cat = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    saveSeconds += save;
-    catSeconds += cat;
-    state.SetIterationTime(save);
-    fs::remove_all(v.Folder / "save");
-    fs::remove(v.Folder / "copy");
+    state.SetIterationTime(Median(extractSeconds));
   }
   state.SetBytesProcessed(static_cast<int64_t>(v.Bytes) * state.iterations());
-  state.counters["time_ratio"] = saveSeconds / catSeconds;
+  state.counters["extract_s"] = Median(extractSeconds);
+  state.counters["cat_s"] = Median(catSeconds);
+  state.counters["time_ratio"] = Median(extractSeconds) / Median(catSeconds);
+  // Processor time (user and system), steadier on a loaded machine.
+  state.counters["cpu_ratio"] = Median(extractCpu) / Median(catCpu);
 }
-BENCHMARK(BM_LargeFileVersusCat)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeFileVersusCat)
+    ->Arg(9)
+    ->ArgName("rounds")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

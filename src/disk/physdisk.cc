@@ -122,6 +122,12 @@ uint8_t PhysDisk::DiskIO(uint32_t sector, int16_t count, void* buffer, int8_t wr
   return result;
 }
 
+uint8_t PhysDisk::ReadRun(uint32_t sector, uint32_t count, void* buffer) {
+  // Past the last sector number the run fails, as DiskIO's pieces do.
+  return ExtensionsPresent && count > 0 && uint64_t{sector} + count - 1 <= UINT32_MAX &&
+         BiosReadRun(DiskNo, sector, count, buffer);
+}
+
 uint8_t PhysDisk::TransferPiece(uint32_t sector, int16_t count, void* buffer, int8_t write) {
   uint8_t result = 0;
   if (ExtensionsPresent) {

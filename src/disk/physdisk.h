@@ -28,6 +28,12 @@ class PhysDisk {
   // holds count x 512 bytes; up to three attempts per BIOS call of at most
   // 127 sectors. 1 on success. The sectors of a failed read hold zeros.
   [[nodiscard]] uint8_t DiskIO(uint32_t sector, int16_t count, void* buffer, int8_t write);
+  // count consecutive sectors from sector into buffer in one read, past
+  // the BIOS calls' 127-sector limit and attempts (BiosReadRun), for a
+  // reader of long runs: 1 when all were read; 0 when one was not or the
+  // drive has no packet functions, and the caller reads them through
+  // DiskIO, which then decides each sector's result as it always does.
+  [[nodiscard]] uint8_t ReadRun(uint32_t sector, uint32_t count, void* buffer);
   // One attempt through the packet functions (count 1 to 127).
   [[nodiscard]] uint8_t ExtendedIO(uint32_t sector, int16_t count, void* buffer, int8_t write);
 

@@ -266,9 +266,18 @@ uint32_t CFileRuns::Read(const tagFileRun& run, uint8_t* buffer,
     ++failed;
     if (zeroed) AddByteRange(*zeroed, run.FileOffset + uint64_t{j} * kSectorSize, bytes);
   };
-  // The run at once; where that fails block by block, and in a block that
-  // fails sector by sector, so that only the bad sectors are lost.
-  if (whole > 0 && !read(0, whole, buffer)) {
+  // A run that lies in one place of one disk is read there in one piece
+  // first (where the half read first is that disk's); where that does not
+  // read whole, through the segment as every read goes: the run at once,
+  // then block by block, and in a block that fails sector by sector, so
+  // that only the bad sectors are lost.
+  const CNetWarePartition* partition = segment ? segment->GetPartition() : nullptr;
+  PhysDisk* disk = partition ? partition->GetPhysicalDisk() : nullptr;
+  const uint8_t inOnePiece =
+      whole > 1 && run.Located && disk && !partition->GetPreferMirror() &&
+      run.ImageOffset / kSectorSize <= UINT32_MAX &&
+      disk->ReadRun(static_cast<uint32_t>(run.ImageOffset / kSectorSize), whole, buffer);
+  if (whole > 0 && !inOnePiece && !read(0, whole, buffer)) {
     for (uint32_t j = 0; j < whole;) {
       const uint32_t inBlock = SectorsPerBlock - (run.Sector + j) % SectorsPerBlock;
       const uint32_t n = inBlock < whole - j ? inBlock : whole - j;

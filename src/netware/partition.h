@@ -83,6 +83,7 @@ class CNetWarePartition {
   void SetMirror(CNetWarePartition* mirror, uint8_t preferMirror);
   CNetWarePartition* GetMirror() const { return Mirror; }
   void SetPreferMirror(uint8_t prefer) { PreferMirror = prefer; }
+  uint8_t GetPreferMirror() const { return PreferMirror; }
   uint8_t IsListedHalf() const { return ListedHalf; }
   void SetListedHalf(uint8_t listed) { ListedHalf = listed; }
 

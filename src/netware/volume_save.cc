@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -233,7 +234,18 @@ int16_t CNetWareVolume::WriteFileData(CFileRuns& runs, int file, std::vector<tag
   failed = 0;
   writeError = 0;
   if (capacity == 0) return 0;
-  const std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+  // Page-aligned: write() copies from a buffer off a page boundary (as
+  // new[] of a large array gives) into the page cache at about half the
+  // speed, and runs read straight into it are page-aligned as well.
+  struct tagFree {
+    void operator()(uint8_t* p) const { ::operator delete[](p, std::align_val_t{4096}); }
+  };
+  const std::unique_ptr<uint8_t[], tagFree> buffer(
+      static_cast<uint8_t*>(::operator new[](capacity, std::align_val_t{4096}, std::nothrow)));
+  if (!buffer) {
+    writeError = ENOMEM;
+    return 0;
+  }
   size_t fill = 0;
   int16_t key = 0;
   auto flush = [&]() {

@@ -251,6 +251,15 @@ void BiosInt13(tagBiosRegs& r) {
   }
 }
 
+uint8_t BiosReadRun(uint8_t drive, uint64_t sector, uint32_t count, void* buffer) {
+  BiosDrive* d = Find(drive);
+  if (!d || !buffer || count == 0 || d->Faults.Extensions != kExtensionsFull ||
+      d->Faults.FailingTransfers > 0 || sector >= d->Source->GetSectors() ||
+      count > d->Source->GetSectors() - sector || TouchesUnreadable(*d, sector, count))
+    return 0;
+  return d->Source->Read(sector, count, static_cast<uint8_t*>(buffer));
+}
+
 uint8_t BiosAttachImage(const std::string& path, uint8_t writable, std::string& errorText) {
   return BiosAttachDisk(path, "", writable, errorText);
 }

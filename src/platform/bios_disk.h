@@ -91,6 +91,15 @@ static_assert(sizeof(tagExtendedParametersTable) == 30);
 // INT 13h.
 void BiosInt13(tagBiosRegs& regs);
 
+// count sectors from sector of drive into buffer in one read from its
+// source, past the 127-sector calls of INT 13h, for a reader of long runs
+// that reads them through INT 13h when this fails: 1 when every sector was
+// read; 0, the buffer's bytes then undefined, when one could not be, the
+// range leaves the drive, or the drive is one that INT 13h would answer
+// otherwise than its source (without the packet functions, transfers set
+// to fail). Sectors set unreadable fail here as they do there.
+[[nodiscard]] uint8_t BiosReadRun(uint8_t drive, uint64_t sector, uint32_t count, void* buffer);
+
 class DiskSource;
 
 // Attaching drives. The result is the new drive number, or 0 when nothing was

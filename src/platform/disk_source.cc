@@ -231,6 +231,20 @@ uint8_t WindowedDiskSource::ReadCached(uint64_t offset, uint64_t length, uint8_t
       sequential = 1;
       continue;
     }
+    // A long transfer that goes on from the last one (a file saved in
+    // runs) is read straight into the caller's buffer: one read, no copy
+    // out of a window. Where it fails, the windows take over (small ones
+    // from now on), and read the spot sector by sector.
+    if (sequential && !Failing && LongReads && length >= kLongReadBytes &&
+        !SectorRunsOverlap(FailedWindows, offset / kSector, length / kSector) &&
+        !SectorRunsOverlap(FailedAlone, offset / kSector, length / kSector) &&
+        !(Avoided && SectorRunsOverlap(*Avoided, offset / kSector, length / kSector))) {
+      if (ReadBytes(offset, length, buffer)) {
+        direct = 1;
+        return 1;
+      }
+      StartFailing();
+    }
     tagReadWindow& w = sequential ? Stream : Small;
     // Without a window over this spot, the sectors asked for (one by one
     // when the caller wants each one's result and the spot has failed

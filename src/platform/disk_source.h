@@ -121,7 +121,9 @@ class DiskSource {
 // with read-ahead: a miss that continues the previous transfer (or the
 // current one) loads the stream window of kWindowBytes; any other miss, such
 // as a look-ahead of a scan, loads the small window of kSmallWindowBytes, so
-// it does not throw away the stream. Both are aligned to their size.
+// it does not throw away the stream. Both are aligned to their size. A long
+// transfer that continues the previous one skips the windows and is read
+// straight into the caller's buffer.
 //
 // A window that cannot be read whole is read again sector by sector at once,
 // each sector on its own, so one bad spot does not make its neighbours
@@ -136,6 +138,9 @@ class WindowedDiskSource : public DiskSource {
  public:
   static constexpr uint32_t kWindowBytes = 1u << 20;
   static constexpr uint32_t kSmallWindowBytes = 64u << 10;
+  // A transfer of at least this many bytes that continues the previous one
+  // is read straight into the caller's buffer (unless LongReads is 0).
+  static constexpr uint32_t kLongReadBytes = 256u << 10;
 
   ~WindowedDiskSource() override;
 
@@ -176,6 +181,9 @@ class WindowedDiskSource : public DiskSource {
   void UpdateWindows(uint64_t offset, uint64_t length, const uint8_t* buffer, uint8_t ok);
 
   uint8_t Direct = 0;  // ReadDirect is answered
+  // 0 for a kind whose own read-ahead wants every stream read as whole
+  // windows.
+  uint8_t LongReads = 1;
 
  private:
   // bySector: a window that cannot be filled over a spot that failed ends

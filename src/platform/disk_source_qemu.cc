@@ -496,6 +496,9 @@ class QemuDiskSource : public WindowedDiskSource {
       Mappings.push_back(std::move(file));
     }
     StartWindows();
+    // The windows read ahead through qemu-nbd are taken by whole windows of
+    // the stream.
+    LongReads = 0;
     // Without their memory, no window is read ahead.
     for (tagAhead& a : Ahead) a.Bytes.reset(HeapNewArray<uint8_t>(kWindowBytes));
     return 1;

@@ -6,6 +6,7 @@
 // drive reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -113,6 +114,79 @@ TEST(ReadBudget, NoBadSectorIsReadMoreThanThreeTimesInARun) {
   }
   EXPECT_EQ(BiosDriveUnreadable(kFirstHardDisk), expected);
   EXPECT_GT(BiosDriveSectorsRefused(kFirstHardDisk), 0u);
+  BiosDetachAll();
+}
+
+// A file of 2 MB in one stretch of the disk is read in long runs, each in
+// one read past the BIOS's 127-sector calls: bad sectors inside such a run
+// (the first failure of the run among them) still cost only themselves,
+// are zeros in the saved file and named by their bytes, and are each in at
+// most three reads the disk receives.
+TEST(ReadBudget, ALongRunLosesOnlyItsBadSectors) {
+  ResetHeadless();
+  KeyboardUseBatch();
+  tagNwImageSpec spec;
+  spec.Disks.resize(1);
+  tagNwVolumeSpec sys;
+  sys.Name = "SYS";
+  sys.Segments = {{0, 1400}};
+  const std::vector<uint8_t> data = Pattern(2u << 20, 5);
+  sys.Root.push_back(NwFile("LONG.BIN", data));
+  spec.Volumes = {sys};
+  tagOpenVolume v;
+  ASSERT_TRUE(v.Build(spec));
+  const tagNwManifestEntry* file = nullptr;
+  for (const tagNwManifestEntry& e : v.Images.Volumes[0].Entries)
+    if (e.Name == "LONG.BIN") file = &e;
+  ASSERT_NE(file, nullptr);
+  // The image builder lays the file's first 224 KB in short stretches and
+  // the rest in one, which is read in runs of a megabyte.
+  const uint64_t blockBytes = data.size() / file->Blocks.size();
+  ASSERT_EQ(blockBytes, 4096u);
+  for (size_t k = 56; k + 1 < file->Blocks.size(); ++k)
+    ASSERT_EQ(file->Blocks[k + 1], file->Blocks[k] + 1) << k;
+  // File bytes of each bad sector: one in the first long run, more than a
+  // megabyte of the disk past the short stretches (the first failure of
+  // the run is inside that long read), two next to each other in the
+  // second run, and the last sector.
+  const std::vector<uint64_t> offsets = {1300 * 512, 3000 * 512, 3001 * 512, data.size() - 512};
+  std::set<uint64_t> bad;
+  for (uint64_t offset : offsets) {
+    uint8_t disk = 0;
+    uint64_t absolute = 0;
+    ASSERT_TRUE(LocateNwSector(v.Images, 0, file->Blocks[offset / blockBytes],
+                               static_cast<uint32_t>(offset % blockBytes / 512), disk, absolute));
+    bad.insert(absolute);
+  }
+  BiosDetachAll();
+  auto owned = std::make_unique<FailingDiskSource>(v.Images.Disks[0], bad);
+  FailingDiskSource* source = owned.get();
+  std::string why;
+  ASSERT_EQ(BiosAttachSource(std::move(owned), why), kFirstHardDisk) << why;
+  ASSERT_TRUE(v.Open());
+
+  tagSaveFolder temp;
+  v.Volume.GetSaveLog().Reset();
+  EXPECT_NE(v.Volume.SaveTree(0, reinterpret_cast<const uint8_t*>("SYS")), 27);
+  const auto& errors = v.Volume.GetSaveLog().Errors;
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].Message,
+            "Read Error: 4 Unreadable Sectors Saved As Zeros, Bytes 665600-666111, "
+            "1536000-1537023, 2096640-2097151");
+  std::ifstream f(temp.Path / "out" / "SYS" / "LONG.BIN", std::ios::binary);
+  const std::vector<uint8_t> got{std::istreambuf_iterator<char>(f), {}};
+  std::vector<uint8_t> expected = data;
+  for (uint64_t offset : offsets) std::fill_n(expected.begin() + offset, 512, 0);
+  EXPECT_TRUE(got == expected);
+  for (uint64_t sector : bad) EXPECT_LE(source->ReadsOf(sector), 3u) << "sector " << sector;
+  std::vector<std::pair<uint64_t, uint64_t>> unreadable;
+  for (uint64_t sector : bad) {
+    if (!unreadable.empty() && unreadable.back().first + unreadable.back().second == sector)
+      ++unreadable.back().second;
+    else
+      unreadable.emplace_back(sector, 1);
+  }
+  EXPECT_EQ(BiosDriveUnreadable(kFirstHardDisk), unreadable);
   BiosDetachAll();
 }
 
