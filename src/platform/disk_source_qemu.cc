@@ -234,10 +234,15 @@ uint8_t ReadQemuHeader(const std::string& path, uint8_t kind, tagQemuHeader& hea
       header.Differencing = footer.size() >= 64 && ReadBE32(Data(footer) + 60) == 4;
       return 1;
     }
-    case kDiskSourceVdi:
+    case kDiskSourceVdi: {
       header.Format = "vdi";
       header.What = "VDI";
-      return 1;
+      // qemu is laxer about a VDI's layout than our own reader (it takes a
+      // block map inside the header, data inside the map): a backing file
+      // is held to the checks of the reader before qemu reads it.
+      std::unique_ptr<DiskSource> checked;
+      return OpenVdiDisk(path, 0, checked, errorText);
+    }
     case kDiskSourceFile:
       header.Format = "raw";
       header.What = "raw";

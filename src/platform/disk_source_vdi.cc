@@ -8,12 +8,17 @@
 // allocated. Map entry i (32 bits) is the number of the stored block that
 // holds disk block i, or 0xFFFFFFFF / 0xFFFFFFFE for a block of zeros; a
 // stored block starts at data offset + number x (extra + block size) +
-// extra. Every field is checked against the file before it is used.
+// extra; 0x1A8 holds the UUID of the parent of a differencing disk (zero
+// in any other). Every field is checked against the file and the layout
+// (offsets and blocks in whole sectors, the map after the header, the data
+// after the map) before it is used: a header that does not hold is
+// refused, never read into a disk of wrong bytes.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/byte_order.h"
@@ -23,9 +28,16 @@
 
 namespace {
 
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
 constexpr uint32_t kVdiSignature = 0xBEDA107F;
 constexpr uint32_t kVdiVersion = 0x00010001;
 constexpr uint32_t kHeaderEnd = 0x188;  // the fields read end here
+constexpr uint32_t kLinkUuid = 0x1A8;   // the parent's UUID
 constexpr uint32_t kTypeDynamic = 1;
 constexpr uint32_t kTypeFixed = 2;
 constexpr uint32_t kTypeDifferencing = 4;
@@ -63,7 +75,8 @@ class VdiDiskSource : public WindowedDiskSource {
     if (ReadLE32(h + 0x44) != kVdiVersion)
       return bad("version " + std::to_string(ReadLE32(h + 0x44) >> 16) + "." +
                  std::to_string(ReadLE32(h + 0x44) & 0xFFFF) + " is not supported");
-    if (ReadLE32(h + 0x48) < kHeaderEnd - 0x40) return bad("the header is too small");
+    const uint64_t headerEnd = 0x40 + uint64_t{ReadLE32(h + 0x48)};
+    if (headerEnd < kHeaderEnd) return bad("the header is too small");
     const uint32_t type = ReadLE32(h + 0x4C);
     if (type == kTypeDifferencing) {
       errorText = "cannot open '" + path +
@@ -85,6 +98,15 @@ class VdiDiskSource : public WindowedDiskSource {
     if (BlockBytes == 0 || BlockBytes % kDiskSourceSector || BlockBytes > kMaxBlockBytes)
       return bad("a block size of " + std::to_string(BlockBytes) + " bytes");
     if (ExtraBytes > kMaxBlockBytes) return bad("the extra bytes of a block are too many");
+    if (ExtraBytes % kDiskSourceSector)
+      return bad("the extra bytes of a block (" + std::to_string(ExtraBytes) +
+                 ", at 0x17C) are not whole sectors");
+    if (mapOffset % kDiskSourceSector)
+      return bad("the block map offset " + Hex(mapOffset) + " (at 0x154) is not sector-aligned");
+    if (DataOffset % kDiskSourceSector)
+      return bad("the data offset " + Hex(DataOffset) + " (at 0x158) is not sector-aligned");
+    if (mapOffset < headerEnd)
+      return bad("the block map offset " + Hex(mapOffset) + " (at 0x154) lies inside the header");
     if (diskSize < kDiskSourceSector) return bad("the disk holds less than one sector");
     if (blocks * BlockBytes < diskSize)
       return bad("its " + std::to_string(blocks) + " blocks do not hold the disk size");
@@ -92,6 +114,15 @@ class VdiDiskSource : public WindowedDiskSource {
     if (mapOffset > fileSize || blocks * 4 > fileSize - mapOffset)
       return bad("the block map lies past the end of the file");
     if (DataOffset > fileSize) return bad("the data lies past the end of the file");
+    if (DataOffset < mapOffset + blocks * 4)
+      return bad("the data offset " + Hex(DataOffset) + " (at 0x158) lies inside the block map");
+    // A disk that names a parent holds only what differs from it.
+    uint8_t link[16] = {};
+    if (fileSize >= kLinkUuid + sizeof link && PreadAll(Fd, link, sizeof link, kLinkUuid)) {
+      for (uint8_t b : link)
+        if (b != 0)
+          return bad("it names a parent disk (the UUID at 0x1A8) but is not a differencing disk");
+    }
     Map.reset(HeapNewArray<uint32_t>(blocks));
     if (!Map) {
       errorText = "out of memory";

@@ -204,6 +204,37 @@ const tagBadCase kBad[] = {
      "qemu-img convert -f raw -O vdi d.img k.vdi && printf '\\000\\000\\000\\000' | dd of=k.vdi "
      "bs=1 seek=376 conv=notrunc",
      "k.vdi", 2, "a block size of 0 bytes"},
+    // Header fields that do not hold, each named (qemu-img refuses the
+    // unaligned offsets and the parent's UUID too).
+    {"VdiDataOffsetUnaligned",
+     "qemu-img convert -f raw -O vdi d.img k.vdi && printf '\\377\\004\\000\\000' | dd of=k.vdi "
+     "bs=1 seek=344 conv=notrunc",
+     "k.vdi", 2, "the data offset 0x4FF (at 0x158) is not sector-aligned"},
+    {"VdiMapOffsetUnaligned",
+     "qemu-img convert -f raw -O vdi d.img k.vdi && printf '\\001\\002\\000\\000' | dd of=k.vdi "
+     "bs=1 seek=340 conv=notrunc",
+     "k.vdi", 2, "the block map offset 0x201 (at 0x154) is not sector-aligned"},
+    {"VdiMapInTheHeader",
+     "qemu-img convert -f raw -O vdi d.img k.vdi && printf '\\000\\000\\000\\000' | dd of=k.vdi "
+     "bs=1 seek=340 conv=notrunc",
+     "k.vdi", 2, "the block map offset 0x0 (at 0x154) lies inside the header"},
+    {"VdiDataInTheMap",
+     "qemu-img convert -f raw -O vdi d.img k.vdi && printf '\\000\\002\\000\\000' | dd of=k.vdi "
+     "bs=1 seek=344 conv=notrunc",
+     "k.vdi", 2, "the data offset 0x200 (at 0x158) lies inside the block map"},
+    {"VdiExtraBytesNotSectors",
+     "qemu-img convert -f raw -O vdi d.img k.vdi && printf '\\001' | dd of=k.vdi bs=1 seek=380 "
+     "conv=notrunc",
+     "k.vdi", 2, "the extra bytes of a block (1, at 0x17C) are not whole sectors"},
+    {"VdiParentOfADynamicDisk",
+     "qemu-img convert -f raw -O vdi d.img k.vdi && printf '\\001' | dd of=k.vdi bs=1 seek=424 "
+     "conv=notrunc",
+     "k.vdi", 2, "it names a parent disk (the UUID at 0x1A8) but is not a differencing disk"},
+    {"VdiBackingFileInTheMap",
+     "qemu-img convert -f raw -O vdi d.img base.vdi && printf '\\000\\002\\000\\000' | dd "
+     "of=base.vdi bs=1 seek=344 conv=notrunc && qemu-img create -f qcow2 -b base.vdi -F vdi "
+     "k.qcow2",
+     "k.qcow2", 2, "the data offset 0x200 (at 0x158) lies inside the block map"},
     {"E01Cut", "ewfacquire -u -t k -c none -q d.img && truncate -s 1500000 k.E01", "k.E01", 2,
      "the set ends early after k.E01"},
     {"SplitGap", "split -b 1M -d -a 3 --numeric-suffixes=1 d.img d.img. && rm d.img.002",
