@@ -103,42 +103,167 @@ void RemoveTabNFeeds(uint8_t* line, int16_t length, int16_t tabWidth) {
   }
 }
 
+namespace {
+
+// The file's lines one after the other, split as ReadLine splits them (at
+// a line feed, or after size characters), read in large pieces instead of
+// one read and one seek for every line.
+class CLineSource {
+ public:
+  CLineSource(int16_t file, int16_t size) : File(file), Size(size) {}
+  // 0 when the piece buffer cannot be had.
+  uint8_t Ready() const { return Data != nullptr; }
+  // The next line into line (Size + 1 bytes, ending with a zero) and its
+  // characters into length, a carriage return kept as ReadLine keeps it;
+  // 0 at the end of the file or on a read failure.
+  uint8_t Next(uint8_t* line, int16_t& length) {
+    if (!Fill()) return 0;
+    const uint32_t take = End - Start < static_cast<uint32_t>(Size) ? End - Start : Size;
+    const uint8_t* data = Data.get() + Start;
+    const int16_t used = CopyLine(line, data, static_cast<int16_t>(take));
+    const int16_t ended = std::memchr(data, kLineFeed, static_cast<size_t>(used)) != nullptr;
+    length = static_cast<int16_t>(used - ended);
+    Start += static_cast<uint32_t>(used);
+    return 1;
+  }
+
+ private:
+  static constexpr uint32_t kPiece = 65536;
+  int16_t File;
+  int16_t Size;
+  CHeapPtr<uint8_t> Data = HeapAllocOwned<uint8_t>(kPiece + kTextLineChars);
+  uint32_t Start = 0, End = 0;
+  uint8_t Ended = 0;  // nothing more comes from the file
+
+  // Holds at least Size bytes, or all that is left of the file; 0 when
+  // nothing is left.
+  uint8_t Fill() {
+    if (!Data) return 0;
+    while (!Ended && End - Start < static_cast<uint32_t>(Size)) {
+      if (Start > 0) {
+        std::memmove(Data.get(), Data.get() + Start, End - Start);
+        End -= Start;
+        Start = 0;
+      }
+      const ssize_t got =
+          File < 0 ? -1 : read(File, Data.get() + End, kPiece + kTextLineChars - End);
+      if (got <= 0)
+        Ended = 1;
+      else
+        End += static_cast<uint32_t>(got);
+    }
+    return End > Start;
+  }
+};
+
+// Bytes a line of length characters takes once its tabs are widened.
+uint32_t WidenedLength(const uint8_t* line, int16_t length) {
+  uint32_t n = static_cast<uint32_t>(length);
+  for (int16_t i = 0; i < length; ++i)
+    if (line[i] == kTab) n += kTextTabWidth - 1;
+  return n;
+}
+
+// The line as RemoveTabNFeeds cleans it in a buffer just long enough for
+// every tab's blanks: nothing is cut. out holds WidenedLength bytes.
+void Widen(const uint8_t* line, int16_t length, uint8_t* out) {
+  for (int16_t i = 0; i < length; ++i) {
+    if (line[i] == kTab) {
+      std::memset(out, ' ', kTextTabWidth);
+      out += kTextTabWidth;
+    } else {
+      *out++ = line[i] == kLineFeed || line[i] == kCarriageReturn ? ' ' : line[i];
+    }
+  }
+}
+
+}  // namespace
+
 uint32_t CTextViewer::GetNoOfLines(int16_t file) {
-  uint8_t line[kTextLineSize];
   uint32_t count = 0;
-  // A file of more lines than a 32-bit count holds is cut there.
-  while (count < 0xFFFFFFFFu && ::ReadLine(file, line, kTextLineChars)) ++count;
-  if (file >= 0) lseek(file, 0, SEEK_SET);
+  if (file >= 0) {
+    CLineSource source(file, kTextLineChars);
+    uint8_t line[kTextLineChars + 1];
+    int16_t length = 0;
+    // A file of more lines than a 32-bit count holds is cut there.
+    while (count < 0xFFFFFFFFu && source.Next(line, length)) ++count;
+    lseek(file, 0, SEEK_SET);
+  }
   return count;
 }
 
 uint8_t CTextViewer::LoadFile(int16_t file) {
   LinesHandle.Release();
+  LineStartsHandle.Release();
   NoOfLines = 0;
+  LongestLine = 0;
   CurrentLine = 0;
   CurrentCol = 0;
-  if (file >= 0) lseek(file, 0, SEEK_SET);
-  const uint32_t lines = GetNoOfLines(file);
-  const uint64_t kb = static_cast<uint64_t>(lines) * kTextLineSize / 1024 + 1;
-  if (kb > 0xFFFFFFFFu || !LinesHandle.Allocate(static_cast<uint32_t>(kb))) return 0;
-  uint8_t buffer[kTextLineSize];
-  uint32_t k = 0;
-  // The count bounds the loading: a file that grew since it was counted
-  // never writes past the block.
-  for (; k < lines; ++k) {
-    std::memset(buffer, 0, sizeof buffer);
-    if (!::ReadLine(file, buffer, kTextLineChars)) break;
-    RemoveTabNFeeds(buffer, kTextLineSize, kTextTabWidth);
-    if (!SaveToXMS(LinesHandle, buffer, k * kTextLineSize, kTextLineSize)) break;
+  if (file < 0) return 1;
+  lseek(file, 0, SEEK_SET);
+  // First the lines and their widened characters are counted, then both
+  // blocks are filled. Offsets are 32 bits: a file whose lines would pass
+  // that is cut at the last line that fits.
+  constexpr uint64_t kMostBytes = 0xFFFFFFFFu - 1024;
+  uint8_t line[kTextLineChars + 1];
+  int16_t length = 0;
+  uint64_t lines = 0, bytes = 0;
+  {
+    CLineSource source(file, kTextLineChars);
+    if (!source.Ready()) return 0;
+    while ((lines + 2) * 4 < kMostBytes && source.Next(line, length)) {
+      const uint32_t widened = WidenedLength(line, length);
+      if (bytes + widened > kMostBytes) break;
+      bytes += widened;
+      ++lines;
+    }
   }
+  lseek(file, 0, SEEK_SET);
+  const CHeapPtr<uint8_t> widened =
+      HeapAllocOwned<uint8_t>(static_cast<size_t>(kTextLineChars) * kTextTabWidth);
+  CLineSource source(file, kTextLineChars);
+  if (!widened || !source.Ready() ||
+      !LinesHandle.Allocate(static_cast<uint32_t>(bytes / 1024 + 1)) ||
+      !LineStartsHandle.Allocate(static_cast<uint32_t>((lines + 1) * 4 / 1024 + 1))) {
+    LinesHandle.Release();
+    LineStartsHandle.Release();
+    return 0;
+  }
+  // The counts bound the loading: a file that grew since it was counted
+  // never writes past the blocks.
+  uint32_t k = 0, at = 0;
+  for (; k < lines && source.Next(line, length); ++k) {
+    const uint32_t n = WidenedLength(line, length);
+    if (at + static_cast<uint64_t>(n) > bytes) break;
+    Widen(line, length, widened.get());
+    if (!SaveToXMS(LineStartsHandle, &at, k * 4, 4) ||
+        !SaveToXMS(LinesHandle, widened.get(), at, n))
+      break;
+    at += n;
+    if (n > LongestLine) LongestLine = n;
+  }
+  if (!SaveToXMS(LineStartsHandle, &at, k * 4, 4)) k = k > 0 ? k - 1 : 0;
   NoOfLines = k;
   return 1;
 }
 
-uint8_t CTextViewer::ReadLine(uint32_t index, uint8_t* line) {
+uint32_t CTextViewer::GetLineLength(uint32_t index) {
+  uint32_t starts[2] = {};
+  if (index >= NoOfLines || !RestoreFromXMS(LineStartsHandle, starts, index * 4, 8) ||
+      starts[1] < starts[0])
+    return 0;
+  return starts[1] - starts[0];
+}
+
+uint8_t CTextViewer::ReadLine(uint32_t index, uint8_t* line, uint32_t from, uint32_t count) {
   if (index >= NoOfLines) return 0;
-  if (!RestoreFromXMS(LinesHandle, line, index * kTextLineSize, kTextLineSize))
-    std::memset(line, 0, kTextLineSize);
+  std::memset(line, 0, count);
+  uint32_t starts[2] = {};
+  if (!RestoreFromXMS(LineStartsHandle, starts, index * 4, 8) || starts[1] < starts[0]) return 1;
+  const uint32_t length = starts[1] - starts[0];
+  if (from >= length) return 1;
+  const uint32_t n = length - from < count ? length - from : count;
+  if (!RestoreFromXMS(LinesHandle, line, starts[0] + from, n)) std::memset(line, 0, count);
   return 1;
 }
 
@@ -163,7 +288,9 @@ void CTextViewer::CleanUp() {
   Hide();
   FreeScrollBars();
   LinesHandle.Release();
+  LineStartsHandle.Release();
   NoOfLines = 0;
+  LongestLine = 0;
 }
 
 void CTextViewer::Display() {
@@ -200,10 +327,9 @@ void CTextViewer::Maximize(int8_t large) {
   Left = g.Left;
   Height = g.Height;
   Width = g.Width;
-  // A column scrolled to in the small window may lie beyond what the large
-  // one can show: every shown line must end inside its 82 bytes.
-  if (CurrentCol > static_cast<int>(kTextLineSize) - Width)
-    CurrentCol = static_cast<int8_t>(kTextLineSize - Width);
+  // A column scrolled to in the small window may lie beyond the last one
+  // the large window needs to show the longest line's end.
+  if (CurrentCol > LastCol()) CurrentCol = LastCol();
   Display();
   FreeScrollBars();
   VertScrollBar.reset(HeapNew<CScrollBar>());
@@ -216,8 +342,8 @@ void CTextViewer::Maximize(int8_t large) {
     VertScrollBar->ShowScrollBars();
   }
   if (HorzScrollBar) {
-    HorzScrollBar->Create(static_cast<uint8_t>(Top + Height + 2), Left, kAttrText, Width,
-                          kTextLineSize - Width, 1);
+    HorzScrollBar->Create(static_cast<uint8_t>(Top + Height + 2), Left, kAttrText, Width, LastCol(),
+                          1);
     HorzScrollBar->ShowScrollBars();
   }
 }
@@ -228,32 +354,37 @@ void CTextViewer::DisplayView() {
   Refresh();
 }
 
-int CTextViewer::ShownCol() const {
-  const int most = static_cast<int>(kTextLineSize) - Width;
-  if (CurrentCol < 0) return 0;
-  return CurrentCol > most ? (most < 0 ? 0 : most) : CurrentCol;
+uint32_t CTextViewer::LastCol() const {
+  return LongestLine > Width ? LongestLine - Width : 0;
+}
+
+void CTextViewer::PaintLine(uint8_t row, uint32_t index) {
+  uint8_t line[kLarge.Width];
+  if (Width <= sizeof line && ReadLine(index, line, CurrentCol, Width))
+    writestrng(static_cast<int8_t>(row), static_cast<int8_t>(Left), kAttrText,
+               reinterpret_cast<const char*>(line), Width);
+  else
+    clrwin(row, Left, row, Left + Width, kAttrText, ' ');
 }
 
 void CTextViewer::Refresh() {
-  uint8_t line[kTextLineSize];
   int r = 0;
-  for (; r <= Height && static_cast<uint64_t>(CurrentLine) + r < NoOfLines; ++r) {
-    ReadLine(CurrentLine + r, line);
-    writestrng(static_cast<int8_t>(Top + r), static_cast<int8_t>(Left), kAttrText,
-               reinterpret_cast<const char*>(line + ShownCol()), Width);
-  }
+  for (; r <= Height && static_cast<uint64_t>(CurrentLine) + r < NoOfLines; ++r)
+    PaintLine(static_cast<uint8_t>(Top + r), CurrentLine + r);
   for (; r <= Height; ++r) clrwin(Top + r, Left, Top + r, Left + Width, kAttrText, ' ');
 }
 
 void CTextViewer::DisplayLine(int8_t bottom) {
-  uint8_t line[kTextLineSize];
   const uint64_t index = static_cast<uint64_t>(CurrentLine) + (bottom ? Height : 0);
   const uint8_t row = static_cast<uint8_t>(bottom ? Top + Height : Top);
-  if (index < NoOfLines && ReadLine(static_cast<uint32_t>(index), line))
-    writestrng(static_cast<int8_t>(row), static_cast<int8_t>(Left), kAttrText,
-               reinterpret_cast<const char*>(line + ShownCol()), Width);
-  else
-    clrwin(row, Left, row, Left + Width, kAttrText, ' ');
+  PaintLine(row, index < NoOfLines ? static_cast<uint32_t>(index) : NoOfLines);
+}
+
+void CTextViewer::ScrollTo(uint32_t col) {
+  if (col > LastCol()) col = LastCol();
+  if (col == CurrentCol) return;
+  CurrentCol = col;
+  Refresh();
 }
 
 void CTextViewer::ViewUp() {
@@ -328,17 +459,19 @@ void CTextViewer::Run(int8_t maximized) {
       case kKeyPgDn:
         HandlePgDn();
         break;
+      // Sideways as far as the longest line's end shows at the right edge:
+      // a column at a time, or to either end with Ctrl.
       case kKeyLeft:
-        if (CurrentCol > 0) {
-          --CurrentCol;
-          Refresh();
-        }
+        if (CurrentCol > 0) ScrollTo(CurrentCol - 1);
         break;
       case kKeyRight:
-        if (CurrentCol < static_cast<int>(kTextLineSize) - Width) {
-          ++CurrentCol;
-          Refresh();
-        }
+        ScrollTo(CurrentCol + 1);
+        break;
+      case kKeyCtrlLeft:
+        ScrollTo(0);
+        break;
+      case kKeyCtrlRight:
+        ScrollTo(LastCol());
         break;
       case kKeyMouse: {
         // The wheel scrolls three lines, as the arrows do.

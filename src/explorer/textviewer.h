@@ -1,6 +1,7 @@
 // The text viewer: a DOS text file read once into extended memory as lines
-// of at most 80 characters, shown in a framed window (small, or the whole
-// screen after F5) that pages and scrolls through them.
+// of their full length, shown in a framed window (small, or the whole
+// screen after F5) that pages through them and scrolls sideways as far as
+// the longest line reaches.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,9 @@
 
 class CScrollBar;
 
-// One stored line: up to 80 characters, zero-padded, at kTextLineSize k.
-inline constexpr uint32_t kTextLineSize = 82;
-inline constexpr int16_t kTextLineChars = 80;
+// The longest line the viewer keeps whole, in characters of the file: a
+// longer one goes on as the next line. Tabs widen it when stored.
+inline constexpr int16_t kTextLineChars = 16384;
 inline constexpr int16_t kTextTabWidth = 4;
 
 // Reads the next line of the open file (a POSIX descriptor) into line, at
@@ -67,12 +68,16 @@ class CTextViewer {
 
   // Counts the file's lines and goes back to its start.
   uint32_t GetNoOfLines(int16_t file);
-  // Stored line index into line (kTextLineSize bytes); 0 without copying
-  // when there is no such line.
-  uint8_t ReadLine(uint32_t index, uint8_t* line);
+  // count characters of stored line index from character from into line,
+  // zero bytes where the line has ended; 0 without copying when there is
+  // no such line.
+  uint8_t ReadLine(uint32_t index, uint8_t* line, uint32_t from, uint32_t count);
+  // Characters of stored line index (tabs widened); 0 when there is none.
+  uint32_t GetLineLength(uint32_t index);
   uint32_t GetNoOfLines() const { return NoOfLines; }
+  uint32_t GetLongestLine() const { return LongestLine; }
   uint32_t GetCurrentLine() const { return CurrentLine; }
-  int8_t GetCurrentCol() const { return CurrentCol; }
+  uint32_t GetCurrentCol() const { return CurrentCol; }
   // 1 in the large window.
   uint8_t GetMaximized() const { return Maximized; }
   void IncrementCurrentLine() { ++CurrentLine; }
@@ -88,14 +93,24 @@ class CTextViewer {
   uint8_t Maximized = 0;  // 1 in the large window
   std::unique_ptr<CScrollBar> VertScrollBar;
   std::unique_ptr<CScrollBar> HorzScrollBar;
-  CXMSBlock LinesHandle;  // the stored lines, released by CleanUp
+  // The lines' characters one behind the other, and where each starts:
+  // NoOfLines + 1 offsets of 32 bits, the last one the end of the last
+  // line. Both released by CleanUp.
+  CXMSBlock LinesHandle;
+  CXMSBlock LineStartsHandle;
   uint32_t NoOfLines = 0;
+  uint32_t LongestLine = 0;  // characters of the longest line
   uint32_t CurrentLine = 0;  // line shown on the first text row
-  int8_t CurrentCol = 0;     // first character shown of each line
+  uint32_t CurrentCol = 0;   // first character shown of each line
   uint8_t Redraw = 0;
   std::unique_ptr<uint8_t[]> SavedArea;
 
   void FreeScrollBars();
-  // CurrentCol held to the columns a line of kTextLineSize bytes has.
-  int ShownCol() const;
+  // The first character shown when the longest line ends at the window's
+  // right edge; 0 when every line fits.
+  uint32_t LastCol() const;
+  // Shows CurrentCol's columns again after a sideways move.
+  void ScrollTo(uint32_t col);
+  // Paints stored line index on a text row, from CurrentCol on.
+  void PaintLine(uint8_t row, uint32_t index);
 };

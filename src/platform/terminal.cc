@@ -169,16 +169,16 @@ void LoadKeyTable() {
     const char* name;
     uint16_t key;
   } kCaps[] = {
-      {"kcuu1", kKeyUp},       {"kcud1", kKeyDown},    {"kcub1", kKeyLeft},
-      {"kcuf1", kKeyRight},    {"khome", kKeyHome},    {"kend", kKeyEnd},
-      {"kpp", kKeyPgUp},       {"knp", kKeyPgDn},      {"kich1", kKeyIns},
-      {"kdch1", kKeyDel},      {"kcbt", kKeyShiftTab}, {"kDC5", kKeyCtrlDel},
-      {"kHOM5", kKeyCtrlHome}, {"kEND5", kKeyCtrlEnd}, {"kLFT5", 0x7300},
-      {"kRIT5", 0x7400},       {"kPRV5", 0x8400},      {"kNXT5", 0x7600},
-      {"kent", kKeyEnter},     {"kf1", kKeyF1},        {"kf2", kKeyF2},
-      {"kf3", kKeyF3},         {"kf4", kKeyF4},        {"kf5", kKeyF5},
-      {"kf6", kKeyF6},         {"kf7", kKeyF7},        {"kf8", kKeyF8},
-      {"kf9", kKeyF9},         {"kf10", kKeyF10},      {"kf11", 0x8500},
+      {"kcuu1", kKeyUp},        {"kcud1", kKeyDown},    {"kcub1", kKeyLeft},
+      {"kcuf1", kKeyRight},     {"khome", kKeyHome},    {"kend", kKeyEnd},
+      {"kpp", kKeyPgUp},        {"knp", kKeyPgDn},      {"kich1", kKeyIns},
+      {"kdch1", kKeyDel},       {"kcbt", kKeyShiftTab}, {"kDC5", kKeyCtrlDel},
+      {"kHOM5", kKeyCtrlHome},  {"kEND5", kKeyCtrlEnd}, {"kLFT5", kKeyCtrlLeft},
+      {"kRIT5", kKeyCtrlRight}, {"kPRV5", 0x8400},      {"kNXT5", 0x7600},
+      {"kent", kKeyEnter},      {"kf1", kKeyF1},        {"kf2", kKeyF2},
+      {"kf3", kKeyF3},          {"kf4", kKeyF4},        {"kf5", kKeyF5},
+      {"kf6", kKeyF6},          {"kf7", kKeyF7},        {"kf8", kKeyF8},
+      {"kf9", kKeyF9},          {"kf10", kKeyF10},      {"kf11", 0x8500},
       {"kf12", 0x8600},
   };
   Terminal& t = T();

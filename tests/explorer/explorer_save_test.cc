@@ -117,6 +117,50 @@ TEST_F(ExplorerSaveTest, ListsTheFilesNotSavedWholeAsExtractDoes) {
   EXPECT_EQ(fs::file_size(temp.Out() / "B\xC3\xA9T.BIN"), 2u * 4096);
 }
 
+// The keys typed each time the program waits, one batch a wait, with the
+// screen kept before each; once they run out the script runs dry.
+std::vector<std::vector<uint16_t>> g_batches;
+void TypeNextBatch() {
+  if (g_batches.empty()) return;
+  KeepScreen();
+  for (uint16_t k : g_batches.front()) KeyboardPush(k);
+  g_batches.erase(g_batches.begin());
+}
+
+// A problem line longer than the viewer is wide stays one line, and the
+// view scrolls sideways to its end.
+TEST_F(ExplorerSaveTest, TheProblemViewerScrollsALongLineSideways) {
+  tagNwEntrySpec bad = File("BAD.BIN", 4 * 4096, 5);
+  bad.WholeBlocks = 1;
+  ASSERT_TRUE(V.Build(OneVolume({NwDir("FOLDERNAME1", {NwDir("FOLDERNAME2", {bad})})})));
+  ASSERT_TRUE(V.Open());
+  const tagNwManifestEntry* b = V.Entry("BAD.BIN");
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(MakeNwSectorsUnreadable(V.Images, 0, b->Blocks[1], 3, 1));
+  ASSERT_TRUE(MakeNwSectorsUnreadable(V.Images, 0, b->Blocks[3], 5, 1));
+  tagSaveFolder temp;
+  ASSERT_EQ(chdir(temp.Path.c_str()), 0);
+
+  // The box, then the viewer: at its start, at the end of the line, one
+  // column back.
+  g_batches = {{kKeyEsc}, {kKeyCtrlRight}, {kKeyLeft}};
+  KeyboardSetFeeder(TypeNextBatch);
+  SaveAll(1, kIntoOut);
+  KeyboardSetFeeder(nullptr);
+  ASSERT_EQ(g_screens.size(), 4u);
+  EXPECT_TRUE(Shows(g_screens[0], "1 File Not Saved Whole")) << g_screens[0];
+  const std::string line =
+      "SYS:FOLDERNAME1/FOLDERNAME2/BAD.BIN: Read Error: 2 Unreadable Sectors Saved As Zeros, "
+      "Bytes 5632-6143, 14848-15359";
+  // The small window's first text row: 58 columns from column 11.
+  const auto shown = [](const std::string& screen) { return screen.substr(5 * 81 + 10, 58); };
+  EXPECT_EQ(shown(g_screens[1]), line.substr(0, 58)) << g_screens[1];
+  EXPECT_EQ(shown(g_screens[2]), line.substr(line.size() - 58)) << g_screens[2];
+  EXPECT_EQ(shown(g_screens[3]), line.substr(line.size() - 59, 58)) << g_screens[3];
+  // Nothing of the line goes on on the next row.
+  EXPECT_EQ(g_screens[2].substr(6 * 81 + 10, 58), std::string(58, ' ')) << g_screens[2];
+}
+
 TEST_F(ExplorerSaveTest, SaysWhyNothingWasSaved) {
   ASSERT_TRUE(V.Build(OneVolume({File("A.DAT", 10), File("B.DAT", 20)})));
   ASSERT_TRUE(V.Open());

@@ -25,7 +25,7 @@ struct tagTextFile {
   explicit tagTextFile(const std::string& bytes) : Path(Temp.Write("text", bytes)) {}
 };
 
-// The lines the viewer stores for the bytes, each up to its first zero.
+// The lines the viewer stores for the bytes, whole.
 std::vector<std::string> Lines(const std::string& bytes) {
   tagTextFile file(bytes);
   CTextViewer viewer;
@@ -33,11 +33,15 @@ std::vector<std::string> Lines(const std::string& bytes) {
   EXPECT_EQ(viewer.LoadFile(static_cast<int16_t>(fd)), 1);
   close(fd);
   std::vector<std::string> lines;
-  uint8_t line[kTextLineSize];
-  for (uint32_t i = 0; viewer.ReadLine(i, line); ++i)
-    lines.emplace_back(reinterpret_cast<const char*>(line),
-                       strnlen(reinterpret_cast<char*>(line), kTextLineSize));
-  EXPECT_EQ(lines.size(), viewer.GetNoOfLines());
+  uint32_t longest = 0;
+  for (uint32_t i = 0; i < viewer.GetNoOfLines(); ++i) {
+    const uint32_t n = viewer.GetLineLength(i);
+    std::string line(n, '?');
+    EXPECT_EQ(viewer.ReadLine(i, reinterpret_cast<uint8_t*>(line.data()), 0, n), 1);
+    lines.push_back(line);
+    if (n > longest) longest = n;
+  }
+  EXPECT_EQ(viewer.GetLongestLine(), longest);
   return lines;
 }
 
@@ -47,8 +51,8 @@ std::string Numbered(int count) {
   return text;
 }
 
-TEST(TextLinesTest, SplitsAtLineFeedsAndEveryEightyCharacters) {
-  const std::string x80(80, 'x'), y100(100, 'y');
+TEST(TextLinesTest, SplitsAtLineFeedsOnly) {
+  const std::string x80(80, 'x'), y100(100, 'y'), most(kTextLineChars, 'm');
   struct Case {
     const char* what;
     std::string bytes;
@@ -60,8 +64,13 @@ TEST(TextLinesTest, SplitsAtLineFeedsAndEveryEightyCharacters) {
       {"no end on the last line", "ab\ncd", {"ab", "cd"}},
       {"a return behind the feed", "ab\n\rcd", {"ab ", "cd"}},
       {"empty lines", "\n\nz", {"", "", "z"}},
-      {"100 characters", y100, {std::string(80, 'y'), std::string(20, 'y')}},
-      {"80 characters and a dos end", x80 + "\r\nz", {x80, " ", "z"}},
+      {"100 characters", y100, {y100}},
+      {"80 characters and a dos end", x80 + "\r\nz", {x80 + " ", "z"}},
+      {"a zero inside", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+      {"the longest line kept whole, a longer one goes on", most + "nz\n", {most, "nz"}},
+      {"every tab widened, never cut",
+       std::string(kTextLineChars, '\t'),
+       {std::string(kTextLineChars * kTextTabWidth, ' ')}},
       {"a tab indents by four", "\tX", {"    X"}},
       {"two tabs", "\t\tAB", {"        AB"}},
       {"a tab inside", "A\tB", {"A    B"}},
@@ -77,14 +86,16 @@ TEST(TextLinesTest, AnInvalidHandleGivesNoLines) {
   CTextViewer viewer;
   EXPECT_EQ(viewer.LoadFile(-1), 1);
   EXPECT_EQ(viewer.GetNoOfLines(), 0u);
-  uint8_t line[kTextLineSize] = {};
-  EXPECT_EQ(viewer.ReadLine(0, line), 0);
+  uint8_t line[kTextLineChars + 1] = {};
+  EXPECT_EQ(viewer.ReadLine(0, line, 0, 80), 0);
+  EXPECT_EQ(viewer.GetLineLength(0), 0u);
   EXPECT_EQ(ReadLine(-1, line, kTextLineChars), 0);
 }
 
 // Tabs that widen past the end of the line buffer are cut at its end; the
 // buffer is exactly one line long, so a write past it is caught.
 TEST(TextLinesTest, TabsNearTheEndStayInsideTheLine) {
+  constexpr size_t kTextLineSize = 82;
   struct Case {
     const char* what;
     std::string text;  // the buffer's first bytes; the rest are zero
@@ -215,26 +226,40 @@ TEST_F(TextViewerTest, TheWheelScrolls) {
   EXPECT_EQ(Shown(), "3,4,5,6,7,8,9,10,11,12,13,14,15");
 }
 
-TEST_F(TextViewerTest, SideScrollingStopsAtTheLineEnd) {
-  Load(std::string(80, 'x') + "ABCDEFGHIJKLMNOPQRSTUVWXYZ\n");  // line 2 is the letters
-  Run(std::vector<uint16_t>(30, kKeyRight));
-  EXPECT_EQ(viewer.GetCurrentCol(), 24);
-  EXPECT_EQ(Row(6, 11, 68), std::string(56, 'x') + std::string(2, '\0'));
+// Sideways the view goes as far as the longest line's end shows at the
+// right edge, a column at a time or to either end with Ctrl; lines that
+// end earlier show blank there.
+TEST_F(TextViewerTest, SideScrollingStopsAtTheLongestLinesEnd) {
+  const std::string x80(80, 'x'), letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  Load(x80 + letters + "\nshort\n");  // 106 characters, then 5
+  Run(std::vector<uint16_t>(60, kKeyRight));
+  EXPECT_EQ(viewer.GetCurrentCol(), 48u);
+  EXPECT_EQ(Text(6), std::string(32, 'x') + letters);
+  EXPECT_EQ(Text(7), std::string(58, '\0'));
   Run({kKeyLeft, kKeyLeft});
-  EXPECT_EQ(viewer.GetCurrentCol(), 22);
+  EXPECT_EQ(viewer.GetCurrentCol(), 46u);
+  EXPECT_EQ(Text(6), std::string(34, 'x') + letters.substr(0, 24));
   viewer.Hide();
 
-  // The large window shows 77 columns: the column is held to 5 when it
-  // opens, so no line is read past its end.
+  // The large window shows 77 columns: the column is held to 29 when it
+  // opens, where the letters end at its right edge.
   Run({}, 1);
-  EXPECT_EQ(viewer.GetCurrentCol(), 5);
-  EXPECT_EQ(Row(2, 2, 78), std::string(75, 'x') + std::string(2, '\0'));
-  EXPECT_EQ(Row(3, 2, 78), "FGHIJKLMNOPQRSTUVWXYZ" + std::string(56, '\0'));
-  Run(std::vector<uint16_t>(30, kKeyRight), 1);
-  EXPECT_EQ(viewer.GetCurrentCol(), 5);
-  Run({kKeyLeft, kKeyLeft, kKeyLeft, kKeyLeft, kKeyLeft, kKeyLeft}, 1);
-  EXPECT_EQ(viewer.GetCurrentCol(), 0);
-  EXPECT_EQ(Row(3, 2, 78), "ABCDEFGHIJKLMNOPQRSTUVWXYZ" + std::string(51, '\0'));
+  EXPECT_EQ(viewer.GetCurrentCol(), 29u);
+  EXPECT_EQ(Row(2, 2, 78), std::string(51, 'x') + letters);
+  Run({kKeyCtrlLeft}, 1);
+  EXPECT_EQ(viewer.GetCurrentCol(), 0u);
+  EXPECT_EQ(Row(2, 2, 78), std::string(77, 'x'));
+  EXPECT_EQ(Row(3, 2, 78), "short" + std::string(72, '\0'));
+  Run({kKeyCtrlRight, kKeyRight}, 1);
+  EXPECT_EQ(viewer.GetCurrentCol(), 29u);
+  viewer.Hide();
+
+  // Lines that all fit do not move.
+  viewer.CleanUp();
+  Load("first\nsecond\n");
+  Run({kKeyRight, kKeyCtrlRight});
+  EXPECT_EQ(viewer.GetCurrentCol(), 0u);
+  EXPECT_EQ(Text(6), Padded("first"));
 }
 
 // F5 swaps the windows and their status texts; the first line shown stays.
