@@ -23,6 +23,10 @@ constexpr uint32_t kChainBlocks = 16;
 // Images are read in cached pieces of this many sectors.
 constexpr uint32_t kCachePiece = 128;
 constexpr size_t kCachePieces = 2048;  // 128 MiB per image at most
+// The files whose last sector is looked at in each volume, and the FAT
+// links followed to find those sectors, at most.
+constexpr uint32_t kEndFiles = 256;
+constexpr uint32_t kEndSteps = 1u << 16;
 
 // An image read through a cache of pieces, shared by every candidate.
 class CachedImage {
@@ -126,13 +130,15 @@ int EntryParses(const uint8_t* e, uint32_t index) {
   return ReadLE32(e + kDirEntryID) == index;
 }
 
-// The volumes' FAT and directory copies compared, block by block along
-// their chains, and the FAT held against the chains it must describe.
+// A volume's FAT and directory copies compared, block by block along their
+// chains, the FAT held against the chains it must describe, and the files'
+// data held against the sizes their entries give.
 struct tagCopies {
   uint32_t FatSame = 0, FatCompared = 0;
   uint32_t DirSame = 0, DirCompared = 0;
   uint32_t Parsed = 0, Entries = 0;
   uint32_t Chained = 0, Chains = 0;  // chain blocks whose FAT entry holds their place
+  uint32_t Ends = 0, EndsRead = 0;   // files whose last sector ends where their size does
 };
 
 void CompareVolume(DiskSource& set, uint64_t dataArea, const tagNWVOLUME& v, tagCopies& c) {
@@ -169,7 +175,9 @@ void CompareVolume(DiskSource& set, uint64_t dataArea, const tagNWVOLUME& v, tag
     if (sequence == j && (sequence != 0 || link != 0)) ++c.Chained;
   };
   std::vector<uint8_t> one(blockBytes), two(blockBytes);
-  std::vector<uint32_t> firstBlocks;  // of the files the directory names
+  std::vector<uint32_t> firstBlocks;                 // of the files the directory names
+  std::vector<std::pair<uint32_t, uint32_t>> files;  // first block and size of live files
+  std::vector<uint8_t> directory;                    // copy 1's blocks in chain order
   // The two copies of a chain: compared, and copy 1 handed on.
   auto walk = [&](uint32_t b1, uint32_t b2, uint8_t isFat) {
     for (uint32_t j = 0; j < kChainBlocks; ++j) {
@@ -189,6 +197,7 @@ void CompareVolume(DiskSource& set, uint64_t dataArea, const tagNWVOLUME& v, tag
         if (same) (isFat ? c.FatSame : c.DirSame)++;
       }
       if (isFat) fat.push_back(one);
+      if (!isFat) directory.insert(directory.end(), one.begin(), one.end());
       holdsPlace(b1, j);
       if (!isFat && read1)
         for (uint32_t e = 0; e < blockBytes / kDirEntrySize; ++e) {
@@ -201,6 +210,14 @@ void CompareVolume(DiskSource& set, uint64_t dataArea, const tagNWVOLUME& v, tag
           if (parses && ReadLE32(at + kDirParent) < kMaxParentID && !(first & kPieceFlag) &&
               first < v.VolumeSizeInBlocks && firstBlocks.size() < 256)
             firstBlocks.push_back(first);
+          // A live file that ends inside a sector (a compressed one holds
+          // other bytes than its size says).
+          const uint32_t size = ReadLE32(at + kDirFileSize);
+          if (parses && ReadLE32(at + kDirParent) < kMaxParentID &&
+              !(at[kDirAttributes] & kAttrDirectory) && !(at[kDirFlags] & kFlagDeleted) &&
+              !(at[kDirAttributesHigh] & kAttrHighCompressed) && size % kSector != 0 &&
+              first != kNoData && files.size() < kEndFiles)
+            files.emplace_back(first, size);
         }
       uint32_t l1 = 0, l2 = 0;
       if (!next(b1, l1) || !next(b2, l2)) return;
@@ -212,12 +229,94 @@ void CompareVolume(DiskSource& set, uint64_t dataArea, const tagNWVOLUME& v, tag
   walk(v.FirstDirBlock1, v.FirstDirBlock2, 0);
   // Each file's first block is block 0 of its chain.
   for (uint32_t b : firstBlocks) holdsPlace(b, 0);
+
+  // The sub-allocation table, from the node that entry 0 names.
+  std::vector<uint32_t> pieceChains;
+  const uint32_t nodeBytes = SubAllocNodeSize(static_cast<uint8_t>(spb));
+  if (directory.size() >= kDirEntrySize && nodeBytes > 0) {
+    const uint64_t node = uint64_t{ReadLE32(directory.data() + kSubAllocNodeEntry)} * kDirEntrySize;
+    if (node > 0 && node + nodeBytes <= directory.size()) {
+      const CHeapPtr<uint32_t> values(
+          SubAllocatedBlocks(directory.data() + node, static_cast<uint8_t>(spb)));
+      if (values) pieceChains.assign(values.get(), values.get() + spb - 1);
+    }
+  }
+  uint32_t budget = kEndSteps;
+  // The block `steps` links on from `block`, within the FAT blocks read.
+  auto follow = [&](uint32_t block, uint64_t steps, uint32_t& at) {
+    for (uint64_t j = 0; j < steps; ++j) {
+      uint32_t link = 0;
+      if (budget == 0 || !next(block, link)) return uint8_t{0};
+      --budget;
+      block = link;
+    }
+    at = block;
+    return uint8_t{1};
+  };
+  // The set sector that holds byte `offset` of a sub-allocated piece.
+  auto pieceSector = [&](uint32_t address, uint64_t offset, uint64_t& sector) {
+    if (!IsPieceAddress(address) || PieceSectors(address) > pieceChains.size() ||
+        offset >= uint64_t{PieceSectors(address)} * kSector)
+      return uint8_t{0};
+    const uint64_t chainSector =
+        uint64_t{PieceIndex(address)} * PieceSectors(address) + offset / kSector;
+    uint32_t block = 0;
+    if (!follow(pieceChains[PieceSectors(address) - 1], chainSector / spb, block) ||
+        !sectorOf(block, sector))
+      return uint8_t{0};
+    sector += chainSector % spb;
+    return uint8_t{1};
+  };
+  // The set sector that holds byte `offset` of the file whose data starts
+  // at first (a block, or a piece that holds it all).
+  auto dataSector = [&](uint32_t first, uint64_t offset, uint64_t& sector) {
+    if (first & kPieceFlag) return pieceSector(first, offset, sector);
+    uint32_t block = first;
+    for (uint64_t j = 0; j < offset / blockBytes; ++j) {
+      uint32_t sequence = 0, link = 0;
+      if (budget == 0 || !entry(block, sequence, link)) return uint8_t{0};
+      --budget;
+      if (link & kPieceFlag) return pieceSector(link, offset - (j + 1) * blockBytes, sector);
+      if (IsChainEnd(link) || link == block) return uint8_t{0};
+      block = link;
+    }
+    if (!sectorOf(block, sector)) return uint8_t{0};
+    sector += offset % blockBytes / kSector;
+    return uint8_t{1};
+  };
+  // A file's last sector holds data up to its size and zeros behind it
+  // (what is written of a file ends there). A geometry that reads the
+  // tables right but a file's data from the wrong chunk shows it here.
+  for (const auto& [first, size] : files) {
+    uint64_t sector = 0;
+    uint8_t last[kSector];
+    if (!dataSector(first, size - 1, sector) || !ReadSet(set, sector, 1, last)) continue;
+    ++c.EndsRead;
+    const uint32_t used = size % kSector;
+    if (!AllZero(last, used) && AllZero(last + used, kSector - used)) ++c.Ends;
+  }
 }
 
 // The share of agree out of all, in points of most.
 uint32_t Share(uint32_t agree, uint32_t all, uint32_t most) {
   return all ? most * agree / all : 0;
 }
+
+double Ratio(uint32_t agree, uint32_t all) {
+  return all ? static_cast<double>(agree) / all : 0.0;
+}
+
+// Points of most for a share, counted steeply (its cube): a geometry that
+// misreads a part of the volumes falls well behind the one that reads them
+// all, however much of the rest it reads right.
+uint32_t Steep(double share, uint32_t most) {
+  return static_cast<uint32_t>(most * share * share * share);
+}
+
+// Points of the volumes' tables (FAT and directory copies agreeing, entries
+// that parse, chain places) and of the files' ends.
+constexpr uint32_t kTablePoints = 30;
+constexpr uint32_t kEndPoints = 25;
 
 }  // namespace
 
@@ -252,7 +351,10 @@ uint32_t ScoreRaidSet(DiskSource& set) {
   score += Share(agree, 4, 15);
   const uint8_t entries = NoOfVolumeTableEntries(table);
   uint32_t fit = 0;
-  tagCopies copies;
+  // Each volume counts alike, however many blocks and entries it holds: a
+  // volume misread gives little evidence of its own, but must weigh.
+  double tableShare = 0.0, endShare = 0.0;
+  uint32_t volumes = 0, withEnds = 0;
   for (uint8_t k = 0; k < entries; ++k) {
     tagNWVOLUME v;
     FillVolumeEntry(&v, VolumeTableEntry(table, k));
@@ -260,14 +362,23 @@ uint32_t ScoreRaidSet(DiskSource& set) {
         uint64_t{v.SegmentStartSector} + v.SegmentSizeInSectors > count - dataOffset)
       continue;
     ++fit;
-    if (v.SegmentNo == 0) CompareVolume(set, dataArea, v, copies);
+    if (v.SegmentNo != 0) continue;
+    tagCopies c;
+    CompareVolume(set, dataArea, v, c);
+    ++volumes;
+    tableShare += Ratio(c.FatSame, c.FatCompared) * Ratio(c.DirSame, c.DirCompared) *
+                  Ratio(c.Parsed, c.Entries) * Ratio(c.Chained, c.Chains);
+    if (c.EndsRead) {
+      ++withEnds;
+      endShare += Ratio(c.Ends, c.EndsRead);
+    }
   }
   score += Share(fit, entries, 5);
-  score += Share(copies.FatSame, copies.FatCompared, 15);
-  score += Share(copies.DirSame, copies.DirCompared, 15);
-  score += Share(copies.Parsed, copies.Entries, 10);
-  score += Share(copies.Chained, copies.Chains, 15);
-  return score;
+  if (!volumes) return score;
+  tableShare /= volumes;
+  // Where no file's end could be looked at, the tables stand for it.
+  endShare = withEnds ? endShare / withEnds : tableShare;
+  return score + Steep(tableShare, kTablePoints) + Steep(endShare, kEndPoints);
 }
 
 namespace {

@@ -36,12 +36,17 @@ struct tagRaidCandidate {
 
 // The score of a set (0-100): 15 for a partition table whose NetWare
 // partition lies inside the set, 10 for the hot-fix header's copies, 15 for
-// the volume table's copies and 5 for its entries that fit the partition,
-// then the shares of the FAT blocks (15) and directory blocks (15) whose two
-// copies agree, of directory entries that parse and hold their own number
-// (10), and of the chain blocks (of the FAT, the directory, each file's
-// first) whose FAT entry gives their place in the chain (15). Without a
-// partition and volume table it stays below kRaidNetWareScore.
+// the volume table's copies and 5 for its entries that fit the partition.
+// Then, for each volume alike: the share of its FAT blocks and of its
+// directory blocks whose two copies agree, of its directory entries that
+// parse and hold their own number, and of its chain blocks (of the FAT, the
+// directory, each file's first) whose FAT entry gives their place in the
+// chain, multiplied (30 points); and the share of its files whose last
+// sector holds data up to the size the entry gives and zeros behind it (25
+// points). Both count steeply (the cube of the share), so that a geometry
+// that reads a part of the disk from the wrong chunks falls well behind
+// the one that reads it all. Without a partition and volume table it stays
+// below kRaidNetWareScore.
 uint32_t ScoreRaidSet(DiskSource& set);
 
 // The candidates for a set made of images (kRaidScanMinMembers to

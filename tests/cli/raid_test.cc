@@ -267,10 +267,12 @@ TEST_P(RaidMembers, ListsAndSavesWhatTheDiskHolds) {
 }
 
 // raid-scan, given the members in a shuffled order, ranks the geometry they
-// were made with first, with a clear gap to the next candidate. With 1 MiB
-// chunks this disk's tables lie in too few chunks to tell every order
-// apart: there the true geometry is among the best.
+// were made with first, alone, at least kClearGap points ahead of the next
+// candidate. The hard rows are the 1 MiB chunks: there this disk's tables
+// lie in a few chunks, and geometries that read every table right but some
+// files' data from the wrong chunk fall behind by where those files end.
 TEST_P(RaidMembers, RaidScanRanksTheTrueGeometryFirst) {
+  constexpr int kClearGap = 15;
   const tagRaidCase& c = GetParam();
   // The members in a shuffled order: image k on the command line is member
   // shuffled[k].
@@ -298,16 +300,9 @@ TEST_P(RaidMembers, RaidScanRanksTheTrueGeometryFirst) {
   };
   const int best = list[0]["score"].get<int>();
   EXPECT_GE(best, 90) << r.Out;
-  if (c.Chunk == (1u << 20)) {
-    bool found = false;
-    for (const JsonValue& candidate : list)
-      if (candidate["score"].get<int>() == best && isTrue(candidate)) found = true;
-    EXPECT_TRUE(found) << r.Out;
-    return;
-  }
   EXPECT_TRUE(isTrue(list[0])) << r.Out;
   if (list.size() > 1) {
-    EXPECT_GE(best - list[1]["score"].get<int>(), 5) << r.Out;
+    EXPECT_GE(best - list[1]["score"].get<int>(), kClearGap) << r.Out;
   }
 }
 
