@@ -12,6 +12,7 @@
 #include "cli/options.h"
 #include "imagebuilder/demo.h"
 #include "mount/mount_command.h"
+#include "platform/disk_kinds.h"
 #include "platform/disk_sources.h"
 #include "platform/keyboard.h"
 #include "platform/terminal.h"
@@ -106,6 +107,10 @@ int main(int argc, char** argv) {
   }
   KeyboardSetMouse(options.NoMouse ? 0 : 1);
   if (options.Demo) return RunDemo();
+  // What the disks' readers say is shown on the screen; what it does not
+  // show (the disks could not be opened, or said it after the screen was
+  // given back) goes to stderr as in the batch commands.
+  DiskSourceKeepNotes(1);
   std::vector<std::string> warnings;
   const uint8_t attached =
       options.HaveRaid
@@ -114,8 +119,11 @@ int main(int argc, char** argv) {
   for (const std::string& text : warnings)
     std::fprintf(stderr, "nwrecover: warning: %s\n", text.c_str());
   if (!attached) {
+    DiskSourceKeepNotes(0);
     std::fprintf(stderr, "nwrecover: %s\n", errorText.c_str());
     return kExitBadUsage;
   }
-  return RunFullScreen();
+  const int status = RunFullScreen();
+  DiskSourceKeepNotes(0);
+  return status;
 }

@@ -12,6 +12,7 @@
 #include "netware/volume.h"
 #include "platform/bios_data.h"
 #include "platform/bios_disk.h"
+#include "platform/disk_kinds.h"
 #include "search/search_disk.h"
 #include "ui/dialog.h"
 #include "ui/msgbox.h"
@@ -115,6 +116,44 @@ void CMainScreen::ShowForeignPartitions() const {
   const char* buttons[] = {"  Ok  "};
   MsgBox(lines.data(), buttons, 1, 0x70, static_cast<uint8_t>(lines.size()), width,
          "Partitions Not Read", kAlignLeft);
+}
+
+namespace {
+
+// A note's lines of at most kDiskNoteWidth characters, broken after a
+// blank where there is one.
+void WrapNote(const std::string& note, std::vector<std::string>& lines) {
+  size_t from = 0;
+  while (from < note.size()) {
+    size_t length = note.size() - from;
+    if (length > kDiskNoteWidth) {
+      const size_t blank = note.rfind(' ', from + kDiskNoteWidth);
+      length = blank != std::string::npos && blank > from ? blank - from : kDiskNoteWidth;
+    }
+    lines.push_back(note.substr(from, length));
+    from += length;
+    while (from < note.size() && note[from] == ' ') ++from;
+  }
+}
+
+}  // namespace
+
+void ShowDiskNotes() {
+  const std::vector<std::string> notes = DiskSourceTakeNotes();
+  std::vector<std::string> lines;
+  for (const std::string& note : notes) WrapNote(note, lines);
+  const char* buttons[] = {"  Ok  "};
+  static const char kTitle[] = "Disk Messages";
+  for (size_t first = 0; first < lines.size(); first += kDiskNotesPerBox) {
+    std::vector<const char*> box;
+    size_t width = sizeof kTitle + 1;  // the title with a blank each side
+    for (size_t i = first; i < lines.size() && i < first + kDiskNotesPerBox; ++i) {
+      box.push_back(lines[i].c_str());
+      if (lines[i].size() > width) width = lines[i].size();
+    }
+    MsgBox(box.data(), buttons, 1, 0x70, static_cast<uint8_t>(box.size()),
+           static_cast<uint8_t>(width), kTitle, kAlignLeft);
+  }
 }
 
 void CMainScreen::ShowUnreachableSectors() const {

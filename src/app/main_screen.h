@@ -207,9 +207,19 @@ uint8_t GetSelection(uint8_t row, uint8_t column, const char* text, uint8_t attr
                      const char* reason = nullptr);
 
 // The full-screen program on the attached disks: the extended-memory check,
-// the main screen until Esc, then a cleared screen. The exit status: 0, or 1
-// when the program could not start.
+// the main screen until Esc, then a cleared screen. What the disks' readers
+// say meanwhile (DiskSourceNote, while the notes are kept) is shown by
+// ShowDiskNotes each time the program waits for a key. The exit status: 0,
+// or 1 when the program could not start.
 int RunMainScreen();
+
+// The notes the disks' readers kept since the last call (qemu-nbd's own
+// messages, a reader that stopped, a file cut short), in "Disk Messages"
+// boxes of up to kDiskNotesPerBox lines, each note wrapped to
+// kDiskNoteWidth columns; nothing when there are none.
+void ShowDiskNotes();
+inline constexpr size_t kDiskNotesPerBox = 15;
+inline constexpr size_t kDiskNoteWidth = 70;
 
 // The line of the volume list for a volume: its name padded to 16
 // characters, two blanks and its size in MB right-aligned in five or more

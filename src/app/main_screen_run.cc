@@ -104,6 +104,8 @@ int16_t CMainScreen::Run() {
   Menus.ShowPads();
   SetBlink(0);
   PrintKarvona();
+  // What opening the disks gave to say comes before what reading them finds.
+  ShowDiskNotes();
   CreateVolumesFromPartitions();
   ShowForeignPartitions();
   ShowUnreachableSectors();
@@ -292,12 +294,18 @@ int RunMainScreen() {
     ErrorBox("Sorry! Can not run without loading HIMEM.SYS");
     return 1;
   }
+  // Cleared however the screen ends (memory running out throws).
+  struct tagWaitHandler {
+    tagWaitHandler() { KeyboardSetWaitHandler(ShowDiskNotes); }
+    ~tagWaitHandler() { KeyboardSetWaitHandler(nullptr); }
+  } notes;
   {
     CMainScreen screen;
     if (!screen.Create()) return 1;
     screen.Run();
   }
   ShowUnreadableSectors();
+  ShowDiskNotes();
   clrwin(1, 1, NoOfRows, NoOfCols, 0x07, ' ');
   SetCursor(8, 9);
   return 0;

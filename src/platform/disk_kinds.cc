@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -181,6 +182,58 @@ std::string FindParentFile(const std::string& path, const std::string& current,
   return found;
 }
 
+namespace {
+
+// The notes kept for the full-screen program. A reader may note from a
+// thread of its own (the mount serves reads on several).
+struct tagKeptNotes {
+  std::mutex Lock;
+  uint8_t Keep = 0;
+  std::vector<std::string> List;
+  uint64_t LeftOut = 0;
+};
+
+tagKeptNotes& KeptNotes() {
+  static tagKeptNotes notes;
+  return notes;
+}
+
+// The kept notes, with the one that counts those left out; emptied.
+std::vector<std::string> TakeLocked(tagKeptNotes& notes) {
+  std::vector<std::string> list;
+  list.swap(notes.List);
+  if (notes.LeftOut > 0)
+    list.push_back(std::to_string(notes.LeftOut) + " more message(s) about the disks left out");
+  notes.LeftOut = 0;
+  return list;
+}
+
+}  // namespace
+
 void DiskSourceNote(const std::string& text) {
-  std::fprintf(stderr, "nwrecover: %s\n", text.c_str());
+  tagKeptNotes& notes = KeptNotes();
+  std::lock_guard<std::mutex> hold(notes.Lock);
+  if (!notes.Keep) {
+    std::fprintf(stderr, "nwrecover: %s\n", text.c_str());
+    return;
+  }
+  if (notes.List.size() < kMaxKeptDiskNotes)
+    notes.List.push_back(text);
+  else
+    ++notes.LeftOut;
+}
+
+void DiskSourceKeepNotes(uint8_t keep) {
+  tagKeptNotes& notes = KeptNotes();
+  std::lock_guard<std::mutex> hold(notes.Lock);
+  notes.Keep = keep;
+  if (keep) return;
+  for (const std::string& text : TakeLocked(notes))
+    std::fprintf(stderr, "nwrecover: %s\n", text.c_str());
+}
+
+std::vector<std::string> DiskSourceTakeNotes() {
+  tagKeptNotes& notes = KeptNotes();
+  std::lock_guard<std::mutex> hold(notes.Lock);
+  return TakeLocked(notes);
 }

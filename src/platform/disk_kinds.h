@@ -86,9 +86,19 @@ std::string FolderOf(const std::string& path);
 std::string FindParentFile(const std::string& path, const std::string& current,
                            const std::string& stored, uint32_t depth, const std::string& role,
                            std::string& errorText);
-// Tells the user something about a disk being opened: "nwrecover: TEXT" on
-// stderr (before the full-screen program starts, as in batch commands).
+// Tells the user something about a disk (being opened, or read, as what
+// qemu-nbd said): "nwrecover: TEXT" on stderr, as the batch commands want,
+// or, while notes are kept, kept for the full-screen program, which shows
+// them in a message box (a terminal in full-screen use shows nothing that
+// is written to stderr, and such writes would garble its screen).
 void DiskSourceNote(const std::string& text);
+// From now on the notes are kept (1) instead of written; 0 writes those
+// still kept to stderr, and later notes go there again.
+void DiskSourceKeepNotes(uint8_t keep);
+// The notes kept since the last call, oldest first: at most
+// kMaxKeptDiskNotes, and then one that says how many more were left out.
+std::vector<std::string> DiskSourceTakeNotes();
+inline constexpr size_t kMaxKeptDiskNotes = 64;
 // Parents of parents are followed this deep; a longer chain (or a loop) is
 // refused.
 inline constexpr uint32_t kMaxParentDepth = 16;

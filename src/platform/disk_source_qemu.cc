@@ -506,6 +506,7 @@ class QemuDiskSource : public WindowedDiskSource {
     LongReads = 0;
     // Without their memory, no window is read ahead.
     for (tagAhead& a : Ahead) a.Bytes.reset(HeapNewArray<uint8_t>(kWindowBytes));
+    ShowMessages();
     return 1;
   }
 
@@ -595,6 +596,7 @@ class QemuDiskSource : public WindowedDiskSource {
   }
 
   uint8_t ReadThroughQemu(uint64_t offset, uint64_t length, uint8_t* buffer) {
+    ShowMessages();
     if (length == kWindowBytes && offset % kWindowBytes == 0) {
       // A window read ahead is taken from there; after a window that
       // follows the one before it, the next ones are asked for.
@@ -783,6 +785,7 @@ class QemuDiskSource : public WindowedDiskSource {
       if (e.End > e.Start) Known.List.push_back(e);
       at += length;
     }
+    ShowMessages();
     Known.Start = sector;
     Known.End = at / kDiskSourceSector;
     if (Known.End <= sector) {
@@ -863,20 +866,39 @@ class QemuDiskSource : public WindowedDiskSource {
     Folder.clear();
   }
 
-  // Shows what qemu-nbd said so far, each line with the image's name.
+  // Shows what qemu-nbd said so far, each line as "'IMAGE': qemu-nbd:
+  // LINE"; after kMaxQemuLines lines, one that says the rest is left out.
+  // Read often, so that qemu-nbd never waits on a full pipe.
   void ShowMessages() {
+    if (Messages < 0) return;
     char buffer[4096];
     for (;;) {
       ssize_t got = read(Messages, buffer, sizeof buffer);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       Pending.append(buffer, static_cast<size_t>(got));
+      size_t end;
+      while ((end = Pending.find('\n')) != std::string::npos) {
+        NoteQemuLine("qemu-nbd", Pending.substr(0, end));
+        Pending.erase(0, end + 1);
+      }
+      // A line without its end is shown in pieces.
+      if (Pending.size() >= kMaxPending) {
+        NoteQemuLine("qemu-nbd", Pending);
+        Pending.clear();
+      }
     }
-    size_t end;
-    while ((end = Pending.find('\n')) != std::string::npos) {
-      if (end > 0) DiskSourceNote(Description + ": " + Pending.substr(0, end));
-      Pending.erase(0, end + 1);
-    }
+  }
+
+  // One line that qemu-nbd or qemu-img said (program), named as theirs.
+  void NoteQemuLine(const char* program, std::string line) {
+    const std::string prefix = std::string(program) + ": ";
+    if (line.starts_with(prefix)) line.erase(0, prefix.size());
+    if (line.empty() || QemuLines > kMaxQemuLines) return;
+    if (++QemuLines > kMaxQemuLines)
+      DiskSourceNote("'" + Description + "': qemu said more; the rest is left out");
+    else
+      DiskSourceNote("'" + Description + "': " + prefix + line);
   }
 
   // qemu-nbd ended with status: every later read fails.
@@ -926,7 +948,17 @@ class QemuDiskSource : public WindowedDiskSource {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 1;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      // Warnings of a run that went well.
+      size_t from = 0;
+      while (from < said.size()) {
+        size_t end = said.find('\n', from);
+        if (end == std::string::npos) end = said.size();
+        NoteQemuLine("qemu-img", said.substr(from, end - from));
+        from = end + 1;
+      }
+      return 1;
+    }
     errorText = QemuMessage(said);
     return 0;
   }
@@ -1271,8 +1303,11 @@ class QemuDiskSource : public WindowedDiskSource {
 
   nbd_handle* Nbd = nullptr;
   pid_t Child = -1;
-  int Messages = -1;  // the reading end of qemu-nbd's stdout and stderr
-  std::string Pending;
+  int Messages = -1;    // the reading end of qemu-nbd's stdout and stderr
+  std::string Pending;  // what qemu-nbd said after its last whole line
+  uint32_t QemuLines = 0;
+  static constexpr size_t kMaxPending = 4096;
+  static constexpr uint32_t kMaxQemuLines = 20;
   std::string Folder, Socket;
   uint64_t Bytes = 0;
   uint8_t Dead = 0;    // qemu-nbd has gone: every read fails

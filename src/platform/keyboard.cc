@@ -19,6 +19,8 @@ struct Keyboard {
   std::deque<uint8_t> queue;
   void (*dryHandler)() = nullptr;
   void (*feeder)() = nullptr;
+  void (*waitHandler)() = nullptr;
+  uint8_t inWaitHandler = 0;
   uint32_t dryCount = 0;
   uint8_t polled = 0;
   uint32_t lastPoll = 0;
@@ -72,6 +74,16 @@ int16_t Dry() {
 }  // namespace
 
 uint16_t ReadKeyCode() {
+  Keyboard& k = K();
+  if (k.queue.empty() && k.waitHandler && !k.inWaitHandler) {
+    // Cleared also when the handler throws (memory ran out).
+    struct tagClear {
+      uint8_t& Flag;
+      ~tagClear() { Flag = 0; }
+    } clear{k.inWaitHandler};
+    k.inWaitHandler = 1;
+    k.waitHandler();
+  }
   const int16_t c = getch();
   if (c != 0) return static_cast<uint16_t>(c & 0xFF);
   return static_cast<uint16_t>((getch() & 0xFF) << 8);
@@ -149,6 +161,9 @@ void KeyboardSetFeeder(void (*feeder)()) {
 }
 void KeyboardSetDryHandler(void (*handler)()) {
   K().dryHandler = handler;
+}
+void KeyboardSetWaitHandler(void (*handler)()) {
+  K().waitHandler = handler;
 }
 uint32_t KeyboardDryCount() {
   return K().dryCount;

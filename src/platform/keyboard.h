@@ -43,6 +43,11 @@ void KeyboardSetDryHandler(void (*handler)());
 // has not run dry. Null for none.
 void KeyboardSetFeeder(void (*feeder)());
 uint32_t KeyboardDryCount();
+// Called when ReadKeyCode finds no key waiting, before it waits for one:
+// the full-screen program shows there what came meanwhile (what the disks'
+// readers said). Keys read while it runs do not call it again. Null for
+// none.
+void KeyboardSetWaitHandler(void (*handler)());
 
 // A mouse event: the key kKeyMouse (0, then 0xFE) is queued and the event
 // beside it; once getch has given that key, KeyboardLastMouse is its event,

@@ -218,6 +218,62 @@ std::string WriteZeroedTableDisk(const std::string& folder, std::vector<uint8_t>
   return path;
 }
 
+// What qemu-nbd's reader says of a qcow2 file cut short, and of a qemu-nbd
+// killed while the program runs, comes in boxes; nothing is written over
+// the screen, and nothing is left for the terminal after the program.
+TEST(Smoke, DiskMessagesComeInBoxesNeverOverTheScreen) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  Session s("k.qcow2");
+  tagNwImageSpec spec;
+  spec.Disks = {{}};
+  tagNwVolumeSpec v;
+  v.Name = "SYS";
+  v.Segments = {{0, 2560}};
+  v.Root = {NwFile("README.TXT", std::vector<uint8_t>(4000, 'r'))};
+  spec.Volumes = {v};
+  tagNwImages images;
+  std::string errorText;
+  ASSERT_TRUE(BuildNwImages(spec, images, errorText)) << errorText;
+  std::ofstream(s.Folder() + "/d.img", std::ios::binary)
+      .write(reinterpret_cast<const char*>(images.Disks[0].data()),
+             static_cast<std::streamsize>(images.Disks[0].size()));
+  ASSERT_EQ(std::system(("cd '" + s.Folder() +
+                         "' && qemu-img convert -f raw -O qcow2 d.img k.qcow2 && "
+                         "truncate -s -70000 k.qcow2")
+                            .c_str()),
+            0);
+  s.Start();
+  WAIT_FOR(s, "Disk Messages");
+  WAIT_FOR(s, "is cut short:");
+  auto nothingOver = [&s] {
+    const std::string pane = s.Capture();
+    EXPECT_EQ(pane.find("nwrecover:"), std::string::npos) << pane;
+  };
+  nothingOver();
+  s.Key("Enter");
+  WAIT_FOR(s, "Volumes List");
+  ASSERT_TRUE(s.WaitGone("Disk Messages")) << s.Capture();
+  nothingOver();
+  const int program = s.ProgramPid();
+  ASSERT_GT(program, 0);
+  const int server = std::atoi(Output("pgrep -P " + std::to_string(program) + " qemu-nbd").c_str());
+  ASSERT_GT(server, 0);
+  kill(server, SIGKILL);
+  s.Key("Enter");  // opens SYS: its reads find qemu-nbd gone
+  WAIT_FOR(s, "Disk Messages");
+  WAIT_FOR(s, "stopped (it was killed by signal");
+  nothingOver();
+  for (int i = 0; i < 6 && s.Capture().find("EXIT=") == std::string::npos; ++i) {
+    nothingOver();
+    s.Key(s.Capture().find("Are You Sure to Exit") != std::string::npos ? "Enter" : "Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  WAIT_FOR(s, "EXIT=");
+  const std::string after = s.Capture();
+  EXPECT_EQ(after.find("qemu-nbd"), std::string::npos) << after;
+  EXPECT_EQ(after.find("cut short"), std::string::npos) << after;
+}
+
 TEST(Smoke, ZeroedPartitionTableRecoveredThroughTheToolsMenu) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   Session s("zeroed.img");

@@ -626,6 +626,25 @@ TEST_F(DiskKinds, WithoutQemuNbdTheKindsItReadsAreRefused) {
   EXPECT_EQ(raw.Status, 0) << raw.Err;
 }
 
+// What qemu-nbd and qemu-img say on a run that goes on is passed on in
+// batch commands as qemu's, with the image's name.
+TEST_F(DiskKinds, WhatQemuSaysGoesToStderrAsQemus) {
+  ASSERT_TRUE(
+      Shell("rm -rf talk && mkdir talk && qemu-img convert -f raw -O qcow2 d.img k.qcow2 && "
+            "for p in qemu-nbd qemu-img; do printf '#!/bin/sh\\necho \"%s: warning: said by "
+            "%s\" >&2\\nexec %s \"$@\"\\n' $p $p \"$(command -v $p)\" >talk/$p && "
+            "chmod +x talk/$p; done"));
+  const tagRun r = RunProgram("volumes --json " + P("k.qcow2"), folder,
+                              "PATH=" + Quote(folder + "/talk") + ":$PATH ");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, expected[0]);
+  for (const char* p : {"qemu-nbd", "qemu-img"}) {
+    const std::string line =
+        "nwrecover: '" + folder + "/k.qcow2': " + p + ": warning: said by " + p + "\n";
+    EXPECT_NE(r.Err.find(line), std::string::npos) << r.Err;
+  }
+}
+
 // qemu-nbd killed while extract reads through it: the run goes on to its
 // end with the sectors it can no longer read as failed, says so once and
 // ends with exit 1, and leaves no process or socket behind.
