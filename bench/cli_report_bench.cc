@@ -160,6 +160,62 @@ BENCHMARK(BM_ReportPeakMemory)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// The anonymous peak memory (heap and stacks, not the mapped image's pages)
+// of `extract --hashes --dfxml` against plain `extract` of the same volume,
+// at 10 000, 100 000 and 1 000 000 empty files in folders of 1000: the
+// records are written as the save reaches each file, so records_ratio
+// (with records / without) stays at most 1.1 at every size. A program that
+// held a record per file until the end (NWR_BENCH_PROGRAM=an older build)
+// shows a ratio that grows with the files.
+void BM_ExtractRecordsPeakMemory(benchmark::State& state) {
+  tagReportVolume v;
+  const uint32_t files = static_cast<uint32_t>(state.range(0));
+  if (!v.Build(files, 0)) {
+    state.SkipWithError(("cannot build the volume: " + v.Error).c_str());
+    return;
+  }
+  const char* other = getenv("NWR_BENCH_PROGRAM");
+  const std::string program = other ? "'" + std::string(other) + "'" : kProgram;
+  const fs::path out = v.Folder / "x";
+  const std::string extract =
+      program + " extract -p SYS: -o '" + out.string() + "' '" + v.Image + "' >/dev/null 2>&1";
+  const std::string records = program + " extract --hashes '" + (v.Folder / "h.txt").string() +
+                              "' --dfxml '" + (v.Folder / "d.xml").string() + "' -p SYS: -o '" +
+                              out.string() + "' '" + v.Image + "' >/dev/null 2>&1";
+  long plainKb = 0, recordsKb = 0, plainRss = 0, recordsRss = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      std::error_code ignored;
+      fs::remove_all(out, ignored);
+      const tagMeasuredRun run = RunMeasured(k == 0 ? extract : records, true);
+      if (run.Status != 0 || run.AnonPeakKilobytes <= 0) {
+        state.SkipWithError(k == 0 ? "extract failed" : "extract --hashes --dfxml failed");
+        return;
+      }
+      (k == 0 ? plainKb : recordsKb) = run.AnonPeakKilobytes;
+      (k == 0 ? plainRss : recordsRss) = run.PeakKilobytes;
+      state.SetIterationTime(run.Seconds);
+    }
+    std::error_code ignored;
+    fs::remove_all(out, ignored);
+  }
+  state.counters["files"] = static_cast<double>(files);
+  state.counters["plain_anon_kb"] = static_cast<double>(plainKb);
+  state.counters["records_anon_kb"] = static_cast<double>(recordsKb);
+  state.counters["records_ratio"] = static_cast<double>(recordsKb) / plainKb;
+  state.counters["records_bytes_per_file"] = (recordsKb - plainKb) * 1024.0 / files;
+  // The resident peaks, mapped image pages included, for comparison.
+  state.counters["plain_rss_kb"] = static_cast<double>(plainRss);
+  state.counters["records_rss_kb"] = static_cast<double>(recordsRss);
+}
+BENCHMARK(BM_ExtractRecordsPeakMemory)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 // report --format hashdeep of one folder of 40 000 files of one name
 // against one of 40 000 names: every name after the first is numbered
 // (NAME~1.DAT, ...), each in one try, so equal_ratio (equal names' time /

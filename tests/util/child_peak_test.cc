@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -30,6 +31,38 @@ TEST(ChildPeak, TellsTheChildsPeakFromTheRunnersSize) {
   EXPECT_GT(small.Seconds, 0);
   EXPECT_GT(large.CpuSeconds, 0);
   EXPECT_GT(grown[4096], 0);
+}
+
+// The anonymous figure tells a 10 MB child from a 100 MB one as well, and
+// leaves out the pages of a file the child maps and reads (the resident
+// peak counts them): a program that reads its disk image through a
+// mapping is measured by what it holds.
+TEST(ChildPeak, AnonymousPeakLeavesOutMappedFiles) {
+  const std::string file = ::testing::TempDir() + "child_peak_mapped.bin";
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::vector<char> chunk(1u << 20, 7);
+    for (int i = 0; i < 64; ++i)
+      ASSERT_EQ(std::fwrite(chunk.data(), 1, chunk.size(), f), chunk.size());
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  const std::string program = std::string("'") + NWR_TOUCH_MEMORY + "' ";
+  const tagMeasuredRun small = RunMeasured(program + "10 100 '" + file + "'", true);
+  const tagMeasuredRun large = RunMeasured(program + "100 100 '" + file + "'", true);
+  std::remove(file.c_str());
+  ASSERT_EQ(small.Status, 0);
+  ASSERT_EQ(large.Status, 0);
+  // The resident peaks hold the 64 MB file.
+  EXPECT_GE(small.PeakKilobytes, 74 * 1024);
+  EXPECT_GE(large.PeakKilobytes, 164 * 1024);
+  // The anonymous ones what each allocated (a sanitizer build keeps an
+  // eighth more as shadow memory).
+  EXPECT_GE(small.AnonPeakKilobytes, 10 * 1024);
+  EXPECT_LT(small.AnonPeakKilobytes, 40 * 1024);
+  EXPECT_GE(large.AnonPeakKilobytes, 100 * 1024);
+  EXPECT_LT(large.AnonPeakKilobytes, 140 * 1024);
+  EXPECT_EQ(RunMeasured(program + "10").AnonPeakKilobytes, -1);
 }
 
 // The command's exit status comes back; a command that cannot run is not 0.

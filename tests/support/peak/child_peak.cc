@@ -10,13 +10,14 @@
 
 extern char** environ;
 
-tagMeasuredRun RunMeasured(const std::string& command) {
+tagMeasuredRun RunMeasured(const std::string& command, bool sampleAnonymous) {
   tagMeasuredRun run;
   int report[2];
   if (pipe(report) != 0) return run;
   std::string fd = std::to_string(report[1]);
   std::string helper = NWR_PEAK_RUN, shell = "/bin/sh", flag = "-c", text = command;
-  std::vector<char*> argv = {helper.data(), fd.data(),   shell.data(),
+  std::string interval = sampleAnonymous ? "2" : "0";  // milliseconds between samples
+  std::vector<char*> argv = {helper.data(), fd.data(),   interval.data(), shell.data(),
                              flag.data(),   text.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -36,12 +37,13 @@ tagMeasuredRun RunMeasured(const std::string& command) {
   if (spawned != 0 || waitpid(pid, &helperStatus, 0) != pid) return run;
   run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   int status = 0;
-  long peak = -1;
+  long peak = -1, anon = -1;
   double cpu = -1;
   if (!WIFEXITED(helperStatus) || WEXITSTATUS(helperStatus) != 0 ||
-      std::sscanf(line.c_str(), "%d %ld %lf", &status, &peak, &cpu) != 3)
+      std::sscanf(line.c_str(), "%d %ld %lf %ld", &status, &peak, &cpu, &anon) != 4)
     return run;
   run.PeakKilobytes = peak;
+  run.AnonPeakKilobytes = anon;
   run.CpuSeconds = cpu;
   run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
