@@ -340,7 +340,7 @@ void BM_LargeFileVersusCat(benchmark::State& state) {
   state.counters["cpu_ratio"] = Median(extractCpu) / Median(catCpu);
 }
 BENCHMARK(BM_LargeFileVersusCat)
-    ->Arg(9)
+    ->Arg(15)
     ->ArgName("rounds")
     ->UseManualTime()
     ->Iterations(1)
