@@ -189,8 +189,10 @@ void BM_ScanAgainstCat(benchmark::State& state) {
   static const CacheStateImage image;
   const uint8_t written = state.range(0) == 0, dropped = state.range(0) == 2;
   const std::string cat = "cat '" + image.Path + "' >/dev/null";
-  const std::string scan =
-      std::string("'") + NWR_BINARY + "' scan --kind partition '" + image.Path + "' >/dev/null";
+  // NWR_BENCH_PROGRAM: another build to measure (one from before a change).
+  const char* other = getenv("NWR_BENCH_PROGRAM");
+  const std::string scan = std::string("'") + (other ? other : NWR_BINARY) +
+                           "' scan --kind partition '" + image.Path + "' >/dev/null";
   std::vector<double> catSeconds, scanSeconds, catCpu, scanCpu;
   if (!image.Write() || (state.range(0) == 1 && !image.FillByReading())) {
     state.SkipWithError("cannot write the image");

@@ -41,6 +41,12 @@ constexpr uint32_t kHotFixProbes[4] = {0, 32, 64, 96};
 // The scan reads this many sectors a call (32 KB: one call covers a run
 // that stays in the first-level cache while it is examined).
 constexpr uint32_t kScanAheadSectors = 64;
+// Each megabyte of the disk is first read in one read past the BIOS calls,
+// straight into the scan's buffer (no copy out of the disk's read-ahead
+// window: a scan of a cached image then takes about what cat takes, where
+// runs of kScanAheadSectors through the window took 1.2 x as long); where
+// that fails, in runs of kScanAheadSectors as before.
+constexpr uint32_t kScanLongSectors = 2048;
 constexpr std::align_val_t kScanAheadAlignment{4096};
 
 const char* const kSearchNames[3] = {"Netware Partition", "Volume Table", "Volume Start"};
@@ -385,13 +391,13 @@ uint8_t CSearchDisk::Search() {
   // a run every sector is read on its own.
   // Page-aligned: a copy into a buffer off a 32-byte boundary runs several
   // times slower.
-  auto* ahead =
-      AllocationAllowed()
-          ? static_cast<uint8_t*>(::operator new[](size_t{kScanAheadSectors} * kSectorSize,
-                                                   kScanAheadAlignment, std::nothrow))
-          : nullptr;
+  auto* ahead = AllocationAllowed()
+                    ? static_cast<uint8_t*>(::operator new[](size_t{kScanLongSectors} * kSectorSize,
+                                                             kScanAheadAlignment, std::nothrow))
+                    : nullptr;
   uint32_t aheadFirst = 0, aheadCount = 0;
   uint32_t singlyUntil = 0;  // the run that failed, read a sector at a time
+  uint32_t shortUntil = 0;   // the stretch that did not read in one, read in runs
   while (CurrentSector < total) {
     const uint8_t inRun = CurrentSector >= aheadFirst && CurrentSector - aheadFirst < aheadCount;
     if (!inRun) {
@@ -405,7 +411,15 @@ uint8_t CSearchDisk::Search() {
       }
     }
     StatusSector = CurrentSector;
-    if (!inRun && ahead && CurrentSector >= singlyUntil) {
+    if (!inRun && ahead && CurrentSector >= shortUntil && Disk) {
+      uint32_t n = kScanLongSectors - CurrentSector % kScanLongSectors;
+      if (n > total - CurrentSector) n = total - CurrentSector;
+      aheadFirst = CurrentSector;
+      aheadCount = n > 1 && Disk->ReadRun(CurrentSector, n, ahead) ? n : 0;
+      if (!aheadCount) shortUntil = CurrentSector + n;
+    }
+    const uint8_t inLong = CurrentSector >= aheadFirst && CurrentSector - aheadFirst < aheadCount;
+    if (!inRun && !inLong && ahead && CurrentSector >= singlyUntil) {
       uint32_t n = kScanAheadSectors - CurrentSector % kScanAheadSectors;
       if (n > total - CurrentSector) n = total - CurrentSector;
       aheadFirst = CurrentSector;

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "platform/keyboard.h"
 #include "platform/keys.h"
 #include "search/segment_rebuild.h"
+#include "support/failing_source.h"
 #include "support/headless.h"
 #include "util/heap.h"
 
@@ -238,17 +241,39 @@ TEST_F(ScanRuns, EscStopsAndTheNextRunGoesOnWithTheHitsKept) {
 
 // The scan reads many sectors a call; a sector that cannot be read must cost
 // it no neighbour read in the same call. Here the sector behind each copy
-// of the volume table fails.
+// of the volume table fails, as the BIOS reports it, and as the disk itself
+// fails it (the first failure then inside one of the scan's long reads),
+// each bad sector in at most three reads the disk receives.
 TEST_F(ScanRuns, AnUnreadableSectorHidesNoHitBesideIt) {
   ZeroHotFix(Images, 15);
-  uint32_t second = AddSecondDataArea(Images);
-  Attach(kVolumeTableSearch);
-  for (uint32_t off = 32; off <= 128; off += 32)
-    ASSERT_EQ(BiosAddUnreadable(0x80, kDataArea + off + 1, 1), 1);
-  ASSERT_EQ(BiosAddUnreadable(0x80, second + 31, 1), 1);
-  Search.Search();
-  EXPECT_EQ(Hits(), (std::vector<uint32_t>{kDataArea, second}));
-  EXPECT_EQ(Search.CurrentSearchSector(), Disk.GetTotalSectors());
+  const uint32_t second = AddSecondDataArea(Images);
+  std::set<uint64_t> bad = {second + 31};
+  for (uint32_t off = 32; off <= 128; off += 32) bad.insert(kDataArea + off + 1);
+  for (const bool byTheDisk : {false, true}) {
+    SCOPED_TRACE(byTheDisk ? "the disk fails them" : "the BIOS fails them");
+    BiosDetachAll();
+    FailingDiskSource* source = nullptr;
+    if (byTheDisk) {
+      auto owned = std::make_unique<FailingDiskSource>(Images.Disks[0], bad);
+      source = owned.get();
+      std::string why;
+      ASSERT_EQ(BiosAttachSource(std::move(owned), why), 0x80) << why;
+      ASSERT_EQ(Disk.SetDisk(0x80), 1);
+      ASSERT_EQ(Search.Create(&Disk, kVolumeTableSearch, 20, 8), 1);
+    } else {
+      Attach(kVolumeTableSearch);
+      for (uint64_t sector : bad) ASSERT_EQ(BiosAddUnreadable(0x80, sector, 1), 1);
+    }
+    Search.Search();
+    EXPECT_EQ(Hits(), (std::vector<uint32_t>{kDataArea, second}));
+    EXPECT_EQ(Search.CurrentSearchSector(), Disk.GetTotalSectors());
+    for (uint64_t sector : bad) {
+      if (source) {
+        EXPECT_LE(source->ReadsOf(sector), 3u) << sector;
+      }
+    }
+    Search.ClearSearches();
+  }
 }
 
 // ------------------------------------------------------------ screen and hits dialog
