@@ -1,9 +1,14 @@
 // An Expert Witness (E01) image: the whole segment set from any one of its
 // files, read through libewf; never written. Chunks whose checksum does not
 // match read as failures, never as data.
+#include <fcntl.h>
 #include <libewf.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
+
+#include "platform/byte_order.h"
 #include "platform/disk_kinds.h"
 #include "platform/libyal_glue.h"
 #include "util/heap.h"
@@ -48,6 +53,43 @@ std::string SegmentName(const std::string& name, int k) {
   }
   tail[2] = 0;
   return name.substr(0, dot + 2) + tail;
+}
+
+// The first segment file of segments (in order) that is cut short: its
+// chain of sections (after the 13-byte file header, each a 76-byte
+// descriptor: its type, 16 bytes, then the offset of the next one, 64-bit
+// little-endian) leaves the file before the "next" or "done" section that
+// ends every whole segment file. "" when none is, or when a file is not of
+// the layout (the later format has other sections).
+std::string FirstCutSegment(const std::vector<std::string>& segments) {
+  constexpr uint64_t kFileHeader = 13, kDescriptor = 76;
+  for (const std::string& path : segments) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    struct stat st {};
+    uint8_t head[8] = {};
+    uint8_t known = fstat(fd, &st) == 0 && PreadAll(fd, head, sizeof head, 0) &&
+                    (std::memcmp(head, "EVF\x09\x0d\x0a\xff\x00", 8) == 0 ||
+                     std::memcmp(head, "LVF\x09\x0d\x0a\xff\x00", 8) == 0);
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    uint8_t whole = 0;
+    // Each section lies after the one before, so the walk ends.
+    for (uint64_t at = kFileHeader; known && !whole;) {
+      uint8_t d[32] = {};
+      if (at + kDescriptor > size || !PreadAll(fd, d, sizeof d, at)) break;
+      if (std::memcmp(d, "next\0", 5) == 0 || std::memcmp(d, "done\0", 5) == 0) {
+        whole = 1;
+        break;
+      }
+      const uint64_t next = ReadLE64(d + 16);
+      if (next <= at) known = 0;  // not a chain of this layout: no judgement
+      at = next;
+    }
+    close(fd);
+    if (!known) return "";
+    if (!whole) return path;
+  }
+  return "";
 }
 
 struct tagEwfCalls {
@@ -98,8 +140,12 @@ class EwfDiskSource : public WindowedDiskSource {
     libewf_glob_free(names, count, &ignored);
     DropLibraryError<tagEwfCalls>(ignored);
     // The last file found does not close the set: later ones are gone.
+    // It ends where a segment file is cut short (later ones may be there),
+    // else after the last one found.
     if (ok && libewf_handle_segment_files_corrupted(Handle, &ignored) == 1) {
-      errorText = "cannot open '" + path + "': the set ends early after " + BaseName(last);
+      const std::string cut = FirstCutSegment(Segments);
+      errorText = "cannot open '" + path + "': the set ends early after " +
+                  BaseName(cut.empty() ? last : cut);
       return 0;
     }
     DropLibraryError<tagEwfCalls>(ignored);

@@ -401,6 +401,12 @@ TEST_F(Media, ExpertWitnessSetsTellWhatTheyLack) {
   std::snprintf(last, sizeof last, "set.E%02d", files - 1);
   EXPECT_EQ(r.Err,
             "nwrecover: cannot open '" + set + ".E01': the set ends early after " + last + "\n");
+  // Cut inside the third file, the later ones still there: the set ends in
+  // the third.
+  ASSERT_EQ(truncate(name(3).c_str(), 500000), 0);
+  r = RunProgram("volumes " + Quote(set + ".E01"), folder);
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Err, "nwrecover: cannot open '" + set + ".E01': the set ends early after set.E03\n");
 }
 
 // A failing block device: a loop device over a FUSE file whose sectors
