@@ -1,5 +1,6 @@
 // The members of a RAID set read as one disk: the geometry, its text on the
 // command line, and the layer that reads the set (platform/raid_set.h).
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -58,6 +59,8 @@ struct tagRaidMember {
 // Reads of the set go to its members a piece at a time, a piece lying on
 // one member and at most this long.
 constexpr uint32_t kPieceSectors = 256;
+// The runs the set's lost sectors are given in, at most.
+constexpr uint64_t kMostLostRuns = 1u << 20;
 
 class RaidDiskSource : public DiskSource {
  public:
@@ -94,6 +97,69 @@ class RaidDiskSource : public DiskSource {
     return list;
   }
 
+  // The set sectors that its members' failures leave with no way to read
+  // them: what a member's image says was never read, what its bad-sector
+  // memory holds, all of a missing member and what lies past a short
+  // member's end; at level 5 only where two members of a row fail at one
+  // place, since one failure is rebuilt from the others.
+  std::vector<tagSectorRun> NotRescued() const override {
+    const uint32_t n = static_cast<uint32_t>(Members_.size());
+    const uint8_t level5 = Geometry.Level == kRaidLevel5;
+    const uint64_t chunk = Geometry.ChunkSectors;
+    const uint64_t dataChunks = level5 ? n - 1 : n;
+    // Each member's failed sectors, counted from the offset and cut at the
+    // end of what the set reads of it.
+    std::vector<std::vector<tagSectorRun>> lost(n);
+    std::vector<uint64_t> cuts;
+    for (uint32_t m = 0; m < n; ++m) {
+      const tagRaidMember& member = Members_[m];
+      const uint64_t extent =
+          Geometry.Level == kRaidSpan ? member.Usable : Sectors / (dataChunks * chunk) * chunk;
+      std::vector<tagSectorRun> runs;
+      if (member.Source) {
+        runs = member.Source->NotRescued();
+        if (member.Memory) {
+          const std::vector<tagSectorRun> bad = member.Memory->Unreadable();
+          runs.insert(runs.end(), bad.begin(), bad.end());
+        }
+      }
+      std::vector<tagSectorRun>& out = lost[m];
+      for (const tagSectorRun& r : runs) {
+        const uint64_t first = r.First > Geometry.Offset ? r.First - Geometry.Offset : 0;
+        const uint64_t end =
+            r.First + r.Count > Geometry.Offset ? r.First + r.Count - Geometry.Offset : 0;
+        if (first < end && first < extent)
+          out.push_back({first, (end < extent ? end : extent) - first});
+      }
+      const uint64_t have = member.Source ? member.Usable : 0;
+      if (have < extent) out.push_back({have, extent - have});
+      MergeSectorRuns(out);
+      for (const tagSectorRun& r : out) {
+        cuts.push_back(r.First);
+        cuts.push_back(r.First + r.Count);
+      }
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    std::vector<tagSectorRun> set;
+    std::vector<size_t> next(n, 0);
+    std::vector<uint32_t> failing;
+    for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+      const uint64_t a = cuts[i], b = cuts[i + 1];
+      failing.clear();
+      for (uint32_t m = 0; m < n; ++m) {
+        const std::vector<tagSectorRun>& runs = lost[m];
+        while (next[m] < runs.size() && runs[next[m]].First + runs[next[m]].Count <= a) ++next[m];
+        if (next[m] < runs.size() && runs[next[m]].First <= a) failing.push_back(m);
+      }
+      if (failing.empty() || (level5 && failing.size() < 2)) continue;
+      for (uint32_t m : failing) SetRuns(m, a, b, set);
+      if (set.size() > 2 * kMostLostRuns) Coarsen(set);
+    }
+    Coarsen(set);
+    return set;
+  }
+
   // Every member's path and the files its source reads besides.
   std::vector<std::string> OtherFiles() const override {
     std::vector<std::string> files;
@@ -127,6 +193,58 @@ class RaidDiskSource : public DiskSource {
   }
 
  private:
+  // The set sectors whose data lies in sectors [a, b) of member m (counted
+  // from the offset).
+  void SetRuns(uint32_t m, uint64_t a, uint64_t b, std::vector<tagSectorRun>& set) const {
+    if (Geometry.Level == kRaidSpan) {
+      uint64_t base = 0;
+      for (uint32_t j = 0; j < m; ++j) base += Members_[j].Usable;
+      set.push_back({base + a, b - a});
+      return;
+    }
+    const uint32_t n = static_cast<uint32_t>(Members_.size());
+    const uint8_t level5 = Geometry.Level == kRaidLevel5;
+    const uint8_t symmetric =
+        Geometry.Layout == kRaidLeftSymmetric || Geometry.Layout == kRaidRightSymmetric;
+    const uint64_t chunk = Geometry.ChunkSectors;
+    const uint64_t dataChunks = level5 ? n - 1 : n;
+    const uint64_t firstRow = a / chunk, lastRow = (b - 1) / chunk;
+    if (lastRow - firstRow >= kMostLostRuns) {
+      // Too many rows to name one by one: the whole rows.
+      set.push_back({firstRow * dataChunks * chunk, (lastRow + 1 - firstRow) * dataChunks * chunk});
+      return;
+    }
+    for (uint64_t row = firstRow; row <= lastRow; ++row) {
+      uint32_t k = m;  // the data chunk of the row that m holds
+      if (level5) {
+        const uint32_t parity = RaidParityMember(Geometry, n, row);
+        if (m == parity) continue;
+        k = symmetric ? (m + n - parity - 1) % n : (m > parity ? m - 1 : m);
+      }
+      const uint64_t lo = a > row * chunk ? a : row * chunk;
+      const uint64_t hi = b < (row + 1) * chunk ? b : (row + 1) * chunk;
+      set.push_back({(row * dataChunks + k) * chunk + (lo - row * chunk), hi - lo});
+    }
+  }
+
+  // Sorted runs, joined; when there are more than kMostLostRuns, those
+  // closest to each other are joined over the sectors between them (a
+  // map that marks a few readable sectors too, never one less).
+  static void Coarsen(std::vector<tagSectorRun>& runs) {
+    MergeSectorRuns(runs);
+    for (uint64_t gap = 1; runs.size() > kMostLostRuns; gap *= 2) {
+      size_t w = 0;
+      for (size_t i = 1; i < runs.size(); ++i) {
+        tagSectorRun& last = runs[w];
+        if (runs[i].First - (last.First + last.Count) <= gap)
+          last.Count = runs[i].First + runs[i].Count - last.First;
+        else
+          runs[++w] = runs[i];
+      }
+      runs.resize(w + 1);
+    }
+  }
+
   void Locate(uint64_t sector, uint32_t& member, uint64_t& memberSector, uint32_t& run) const {
     if (Geometry.Level != kRaidSpan) {
       RaidLocate(Geometry, static_cast<uint32_t>(Members_.size()), sector, member, memberSector,

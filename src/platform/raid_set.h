@@ -16,7 +16,12 @@
 // own bad-sector memory; it is read-only. Level 5 reads a sector that one
 // member cannot give (the member missing, a failed sector, a member image
 // shorter than the others) from the other members' sectors of the row,
-// parity included; when two members of a row fail, the sector fails.
+// parity included; when two members of a row fail, the sector fails. The
+// set's not-rescued sectors (DiskSource::NotRescued, what a disk map marks)
+// are the set sectors that its members' failures leave with no way to read
+// them: what a member's image says was never read, what its bad-sector
+// memory holds, a missing member, a short member's end; at level 5 only
+// where a second member of the row fails at the same place.
 #pragma once
 
 #include <cstdint>

@@ -145,6 +145,18 @@ std::map<std::string, std::string> Tree(const std::string& folder) {
   return files;
 }
 
+// The sectors that map --json marks unreadable.
+std::set<uint64_t> UnreadableSectors(const std::string& json) {
+  std::set<uint64_t> sectors;
+  const JsonValue runs = JsonValue::parse(json, nullptr, false);
+  if (!runs.is_array()) return {UINT64_MAX};
+  for (const JsonValue& run : runs)
+    if (run["what"] == "unreadable")
+      for (uint64_t k = 0; k < run["count"].get<uint64_t>(); ++k)
+        sectors.insert(run["first"].get<uint64_t>() + k);
+  return sectors;
+}
+
 class RaidMembers : public testing::TestWithParam<tagRaidCase> {
  protected:
   void SetUp() override {
@@ -405,6 +417,10 @@ TEST_P(FailingMembers, InOtherRowsLoseNothing) {
             std::string::npos)
       << got.Err;
   EXPECT_EQ(got.Err.find("disk 0:"), std::string::npos) << got.Err;
+  // The map marks no sector of the set: every one is rebuilt.
+  tagRun map = RunProgram("map --json " + MemberArgs(-1, mapfiles(badA, badB)), folder);
+  EXPECT_EQ(map.Status, 0) << map.Err;
+  EXPECT_EQ(UnreadableSectors(map.Out), std::set<uint64_t>()) << map.Out;
 
   // The first data sector of SYS:FOLDER/IN5.DAT fails on its member and on
   // another one at the same place.
@@ -437,6 +453,20 @@ TEST_P(FailingMembers, InOtherRowsLoseNothing) {
   EXPECT_EQ(r.Status, 1) << r.Err;
   EXPECT_NE(r.Err.find("IN5.DAT"), std::string::npos) << r.Err;
   EXPECT_NE(r.Err.find("disk 0: "), std::string::npos) << r.Err;
+  // The map marks the set sectors of the two failing members' data at that
+  // member sector, and no other.
+  const uint32_t other = member == a ? b : a;
+  std::set<uint64_t> lostSectors;
+  for (uint64_t s = 0; s < disk.Disks[0].size() / kSector; ++s) {
+    uint32_t m = 0;
+    uint64_t where = 0;
+    Place(s, m, where);
+    if (where == at && (m == member || m == other)) lostSectors.insert(s);
+  }
+  ASSERT_FALSE(lostSectors.empty());
+  map = RunProgram("map --json " + MemberArgs(-1, maps), folder);
+  EXPECT_EQ(map.Status, 1) << map.Err;
+  EXPECT_EQ(UnreadableSectors(map.Out), lostSectors) << map.Out;
 }
 
 // What the command line says of a set that cannot be, of members of

@@ -152,6 +152,28 @@ std::vector<std::vector<uint8_t>> MemberImages(const tagStripeCase& c) {
   return images;
 }
 
+// A failing member whose image says which sectors were never read, as a
+// rescue's mapfile does.
+class UnrescuedSource : public FailingDiskSource {
+ public:
+  UnrescuedSource(std::vector<uint8_t> bytes, const std::set<uint64_t>& bad)
+      : FailingDiskSource(std::move(bytes), bad) {
+    for (uint64_t s : bad) Gaps.push_back({s, 1});
+    MergeSectorRuns(Gaps);
+  }
+  std::vector<tagSectorRun> NotRescued() const override { return Gaps; }
+
+ private:
+  std::vector<tagSectorRun> Gaps;
+};
+
+std::vector<tagSectorRun> Runs(const std::set<uint64_t>& sectors) {
+  std::vector<tagSectorRun> runs;
+  for (uint64_t s : sectors) runs.push_back({s, 1});
+  MergeSectorRuns(runs);
+  return runs;
+}
+
 struct tagOpenSet {
   std::unique_ptr<DiskSource> Set;
   std::vector<std::string> Warnings;
@@ -160,9 +182,11 @@ struct tagOpenSet {
 };
 
 // The set over member sources; a member whose slot in bad lists sectors is
-// a failing source, a member listed in missing is left out.
+// a failing source (whose image names them as never read with unrescued),
+// a member listed in missing is left out.
 tagOpenSet OpenSet(const tagStripeCase& c, const std::vector<std::set<uint64_t>>& bad = {},
-                   int missing = -1, const std::vector<uint64_t>& cutTo = {}) {
+                   int missing = -1, const std::vector<uint64_t>& cutTo = {},
+                   uint8_t unrescued = 0) {
   std::vector<std::vector<uint8_t>> images = MemberImages(c);
   std::vector<tagRaidMemberSource> members(c.Members);
   tagOpenSet open;
@@ -171,7 +195,8 @@ tagOpenSet OpenSet(const tagStripeCase& c, const std::vector<std::set<uint64_t>>
     if (static_cast<int>(m) == missing) continue;
     if (m < cutTo.size() && cutTo[m]) images[m].resize(cutTo[m] * kSector);
     if (m < bad.size() && !bad[m].empty()) {
-      auto failing = std::make_unique<FailingDiskSource>(images[m], bad[m]);
+      auto failing = unrescued ? std::make_unique<UnrescuedSource>(images[m], bad[m])
+                               : std::make_unique<FailingDiskSource>(images[m], bad[m]);
       open.Failing.push_back(failing.get());
       members[m].Source = std::move(failing);
     } else {
@@ -281,7 +306,58 @@ TEST(RaidSet, Level5FailuresByRow) {
     }
     // Each sector was asked for twice, the failed ones rebuilt each time.
     for (const FailingDiskSource* f : open.Failing) EXPECT_LE(f->MostReadsOfABadSector(), 3u);
+    // What the members remember failing leaves those sectors lost.
+    EXPECT_EQ(open.Set->NotRescued(), Runs(t.Failed));
   }
+}
+
+// The set sectors that members' images say were never read, where no row
+// can rebuild them: before any read, the sectors that then fail.
+TEST(RaidSet, NotRescuedWhereNoRowRebuilds) {
+  const tagStripeCase& ls = StripeCases()[0];      // left-symmetric, parity on 2, 1, 0, 2
+  const tagStripeCase& r0 = StripeCases().back();  // RAID 0, 2-sector chunks
+  struct {
+    const char* Name;
+    const tagStripeCase& Case;
+    std::vector<std::set<uint64_t>> Gaps;
+    int Missing;
+    std::vector<uint64_t> CutTo;
+    std::set<uint64_t> Lost;
+  } cases[] = {
+      {"one gap a row", ls, {{0}, {2}, {1}}, -1, {}, {}},
+      {"data of two members in row 1", ls, {{1}, {}, {1}}, -1, {}, {2, 3}},
+      {"data and parity in row 0", ls, {{0}, {}, {0}}, -1, {}, {0}},
+      // Row 0 without member 0: sector 0 (its own) and sector 1 (on 1).
+      {"a missing member and a gap", ls, {{}, {0}, {}}, 0, {}, {0, 1}},
+      {"a missing member's parity row", ls, {{}, {}, {2}}, 0, {}, {5}},
+      // Member 1 ends after row 1: row 3 (sectors 6 on 0, 7 on 1) lacks it.
+      {"a short member alone", ls, {}, -1, {0, 2, 0}, {}},
+      {"a short member and a gap", ls, {{3}, {}, {}}, -1, {0, 2, 0}, {6, 7}},
+      {"RAID 0", r0, {{0, 1, 2}, {3}, {}}, -1, {}, {0, 1, 6, 9}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.Name);
+    tagOpenSet open = OpenSet(t.Case, t.Gaps, t.Missing, t.CutTo, 1);
+    ASSERT_TRUE(open.Set) << open.Error;
+    EXPECT_EQ(open.Set->NotRescued(), Runs(t.Lost));
+    ExpectSet(t.Case, *open.Set, t.Lost);
+  }
+  // A span: each member's gap at its place in the set (offset 1, members
+  // of 2, 5 and 8 sectors past it).
+  tagRaidGeometry g;
+  g.Level = kRaidSpan;
+  g.Offset = 1;
+  std::vector<tagRaidMemberSource> members(3);
+  for (uint32_t m = 0; m < 3; ++m) {
+    members[m].Source = std::make_unique<UnrescuedSource>(
+        std::vector<uint8_t>((3 + m * 3) * kSector, 1), std::set<uint64_t>{1 + m});
+    members[m].Name = "s" + std::to_string(m);
+  }
+  std::unique_ptr<DiskSource> set;
+  std::vector<std::string> warnings;
+  std::string error;
+  ASSERT_TRUE(OpenRaidSet(g, std::move(members), set, warnings, error)) << error;
+  EXPECT_EQ(set->NotRescued(), (std::vector<tagSectorRun>{{0, 1}, {3, 1}, {9, 1}}));
 }
 
 TEST(RaidSet, Level0FailedSectorsFail) {
