@@ -27,6 +27,7 @@
 #include "netware/volume.h"
 #include "platform/bios_disk.h"
 #include "platform/codepage.h"
+#include "platform/stop_signals.h"
 #include "search/search_disk.h"
 
 namespace {
@@ -395,6 +396,11 @@ int RunExtractCommand(const tagBatchOptions& options) {
   volume.SetFileFilters(used);
   volume.GetSaveLog().Reset();
   const uint8_t terminal = isatty(2);
+  // From here SIGINT, SIGTERM and SIGHUP stop the save at the next block:
+  // the file being written is recorded as stopped, the records are closed,
+  // and the run ends with the signal's status.
+  CStopSignals stop;
+  if (!stop.Create()) BatchWarning("a signal would end the save without its records");
   // --dfxml and --hashes: their files open here, before the save changes
   // into OUTDIR.
   CExtractRecords records;
@@ -413,12 +419,11 @@ int RunExtractCommand(const tagBatchOptions& options) {
       return kExitFailed;
     }
     // What each save did is in the save log; a batch run has no key that
-    // stops it.
-    auto save = [&volume](tagNWDIRENTRY& record) {
+    // stops it, only a signal (Esc, as the save sees it).
+    auto save = [&volume](tagNWDIRENTRY& record) -> int16_t {
       if (IsDirectory(record))
-        (void)volume.SaveTree(record.EntryID, reinterpret_cast<const uint8_t*>(record.Name));
-      else
-        (void)volume.SaveFile(&record);
+        return volume.SaveTree(record.EntryID, reinterpret_cast<const uint8_t*>(record.Name));
+      return volume.SaveFile(&record);
     };
     if (entry.IsRoot) {
       // The root's entries one at a time (live ones first, as the saver
@@ -427,16 +432,17 @@ int RunExtractCommand(const tagBatchOptions& options) {
       volume.GetSaveLog().Folders.emplace(0,
                                           "");  // the root: a folder with its id is not saved again
       const std::vector<tagNWDIRENTRY> children = session.Children(0);
-      for (uint8_t deleted = 0; deleted < 2; ++deleted)
+      for (uint8_t deleted = 0; deleted < 2 && StopSignal() == 0; ++deleted)
         for (const tagNWDIRENTRY& r : children) {
           if ((r.Deleted != 0) != (deleted != 0)) continue;
           tagNWDIRENTRY record = r;
-          save(record);
+          (void)save(record);
           if (terminal) ShowProgress(volume.GetSaveLog(), total);
+          if (StopSignal() != 0) break;
         }
     } else {
       tagNWDIRENTRY record = entry.Record;
-      save(record);
+      (void)save(record);
     }
     if (terminal) std::fprintf(stderr, "\r\033[K");
   }
@@ -456,11 +462,12 @@ int RunExtractCommand(const tagBatchOptions& options) {
       run["count"] = r.Count;
       unreadable.push_back(run);
     }
-    const JsonValue summary = {
+    JsonValue summary = {
         {"files", log.Files},       {"dirs", log.Dirs},
         {"bytes", log.Bytes},       {"errors", ProblemsJson(log.Errors)},
         {"unreadable", unreadable},
     };
+    if (StopSignal() != 0) summary["stopped_by"] = StopSignalName(StopSignal());
     WriteLine(JsonText(summary));
   } else {
     std::fprintf(
@@ -470,6 +477,19 @@ int RunExtractCommand(const tagBatchOptions& options) {
                             : (", " + std::to_string(log.NotWhole()) + " not saved whole").c_str(),
         log.Errors.empty() ? ""
                            : (", " + std::to_string(log.Errors.size()) + " problem(s)").c_str());
+  }
+  if (const int sig = StopSignal(); sig != 0) {
+    // Where it stopped, as the last line of the save.
+    const std::string by = std::string("stopped by ") + StopSignalName(sig);
+    if (log.LastStopped) {
+      BatchError(by + " in " + log.LastPath + ", " + std::to_string(log.LastBytes) + " of " +
+                 std::to_string(log.LastSize) + " bytes saved; nothing after it is saved");
+    } else if (!log.LastPath.empty()) {
+      BatchError(by + " after " + log.LastPath + "; nothing after it is saved");
+    } else {
+      BatchError(by + " before any file was saved");
+    }
+    status = 128 + sig;
   }
   return status;
 }

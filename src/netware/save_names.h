@@ -128,6 +128,15 @@ struct tagSaveLog {
   std::unordered_map<uint32_t, uint32_t> FolderParents;
   // Free names of the folder the run started in.
   tagFreeNames TopNames;
+  // The folders that could not be made or opened again: their files were
+  // counted as not saved once, however often the directory names them.
+  std::unordered_set<uint32_t> FoldersNotSaved;
+  // The last file tried (as problems name it; "" for none), and whether a stop (Esc, or a
+  // signal that asked the run to end) cut it short.
+  std::string LastPath;
+  uint8_t LastStopped = 0;
+  uint64_t LastBytes = 0;
+  uint32_t LastSize = 0;
 
   void Reset() {
     std::function<void(const tagSaveOutcome&)> keep = std::move(OnFile);

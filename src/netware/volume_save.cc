@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "netware/key_poll.h"
 #include "netware/volume.h"
 #include "platform/save_files.h"
+#include "platform/stop_signals.h"
 #include "ui/paint.h"
 #include "xms/xms.h"
 
@@ -46,6 +48,11 @@ void ShowLine(const std::string& text, uint8_t attribute, uint8_t line) {
   if (padded.size() > inner) padded.resize(inner);
   padded.resize(inner, ' ');
   PrintMessage(padded.c_str(), attribute, 0, line);
+}
+
+// The key waiting, or Esc once a signal has asked the run to stop.
+int16_t PollSave() {
+  return StopSignal() != 0 ? kEscKey : PollKey();
 }
 
 // Writes all of bytes; the number written, fewer (with errno) on a
@@ -85,6 +92,11 @@ std::vector<tagNWDIRENTRY> ReadRecords(uint16_t handle, uint32_t size) {
 uint8_t IsDirectory(const tagNWDIRENTRY& record) {
   return (record.Attributes & kAttrDirectory) != 0;
 }
+
+// The reason given for each file below a folder that could not be made, or
+// opened again once made.
+const char* const kFolderNotCreated = "Not Saved: Its Folder Could Not Be Created";
+const char* const kFolderNotOpened = "Not Saved: Its Folder Could Not Be Opened";
 
 // The remark on a folder met again in one save: its entries are saved once,
 // where it was met first ("" is the folder the save started in).
@@ -215,7 +227,7 @@ int16_t CNetWareVolume::SaveSubAllocatedBlock(int16_t file, int32_t remaining, u
                            : kSectorSize;
     if (WriteAll(file, sector, n) != n) break;
     remaining -= static_cast<int32_t>(n);
-    const int16_t key = PollKey();
+    const int16_t key = PollSave();
     if (key != 0) lastKey = key;
     if (key == kEscKey) break;
   }
@@ -263,7 +275,7 @@ int16_t CNetWareVolume::WriteFileData(CFileRuns& runs, int file, std::vector<tag
       SaveLog.OnPlace(run.FileOffset, run.Length, run.Disk, run.ImageOffset);
     fill += run.Length;
     if (fill == capacity) flush();
-    const int16_t pressed = PollKey();
+    const int16_t pressed = PollSave();
     if (pressed != 0) key = pressed;
   }
   if (fill > 0 && writeError == 0) flush();
@@ -283,11 +295,12 @@ void CNetWareVolume::FinishOutcome(tagSaveOutcome& outcome) {
 
 int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry, const std::string& where,
                                    tagFreeNames* names, int stream) {
+  if (StopSignal() != 0) return kEscKey;  // nothing more is begun
   char diskName[sizeof entry->Name + 1] = {};
   std::memcpy(diskName, entry->Name, sizeof entry->Name);
   if (!Compare(diskName, FileFilters)) {
     ++SaveLog.Skipped;
-    return PollKey() == kEscKey ? kEscKey : 0;
+    return PollSave() == kEscKey ? kEscKey : 0;
   }
   tagSaveOutcome outcome;
   outcome.Entry = entry;
@@ -298,6 +311,8 @@ int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry, const
   outcome.Path = where + (file >= 0 && stream < 0 ? used : SavedName(diskName));
   const std::string& path = outcome.Path;
   const std::string shown = SaveLog.Shown(entry, path);
+  SaveLog.LastPath = shown;
+  SaveLog.LastStopped = 0;
   auto problem = [&](const std::string& message) {
     SaveLog.Errors.push_back({shown, message});
     ShowLine(shown + ": " + message, kProblemAttribute, kProblemLine);
@@ -307,7 +322,7 @@ int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry, const
     outcome.Status = kNotSaved;
     problem(std::string("Cannot Create The File: ") + std::strerror(errno));
     FinishOutcome(outcome);
-    return PollKey() == kEscKey ? kEscKey : 0;
+    return PollSave() == kEscKey ? kEscKey : 0;
   }
   ++SaveLog.Files;
   ShowLine("Saving " + path, kSavingAttribute, kSavingLine);
@@ -319,6 +334,9 @@ int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry, const
   int writeError = 0;
   const int16_t key = WriteFileData(runs, file, outcome.Zeroed, written, failed, writeError);
   const uint8_t stopped = key == kEscKey && written < entry->FileSize;
+  SaveLog.LastStopped = stopped;
+  SaveLog.LastBytes = written;
+  SaveLog.LastSize = entry->FileSize;
 
   const std::string ofSize =
       Describe(written) + " Of " + Describe(entry->FileSize) + " Bytes Saved";
@@ -373,7 +391,7 @@ int16_t CNetWareVolume::SaveFileIn(int folder, const tagNWDIRENTRY* entry, const
   FinishOutcome(outcome);
   if (key == kEscKey) return kEscKey;
   // Once per file too, so that a run of empty files can be stopped.
-  return PollKey() == kEscKey ? kEscKey : 0;
+  return PollSave() == kEscKey ? kEscKey : 0;
 }
 
 int16_t CNetWareVolume::SaveFile(tagNWDIRENTRY* entry) {
@@ -429,6 +447,7 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
     tagFreeNames Names;
   };
 
+  if (StopSignal() != 0) return kEscKey;  // nothing more is begun
   char rootName[17] = {};
   if (name != nullptr) {
     std::memcpy(rootName, name, strnlen(reinterpret_cast<const char*>(name), 16));
@@ -445,7 +464,7 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
   if (SaveLog.Folders.count(id) != 0) {
     SaveLog.Warnings.push_back({rootEntry ? SaveLog.Shown(rootEntry, rootSaved) : rootSaved,
                                 SameFolder(SaveLog.FolderPath(id))});
-    return PollKey() == kEscKey ? kEscKey : 0;
+    return PollSave() == kEscKey ? kEscKey : 0;
   }
 
   std::vector<tagFolder> stack;
@@ -475,6 +494,69 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
   };
   auto announce = [&](uint8_t what, const tagNWDIRENTRY* record, const std::string& where) {
     if (SaveLog.OnFolder) SaveLog.OnFolder(what, record, where);
+  };
+
+  // A folder that could not be made or opened again: each file below it
+  // that the save would have taken is counted (and recorded) as not saved,
+  // once; its own problem is already reported. where is its path, ending
+  // in "/". Walked with a stack of its own, each folder once.
+  auto notSaved = [&](uint32_t folderId, const tagNWDIRENTRY* record, const std::string& where,
+                      const std::string& reason) {
+    if (!SaveLog.FoldersNotSaved.insert(folderId).second) return;
+    struct tagLevel {
+      std::vector<tagNWDIRENTRY> Records;
+      size_t Next = 0;
+      size_t PathEnd = 0;
+    };
+    std::vector<tagLevel> levels;
+    std::string at = where;
+    auto enter = [&](uint32_t entered, const tagNWDIRENTRY* r) {
+      if (r != nullptr) announce(kFolderEntered, r, at.substr(0, at.size() - 1));
+      tagLevel level;
+      level.PathEnd = at.size();
+      CXMSBlock list;
+      uint32_t size = 0;
+      if (FillDirEntriesForParentID(entered, list, size)) level.Records = ReadRecords(list, size);
+      // Live entries before deleted ones, as the save takes them.
+      std::stable_partition(level.Records.begin(), level.Records.end(),
+                            [](const tagNWDIRENTRY& e) { return e.Deleted == 0; });
+      levels.push_back(std::move(level));
+    };
+    enter(folderId, record);
+    while (!levels.empty()) {
+      tagLevel& top = levels.back();
+      if (top.Next == top.Records.size()) {
+        levels.pop_back();
+        if (record != nullptr || !levels.empty()) announce(kFolderLeft, nullptr, "");
+        if (!levels.empty()) at.resize(levels.back().PathEnd);
+        continue;
+      }
+      const tagNWDIRENTRY& entry = top.Records[top.Next++];
+      char diskName[sizeof entry.Name + 1] = {};
+      std::memcpy(diskName, entry.Name, sizeof entry.Name);
+      if (IsDirectory(entry)) {
+        const uint32_t sub = entry.EntryID;  // a packed member: taken as a value
+        if (SaveLog.Folders.count(sub) != 0 || !SaveLog.FoldersNotSaved.insert(sub).second)
+          continue;
+        at.resize(top.PathEnd);
+        at += SavedName(diskName) + "/";
+        const tagNWDIRENTRY copy = entry;  // the level's records move as levels grow
+        enter(sub, &copy);
+        continue;
+      }
+      if (!Compare(diskName, FileFilters)) {
+        ++SaveLog.Skipped;
+        continue;
+      }
+      tagSaveOutcome outcome;
+      outcome.Entry = &entry;
+      outcome.Size = entry.FileSize;
+      outcome.EntryID = entry.EntryID;
+      outcome.Path = at.substr(0, top.PathEnd) + SavedName(diskName);
+      outcome.Status = kNotSaved;
+      outcome.Reason = reason;
+      FinishOutcome(outcome);
+    }
   };
 
   // Saves the files of the top folder and makes its subfolders, live
@@ -518,6 +600,7 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
         if (fd < 0) {
           folderProblem(&record, where + SavedName(diskName),
                         std::string("Cannot Create The Folder: ") + std::strerror(errno));
+          notSaved(entryId, &record, where + SavedName(diskName) + "/", kFolderNotCreated);
           continue;
         }
         const uint8_t known = identify(fd, made.Dev, made.Ino);
@@ -525,6 +608,7 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
         if (!known) {
           folderProblem(&record, where + made.Name,
                         std::string("Cannot Open The Folder: ") + std::strerror(errno));
+          notSaved(entryId, &record, where + made.Name + "/", kFolderNotOpened);
           continue;
         }
         ++SaveLog.Dirs;
@@ -534,7 +618,7 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
         top.Subs.push_back(std::move(made));
       }
     }
-    return PollKey() == kEscKey ? kEscKey : 0;
+    return PollSave() == kEscKey ? kEscKey : 0;
   };
 
   tagFolder root;
@@ -545,7 +629,8 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
     folderProblem(rootEntry, rootSaved,
                   std::string("Cannot Create The Folder: ") + std::strerror(errno));
     if (root.Fd >= 0) SaveClose(root.Fd);
-    return 0;
+    notSaved(id, rootEntry, rootSaved + "/", kFolderNotCreated);
+    return PollSave() == kEscKey ? kEscKey : 0;
   }
   ++SaveLog.Dirs;
   path = rootUsed + "/";
@@ -585,12 +670,13 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
         parent.Fd = up;
         if (up < 0) {
           // The rest of that folder cannot be reached: each subfolder not
-          // yet saved is reported.
-          for (size_t k = parent.Next; k < parent.Subs.size(); ++k) {
-            folderProblem(&parent.Subs[k].Record, path + parent.Subs[k].Name + "/",
+          // yet saved is reported, and the files below it counted.
+          for (; parent.Next < parent.Subs.size(); ++parent.Next) {
+            const tagMadeFolder& sub = parent.Subs[parent.Next];
+            folderProblem(&sub.Record, path + sub.Name + "/",
                           std::string("Cannot Open The Folder: ") + std::strerror(why));
+            notSaved(sub.Record.EntryID, &sub.Record, path + sub.Name + "/", kFolderNotOpened);
           }
-          parent.Next = parent.Subs.size();
         }
       }
       continue;
@@ -611,6 +697,7 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
     if (fd < 0) {
       folderProblem(&sub.Record, path + sub.Name + "/",
                     std::string("Cannot Open The Folder: ") + std::strerror(errno));
+      notSaved(sub.Record.EntryID, &sub.Record, path + sub.Name + "/", kFolderNotOpened);
       continue;
     }
     tagFolder below;

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,6 +138,121 @@ TEST(Extract, AFileCutByAFullDiskIsAProblemAndGetsNoTime) {
     }
   }
   EXPECT_EQ(seen, 2) << ReadAll(w.Path + "/stat");
+}
+
+// CMD run with a small tmpfs of a mount namespace of its own at OUT (no
+// rights needed beyond those of an unprivileged user namespace).
+std::string InTmpfs(const std::string& options, const std::string& out, const std::string& cmd) {
+  return "unshare --user --map-root-user --mount sh -c " +
+         Quote("mount -t tmpfs -o " + options + " none " + Quote(out) + " && " + cmd);
+}
+
+// What a save reports is what it left on disk: a file cut by a write that
+// came back short is counted at the bytes it holds, in its own line, the
+// summary and the hash list alike; and every selected file that is not
+// saved whole counts once, those under a folder that could not be made
+// too. The run goes in a shell of its own (in a mount namespace for the
+// read-only target), which lists what it left.
+TEST(Extract, TheCountsOfASaveAreWhatItLeftOnDisk) {
+  struct tagCase {
+    const char* Name;
+    // Runs CMD (the extract, writing into OUT) in its setting.
+    std::string (*Wrap)(const std::string& out, const std::string& cmd);
+  };
+  const tagCase cases[] = {
+      {"a file-size limit",
+       [](const std::string&, const std::string& cmd) { return "prlimit --fsize=10700 " + cmd; }},
+      {"a target that fills up",
+       [](const std::string& out, const std::string& cmd) {
+         return InTmpfs("size=16k", out, cmd);
+       }},
+      {"a read-only target",
+       [](const std::string& out, const std::string& cmd) {
+         return InTmpfs("ro,size=64k", out, cmd);
+       }},
+  };
+  for (const tagCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    tagWork w;
+    // Nine files the save takes (the .BIN one is left out), four of them
+    // in folders.
+    ASSERT_TRUE(w.Build(
+        {NwFile("SMALL.TXT", Bytes(1000, 1)), NwFile("SHORT.TXT", Bytes(20000, 2)),
+         NwFile("C.TXT", Bytes(10, 3)),
+         NwDir("D", {NwFile("D1.TXT", Bytes(100, 4)),
+                     NwDir("E", {NwFile("E1.TXT", Bytes(30000, 5)), NwFile("E2.TXT", Bytes(50, 6)),
+                                 NwFile("E3.BIN", Bytes(50, 7))})}),
+         NwDir("F", {NwFile("F1.TXT", Bytes(10, 8)), NwFile("F2.TXT", Bytes(10, 9)),
+                     NwFile("F3.TXT", Bytes(10, 10))})}));
+    ASSERT_TRUE(w.Write());
+    const std::string out = w.Path + "/out";
+    fs::create_directory(out);
+    const std::string extract = Quote(NWR_BINARY) + " extract -p SYS: --include '*.TXT' --hashes " +
+                                Quote(w.Path + "/list") + " -o " + Quote(out) + " " +
+                                Quote(w.Images.DiskInfo[0].Path) + " 2>" + Quote(w.Path + "/err");
+    const std::string inner =
+        c.Wrap(out, extract + "; echo $? >" + Quote(w.Path + "/status") + "; cd " + Quote(out) +
+                        " && find . -type f -printf '%P %s\\n' >" + Quote(w.Path + "/left") +
+                        "; hashdeep -r -l -a -k " + Quote(w.Path + "/list") +
+                        " . >/dev/null 2>&1; echo $? >" + Quote(w.Path + "/audit"));
+    if (std::system(("TZ=UTC sh -c " + Quote(inner) + " 2>/dev/null").c_str()) != 0 ||
+        ReadAll(w.Path + "/status").empty())
+      GTEST_SKIP() << "no setting for " << c.Name;
+    const std::string err = ReadAll(w.Path + "/err");
+    EXPECT_EQ(ReadAll(w.Path + "/status"), "1\n") << err;
+    std::map<std::string, uint64_t> left;
+    {
+      std::istringstream lines(ReadAll(w.Path + "/left"));
+      std::string name;
+      uint64_t size = 0;
+      while (lines >> name >> size) left[name] = size;
+    }
+    uint64_t total = 0;
+    uint32_t whole = 0;
+    for (const auto& [name, size] : left) {
+      total += size;
+      const tagNwManifestEntry* e = w.Entry(name);
+      ASSERT_NE(e, nullptr) << name;
+      whole += size == e->Data.size();
+    }
+    const uint32_t notWhole = 9 - whole;
+    // Each "N Of M Bytes Saved" gives what the file holds.
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t of = line.find(" Of ");
+      if (line.find("Bytes Saved") == std::string::npos || of == std::string::npos) continue;
+      const std::string name = line.substr(std::strlen("nwrecover: "), line.find(':', 11) - 11);
+      const size_t start = line.rfind(' ', of - 1) + 1;
+      ASSERT_EQ(left.count(name), 1u) << line;
+      EXPECT_EQ(std::stoull(line.substr(start, of - start)), left[name]) << line;
+    }
+    const std::string summary = std::to_string(left.size()) + " file(s), ";
+    EXPECT_NE(err.find("nwrecover: " + summary), std::string::npos) << err;
+    EXPECT_NE(err.find(" " + std::to_string(total) + " bytes saved to " + out + ", " +
+                       std::to_string(notWhole) + " not saved whole, "),
+              std::string::npos)
+        << err;
+    // The hash list: a row for each file left, of its size, and each file
+    // not saved whole named once.
+    std::istringstream list(ReadAll(w.Path + "/list"));
+    std::set<std::string> named;
+    size_t rows = 0;
+    for (std::string line; std::getline(list, line);) {
+      if (line.rfind("## not ", 0) == 0) {
+        const size_t at = line.find("./");
+        EXPECT_TRUE(named.insert(line.substr(at, line.find(": ", at) - at)).second) << line;
+        continue;
+      }
+      if (line.empty() || line[0] == '%' || line[0] == '#') continue;
+      ++rows;
+      const std::string name = line.substr(line.rfind(",./") + 3);
+      ASSERT_EQ(left.count(name), 1u) << line;
+      EXPECT_EQ(std::stoull(line.substr(0, line.find(','))), left[name]) << line;
+    }
+    EXPECT_EQ(rows, left.size());
+    if (!left.empty()) EXPECT_EQ(ReadAll(w.Path + "/audit"), "0\n") << "hashdeep audit";
+    EXPECT_EQ(named.size(), notWhole) << ReadAll(w.Path + "/list");
+  }
 }
 
 TEST(Extract, AFolderNamedTwiceIsSavedOnceAndAsLsListsIt) {

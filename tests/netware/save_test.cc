@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -7,9 +8,11 @@
 
 #include "netware/fat.h"
 #include "netware/file_filter.h"
+#include "netware/file_runs.h"
 #include "netware/save_names.h"
 #include "platform/keyboard.h"
 #include "platform/save_files.h"
+#include "platform/stop_signals.h"
 #include "support/headless.h"
 #include "support/nw_disks.h"
 #include "xms/xms.h"
@@ -381,6 +384,50 @@ TEST_F(SaveTest, StopsOnEsc) {
   KeyboardPush(27);
   EXPECT_EQ(v.Volume.SaveTree(v.Entry("D")->EntryNo, reinterpret_cast<const uint8_t*>("D")), 27);
   EXPECT_EQ(ListTree(temp.Out()), (std::vector<std::string>{"D", "D/A.TXT"}));
+}
+
+// A signal that asks the run to end stops the save as Esc does, at the next
+// block: the file being written keeps what was written before, is reported
+// stopped and gets no time; nothing after it is begun. While the handlers
+// are in, a file-size limit is a write error, not the end of the program.
+TEST_F(SaveTest, StopsAtTheNextBlockOnASignal) {
+  tagOpenVolume v;
+  tagNwEntrySpec big = File("BIG.BIN", 5 * kFileRunBytes / 2, 3);
+  big.WholeBlocks = 1;
+  big.Date = (2001 - 1980) << 9 | 1 << 5 | 1;
+  ASSERT_TRUE(v.Build(OneVolume({NwDir("D", {big, File("AFTER.TXT", 10)})}, 7, 60)));
+  ASSERT_TRUE(v.Open());
+  tagSaveFolder temp;
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGTERM, nullptr, &before), 0);
+  {
+    CStopSignals stop;
+    ASSERT_TRUE(stop.Create());
+    struct sigaction xfsz {};
+    ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &xfsz), 0);
+    EXPECT_EQ(xfsz.sa_handler, SIG_IGN);
+    tagSaveLog& log = v.Volume.GetSaveLog();
+    log.Reset();
+    log.OnData = [](const uint8_t*, size_t) { raise(SIGTERM); };
+    EXPECT_EQ(v.Volume.SaveTree(v.Entry("D")->EntryNo, reinterpret_cast<const uint8_t*>("D")), 27);
+    log.OnData = nullptr;
+    EXPECT_EQ(StopSignal(), SIGTERM);
+    // What the file holds: the blocks written before the signal came.
+    const uint64_t held = fs::file_size(temp.Out() / "D/BIG.BIN");
+    EXPECT_GT(held, 0u);
+    EXPECT_LT(held, 2621440u);
+    ASSERT_EQ(log.Errors.size(), 1u);
+    EXPECT_EQ(log.Errors[0].Path + ": " + log.Errors[0].Message,
+              "D/BIG.BIN: Stopped: " + std::to_string(held) + " Of 2621440 Bytes Saved");
+    EXPECT_TRUE(log.LastStopped);
+    EXPECT_EQ(log.Bytes, held);
+    EXPECT_EQ(log.Partly, 1u);
+  }
+  struct sigaction after {};
+  ASSERT_EQ(sigaction(SIGTERM, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, before.sa_handler) << "the actions are put back";
+  EXPECT_EQ(ListTree(temp.Out()), (std::vector<std::string>{"D", "D/BIG.BIN"}));
+  EXPECT_NE(ModifiedTime(temp.Out() / "D/BIG.BIN"), Local(2001, 1, 1, 0, 0, 0));
 }
 
 }  // namespace
