@@ -221,7 +221,9 @@ TEST(Extract, TheCountsOfASaveAreWhatItLeftOnDisk) {
     for (std::string line; std::getline(lines, line);) {
       const size_t of = line.find(" Of ");
       if (line.find("Bytes Saved") == std::string::npos || of == std::string::npos) continue;
-      const std::string name = line.substr(std::strlen("nwrecover: "), line.find(':', 11) - 11);
+      // Named by its volume path: "nwrecover: SYS:D/E/E1.TXT: ...".
+      const size_t from = line.find("SYS:") + 4;
+      const std::string name = line.substr(from, line.find(": ", from) - from);
       const size_t start = line.rfind(' ', of - 1) + 1;
       ASSERT_EQ(left.count(name), 1u) << line;
       EXPECT_EQ(std::stoull(line.substr(start, of - start)), left[name]) << line;
