@@ -252,7 +252,9 @@ TEST(Extract, TheCountsOfASaveAreWhatItLeftOnDisk) {
       EXPECT_EQ(std::stoull(line.substr(0, line.find(','))), left[name]) << line;
     }
     EXPECT_EQ(rows, left.size());
-    if (!left.empty()) EXPECT_EQ(ReadAll(w.Path + "/audit"), "0\n") << "hashdeep audit";
+    if (!left.empty()) {
+      EXPECT_EQ(ReadAll(w.Path + "/audit"), "0\n") << "hashdeep audit";
+    }
     EXPECT_EQ(named.size(), notWhole) << ReadAll(w.Path + "/list");
   }
 }
