@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/byte_order.h"
+
 namespace {
 
 uint8_t StartsWith(const std::vector<uint8_t>& bytes, uint64_t at, const void* what, size_t n) {
@@ -180,6 +182,96 @@ std::string FindParentFile(const std::string& path, const std::string& current,
   if (found.empty())
     errorText = "cannot open '" + current + "': its " + role + " '" + stored + "' is missing";
   return found;
+}
+
+namespace {
+
+// length bytes of a file from offset (fewer at its end, none past it).
+std::string ReadPart(int fd, uint64_t offset, uint64_t length) {
+  std::string bytes(length, '\0');
+  uint64_t done = 0;
+  while (done < length && offset + done < (uint64_t{1} << 62)) {
+    const ssize_t got =
+        pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<uint64_t>(got);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+}  // namespace
+
+uint8_t ReadVhdxTables(const std::string& path, tagVhdxTables& tables) {
+  static const uint8_t kBatRegion[16] = {0x66, 0x77, 0xC2, 0x2D, 0x23, 0xF6, 0x00, 0x42,
+                                         0x9D, 0x64, 0x11, 0x5E, 0x9B, 0xFD, 0x4A, 0x08};
+  static const uint8_t kMetadataRegion[16] = {0x06, 0xA2, 0x7C, 0x8B, 0x90, 0x47, 0x9A, 0x4B,
+                                              0xB8, 0xFE, 0x57, 0x5F, 0x05, 0x0F, 0x88, 0x6E};
+  static const uint8_t kFileParameters[16] = {0x37, 0x67, 0xA1, 0xCA, 0x36, 0xFA, 0x43, 0x4D,
+                                              0xB3, 0xB6, 0x33, 0xF0, 0xAA, 0x44, 0xE7, 0x6B};
+  static const uint8_t kDiskSize[16] = {0x24, 0x42, 0xA5, 0x2F, 0x1B, 0xCD, 0x76, 0x48,
+                                        0xB2, 0x11, 0x5D, 0xBE, 0xD8, 0x3B, 0xF4, 0xB8};
+  static const uint8_t kLogicalSector[16] = {0x1D, 0xBF, 0x41, 0x81, 0x6F, 0xA9, 0x09, 0x47,
+                                             0xBA, 0x47, 0xF2, 0x33, 0xA8, 0xFA, 0xAB, 0x5F};
+  static const uint8_t kParentLocator[16] = {0x2D, 0x5F, 0xD3, 0xA8, 0x0B, 0xB3, 0x4D, 0x45,
+                                             0xAB, 0xF7, 0xD3, 0xD8, 0x48, 0x34, 0xAB, 0x0C};
+  constexpr uint64_t kTableBytes = 64 * 1024;
+  tables = tagVhdxTables{};
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const std::string regions = ReadPart(fd, 3 * kTableBytes, kTableBytes);
+  const uint8_t* r = reinterpret_cast<const uint8_t*>(regions.data());
+  uint8_t bat = 0, metadata = 0;
+  if (regions.size() == kTableBytes && regions.starts_with("regi")) {
+    const uint32_t entries = ReadLE32(r + 8);
+    for (uint64_t i = 0; i < entries && 16 + 32 * (i + 1) <= kTableBytes; ++i) {
+      const uint8_t* e = r + 16 + 32 * i;
+      if (!bat && std::memcmp(e, kBatRegion, 16) == 0) {
+        bat = 1;
+        tables.Bat = ReadLE64(e + 16);
+        tables.BatBytes = ReadLE32(e + 24);
+      }
+      if (!metadata && std::memcmp(e, kMetadataRegion, 16) == 0) {
+        metadata = 1;
+        tables.Metadata = ReadLE64(e + 16);
+        tables.MetadataBytes = ReadLE32(e + 24);
+      }
+    }
+  }
+  const std::string table = tables.Metadata ? ReadPart(fd, tables.Metadata, kTableBytes) : "";
+  if (table.size() < kTableBytes || !table.starts_with("metadata")) {
+    close(fd);
+    return 0;
+  }
+  const uint8_t* t = reinterpret_cast<const uint8_t*>(table.data());
+  uint8_t parameters = 0, size = 0, sector = 0, locator = 0;
+  const uint16_t items = ReadLE16(t + 10);
+  for (uint64_t i = 0; i < items && 32 + 32 * (i + 1) <= kTableBytes; ++i) {
+    const uint8_t* e = t + 32 + 32 * i;
+    if (!locator && std::memcmp(e, kParentLocator, 16) == 0) {
+      locator = 1;
+      tables.ParentLocator = ReadLE32(e + 16);
+      tables.ParentLocatorBytes = ReadLE32(e + 20);
+    }
+    uint8_t* seen = std::memcmp(e, kFileParameters, 16) == 0  ? &parameters
+                    : std::memcmp(e, kDiskSize, 16) == 0      ? &size
+                    : std::memcmp(e, kLogicalSector, 16) == 0 ? &sector
+                                                              : nullptr;
+    if (!seen || *seen) continue;
+    *seen = 1;
+    const std::string item = ReadPart(fd, tables.Metadata + ReadLE32(e + 16), 8);
+    if (item.size() < 8) continue;
+    const uint8_t* v = reinterpret_cast<const uint8_t*>(item.data());
+    if (seen == &parameters) {
+      tables.BlockBytes = ReadLE32(v);
+      tables.FileFlags = ReadLE32(v + 4);
+    }
+    if (seen == &size) tables.DiskBytes = ReadLE64(v);
+    if (seen == &sector) tables.SectorBytes = ReadLE32(v);
+  }
+  close(fd);
+  return 1;
 }
 
 namespace {

@@ -99,6 +99,33 @@ void DiskSourceKeepNotes(uint8_t keep);
 // kMaxKeptDiskNotes, and then one that says how many more were left out.
 std::vector<std::string> DiskSourceTakeNotes();
 inline constexpr size_t kMaxKeptDiskNotes = 64;
+// What the region table (at 192 KiB) and the metadata table of a VHDX
+// file say, as far as its readers need it. The region table: signature
+// "regi", entry count at 8, entries of 32 bytes from 16 (GUID, file
+// offset, length); the metadata table, at the metadata region's offset:
+// signature "metadata", entry count at 10, entries of 32 bytes from 32
+// (GUID, offset in the region, length). Each walk stops at the end of its
+// table's 64 KiB whatever its count says; the first entry of a GUID
+// counts; an item that cannot be read whole stays 0.
+struct tagVhdxTables {
+  uint64_t Bat = 0;  // the block table's region (0: none)
+  uint64_t BatBytes = 0;
+  uint64_t Metadata = 0;  // the metadata region
+  uint64_t MetadataBytes = 0;
+  uint32_t BlockBytes = 0;   // file parameters: the block size,
+  uint32_t FileFlags = 0;    // and the flags (bit 1: a differencing disk)
+  uint64_t DiskBytes = 0;    // the virtual disk's size
+  uint32_t SectorBytes = 0;  // its logical sector size
+  // The parent locator item (of a differencing disk): where it lies in
+  // the metadata region, and its length; not read here.
+  uint64_t ParentLocator = 0;
+  uint64_t ParentLocatorBytes = 0;
+};
+inline constexpr uint32_t kVhdxHasParent = 2;
+// 1 when both tables were found (their items read as far as they can be),
+// 0 when either is missing, cut or without its signature.
+uint8_t ReadVhdxTables(const std::string& path, tagVhdxTables& tables);
+
 // Parents of parents are followed this deep; a longer chain (or a loop) is
 // refused.
 inline constexpr uint32_t kMaxParentDepth = 16;

@@ -132,36 +132,10 @@ uint8_t ReadVmdkDescriptor(const std::string& path, std::string& descriptor,
   return 0;
 }
 
-// 1 when a VHDX file's parameters mark it as a differencing disk. From the
-// region table at 192 KiB (signature "regi", entry count at 8, entries of
-// 32 bytes from 16: GUID, file offset, length), the metadata region's table
-// (signature "metadata", entry count at 10, entries of 32 bytes from 32:
-// GUID, offset in the region, length) and its file parameters item (block
-// size, then flags: bit 1 has a parent).
+// 1 when a VHDX file's parameters mark it as a differencing disk.
 uint8_t VhdxHasParent(const std::string& path) {
-  static const uint8_t kMetadataRegion[16] = {0x06, 0xA2, 0x7C, 0x8B, 0x90, 0x47, 0x9A, 0x4B,
-                                              0xB8, 0xFE, 0x57, 0x5F, 0x05, 0x0F, 0x88, 0x6E};
-  static const uint8_t kFileParameters[16] = {0x37, 0x67, 0xA1, 0xCA, 0x36, 0xFA, 0x43, 0x4D,
-                                              0xB3, 0xB6, 0x33, 0xF0, 0xAA, 0x44, 0xE7, 0x6B};
-  constexpr uint64_t kTableBytes = 64 * 1024;
-  const std::string regions = ReadHead(path, 3 * kTableBytes, kTableBytes);
-  if (regions.size() < kTableBytes || !regions.starts_with("regi")) return 0;
-  uint64_t region = 0;
-  const uint32_t entries = ReadLE32(Data(regions) + 8);
-  for (uint64_t i = 0; i < entries && 16 + 32 * (i + 1) <= kTableBytes; ++i) {
-    const uint8_t* e = Data(regions) + 16 + 32 * i;
-    if (std::memcmp(e, kMetadataRegion, 16) == 0) region = ReadLE64(e + 16);
-  }
-  const std::string table = region ? ReadHead(path, region, kTableBytes) : "";
-  if (table.size() < kTableBytes || !table.starts_with("metadata")) return 0;
-  const uint16_t items = ReadLE16(Data(table) + 10);
-  for (uint64_t i = 0; i < items && 32 + 32 * (i + 1) <= kTableBytes; ++i) {
-    const uint8_t* e = Data(table) + 32 + 32 * i;
-    if (std::memcmp(e, kFileParameters, 16) != 0) continue;
-    const std::string item = ReadHead(path, region + ReadLE32(e + 16), 8);
-    return item.size() == 8 && (ReadLE32(Data(item) + 4) & 2) != 0;
-  }
-  return 0;
+  tagVhdxTables tables;
+  return ReadVhdxTables(path, tables) && (tables.FileFlags & kVhdxHasParent) != 0;
 }
 
 // Reads what the chain needs from the header of a file recognised as kind.
@@ -1098,51 +1072,19 @@ class QemuDiskSource : public WindowedDiskSource {
 
   // The disk sectors of a VHDX file whose blocks lie past its end, or
   // whose entries of the block table do (qemu does not place a VHDX's
-  // data for qemu-img map). The region table at 192 KiB gives the block
-  // table's region and the metadata region (entries of 32 bytes from 16:
-  // GUID, file offset, length); the metadata table (entries of 32 bytes
-  // from 32: GUID, offset in the region, length) gives the block size, the
-  // disk's size and its logical sector size. Entries of 8 bytes: state in
-  // bits 0-2 (6 present, 7 partly present), the block's offset in MiB from
-  // bit 20; after every chunk ratio of blocks comes one entry of a sector
+  // data for qemu-img map). The region table and the metadata table
+  // (ReadVhdxTables) give the block table, the block size, the disk's
+  // size and its logical sector size. Entries of 8 bytes: state in bits
+  // 0-2 (6 present, 7 partly present), the block's offset in MiB from bit
+  // 20; after every chunk ratio of blocks comes one entry of a sector
   // bitmap. 0 only when memory ran out.
   uint8_t FindVhdxBlocksPastEnd(const std::string& path) {
-    static const uint8_t kBatRegion[16] = {0x66, 0x77, 0xC2, 0x2D, 0x23, 0xF6, 0x00, 0x42,
-                                           0x9D, 0x64, 0x11, 0x5E, 0x9B, 0xFD, 0x4A, 0x08};
-    static const uint8_t kMetadataRegion[16] = {0x06, 0xA2, 0x7C, 0x8B, 0x90, 0x47, 0x9A, 0x4B,
-                                                0xB8, 0xFE, 0x57, 0x5F, 0x05, 0x0F, 0x88, 0x6E};
-    static const uint8_t kFileParameters[16] = {0x37, 0x67, 0xA1, 0xCA, 0x36, 0xFA, 0x43, 0x4D,
-                                                0xB3, 0xB6, 0x33, 0xF0, 0xAA, 0x44, 0xE7, 0x6B};
-    static const uint8_t kDiskSize[16] = {0x24, 0x42, 0xA5, 0x2F, 0x1B, 0xCD, 0x76, 0x48,
-                                          0xB2, 0x11, 0x5D, 0xBE, 0xD8, 0x3B, 0xF4, 0xB8};
-    static const uint8_t kLogicalSector[16] = {0x1D, 0xBF, 0x41, 0x81, 0x6F, 0xA9, 0x09, 0x47,
-                                               0xBA, 0x47, 0xF2, 0x33, 0xA8, 0xFA, 0xAB, 0x5F};
     constexpr uint64_t kTableBytes = 64 * 1024;
     const uint64_t fileSize = FileSize(path);
-    const std::string regions = ReadHead(path, 3 * kTableBytes, kTableBytes);
-    if (regions.size() < kTableBytes || !regions.starts_with("regi")) return 1;
-    uint64_t bat = 0, batBytes = 0, metadata = 0;
-    const uint32_t entries = ReadLE32(Data(regions) + 8);
-    for (uint64_t i = 0; i < entries && 16 + 32 * (i + 1) <= kTableBytes; ++i) {
-      const uint8_t* e = Data(regions) + 16 + 32 * i;
-      if (std::memcmp(e, kBatRegion, 16) == 0) {
-        bat = ReadLE64(e + 16);
-        batBytes = ReadLE32(e + 24);
-      }
-      if (std::memcmp(e, kMetadataRegion, 16) == 0) metadata = ReadLE64(e + 16);
-    }
-    const std::string table = metadata ? ReadHead(path, metadata, kTableBytes) : "";
-    if (table.size() < kTableBytes || !table.starts_with("metadata")) return 1;
-    uint64_t blockBytes = 0, diskBytes = 0, sectorBytes = 0;
-    const uint16_t items = ReadLE16(Data(table) + 10);
-    for (uint64_t i = 0; i < items && 32 + 32 * (i + 1) <= kTableBytes; ++i) {
-      const uint8_t* e = Data(table) + 32 + 32 * i;
-      const std::string item = ReadHead(path, metadata + ReadLE32(e + 16), 8);
-      if (item.size() < 8) continue;
-      if (std::memcmp(e, kFileParameters, 16) == 0) blockBytes = ReadLE32(Data(item));
-      if (std::memcmp(e, kDiskSize, 16) == 0) diskBytes = ReadLE64(Data(item));
-      if (std::memcmp(e, kLogicalSector, 16) == 0) sectorBytes = ReadLE32(Data(item));
-    }
+    tagVhdxTables tables;
+    if (!ReadVhdxTables(path, tables)) return 1;
+    const uint64_t bat = tables.Bat, batBytes = tables.BatBytes, diskBytes = tables.DiskBytes;
+    const uint64_t blockBytes = tables.BlockBytes, sectorBytes = tables.SectorBytes;
     // What qemu refuses is left to it.
     if (blockBytes < (1u << 20) || blockBytes > (256u << 20) || (blockBytes & (blockBytes - 1)) ||
         (sectorBytes != 512 && sectorBytes != 4096) || diskBytes == 0 || bat == 0)

@@ -67,48 +67,25 @@ std::string Utf16ToUtf8(const uint8_t* p, size_t bytes) {
 
 // The relative path of a differencing VHDX's parent ("..\vm\base.vhdx"),
 // which libvhdi does not give (it gives the absolute Windows path only);
-// "" when the file holds none. From the region table at 192 KiB (signature
-// "regi", entry count at 8, entries of 32 bytes from 16: GUID, file offset,
-// length), the metadata region's table (signature "metadata", entry count
-// at 10, entries of 32 bytes from 32: GUID, offset in the region, length)
-// and its parent locator item (key-value count at 18, entries of 12 bytes
-// from 20: key offset, value offset, key length, value length; keys and
-// values UTF-16 within the item). Every offset is checked before use.
+// "" when the file holds none. From its parent locator item, found through
+// the region and metadata tables (ReadVhdxTables): key-value count at 18,
+// entries of 12 bytes from 20 (key offset, value offset, key length, value
+// length; keys and values UTF-16 within the item). Every offset is checked
+// before use.
 std::string VhdxRelativeParentPath(const std::string& path) {
-  static const uint8_t kMetadataRegion[16] = {0x06, 0xA2, 0x7C, 0x8B, 0x90, 0x47, 0x9A, 0x4B,
-                                              0xB8, 0xFE, 0x57, 0x5F, 0x05, 0x0F, 0x88, 0x6E};
-  static const uint8_t kParentLocator[16] = {0x2D, 0x5F, 0xD3, 0xA8, 0x0B, 0xB3, 0x4D, 0x45,
-                                             0xAB, 0xF7, 0xD3, 0xD8, 0x48, 0x34, 0xAB, 0x0C};
   constexpr uint64_t kTableBytes = 64 * 1024;
   constexpr uint64_t kMaxItemBytes = 1u << 20;
+  tagVhdxTables tables;
+  if (!ReadVhdxTables(path, tables)) return "";
+  const uint64_t regionBytes = tables.MetadataBytes;
+  const uint64_t itemOffset = tables.ParentLocator, itemBytes = tables.ParentLocatorBytes;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "";
   std::string found;
-  std::vector<uint8_t> table, item;
-  uint64_t region = 0, regionBytes = 0;
-  if (ReadAt(fd, 3 * kTableBytes, kTableBytes, table) &&
-      std::memcmp(table.data(), "regi", 4) == 0) {
-    const uint32_t entries = ReadLE32(table.data() + 8);
-    for (uint64_t i = 0; i < entries && 16 + 32 * (i + 1) <= kTableBytes; ++i) {
-      const uint8_t* e = table.data() + 16 + 32 * i;
-      if (std::memcmp(e, kMetadataRegion, 16) != 0) continue;
-      region = ReadLE64(e + 16);
-      regionBytes = ReadLE32(e + 24);
-    }
-  }
-  uint64_t itemOffset = 0, itemBytes = 0;
-  if (regionBytes >= kTableBytes && ReadAt(fd, region, kTableBytes, table) &&
-      std::memcmp(table.data(), "metadata", 8) == 0) {
-    const uint16_t entries = ReadLE16(table.data() + 10);
-    for (uint64_t i = 0; i < entries && 32 + 32 * (i + 1) <= kTableBytes; ++i) {
-      const uint8_t* e = table.data() + 32 + 32 * i;
-      if (std::memcmp(e, kParentLocator, 16) != 0) continue;
-      itemOffset = ReadLE32(e + 16);
-      itemBytes = ReadLE32(e + 20);
-    }
-  }
-  if (itemBytes >= 20 && itemBytes <= kMaxItemBytes && itemOffset <= regionBytes &&
-      itemBytes <= regionBytes - itemOffset && ReadAt(fd, region + itemOffset, itemBytes, item)) {
+  std::vector<uint8_t> item;
+  if (regionBytes >= kTableBytes && itemBytes >= 20 && itemBytes <= kMaxItemBytes &&
+      itemOffset <= regionBytes && itemBytes <= regionBytes - itemOffset &&
+      ReadAt(fd, tables.Metadata + itemOffset, itemBytes, item)) {
     const uint16_t pairs = ReadLE16(item.data() + 18);
     for (uint64_t i = 0; i < pairs && 20 + 12 * (i + 1) <= itemBytes && found.empty(); ++i) {
       const uint8_t* e = item.data() + 20 + 12 * i;

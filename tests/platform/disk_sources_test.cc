@@ -13,11 +13,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <vector>
 
 #include "imagebuilder/ewf_writer.h"
 #include "imagebuilder/image_builder.h"
+#include "imagebuilder/vhdx_writer.h"
 #include "platform/bios_disk.h"
 #include "platform/disk_kinds.h"
 #include "support/bios_calls.h"
@@ -617,6 +619,123 @@ INSTANTIATE_TEST_SUITE_P(Kinds, VmKinds, ::testing::ValuesIn(kVmKinds),
                          [](const ::testing::TestParamInfo<tagVmKind>& test) {
                            return std::string(test.param.Name);
                          });
+
+// ------------------------------------- VHDX tables and differencing disks
+
+// The offset of the first 32-byte entry of a table (entries from first)
+// whose GUID starts with the bytes of guid, or 0.
+uint64_t EntryOf(const std::vector<uint8_t>& file, uint64_t table, uint64_t first,
+                 std::initializer_list<uint8_t> guid) {
+  for (uint64_t at = table + first; at + 32 <= table + 65536 && at + 32 <= file.size(); at += 32)
+    if (std::equal(guid.begin(), guid.end(), file.begin() + static_cast<std::ptrdiff_t>(at)))
+      return at;
+  return 0;
+}
+
+void PutLE(std::vector<uint8_t>& file, uint64_t at, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) file[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// The tables of a VHDX that qemu-img wrote, and of a differencing child,
+// whole and damaged: counts past their table, a signature gone, a region
+// or an item past the end of the file, the file cut inside the metadata
+// table. The walks stay inside their tables, and what cannot be read is
+// missing, never taken from elsewhere.
+TEST_F(DiskSources, VhdxTablesAreReadWithinTheirBounds) {
+  std::vector<uint8_t> raw = SampleDisk().Disks[0];
+  raw.resize((raw.size() + (1 << 20) - 1) >> 20 << 20);
+  WriteFile(dir / "d.img", raw.data(), raw.size());
+  ASSERT_EQ(
+      std::system(
+          ("cd '" + dir.Path() + "' && qemu-img convert -f raw -O vhdx d.img k.vhdx").c_str()),
+      0);
+  const std::vector<uint8_t> whole = ReadFile(dir / "k.vhdx");
+  tagVhdxTables good;
+  ASSERT_TRUE(ReadVhdxTables(dir / "k.vhdx", good));
+  EXPECT_EQ(good.DiskBytes, raw.size());
+  EXPECT_EQ(good.SectorBytes, 512u);
+  EXPECT_GE(good.BlockBytes, 1u << 20);
+  EXPECT_EQ(good.BlockBytes & (good.BlockBytes - 1), 0u);
+  EXPECT_NE(good.Bat, 0u);
+  EXPECT_GT(good.BatBytes, 0u);
+  EXPECT_EQ(good.FileFlags & kVhdxHasParent, 0u);
+
+  const uint64_t regions = 192 * 1024;
+  const uint64_t metadataEntry = EntryOf(whole, regions, 16, {0x06, 0xA2, 0x7C, 0x8B});
+  ASSERT_NE(metadataEntry, 0u);
+  const uint64_t metadata = good.Metadata;
+  const uint64_t parametersEntry = EntryOf(whole, metadata, 32, {0x37, 0x67, 0xA1, 0xCA});
+  ASSERT_NE(parametersEntry, 0u);
+  struct Case {
+    const char* Name;
+    std::function<void(std::vector<uint8_t>&)> Damage;
+    uint8_t Read;      // ReadVhdxTables's result
+    uint8_t AsWhole;   // every item as in the whole file
+    uint8_t NoBlocks;  // the file parameters missing
+  } cases[] = {
+      {"region count past its table", [&](auto& f) { PutLE(f, regions + 8, ~0u, 4); }, 1, 1, 0},
+      {"item count past its table", [&](auto& f) { PutLE(f, metadata + 10, 0xFFFF, 2); }, 1, 1, 0},
+      {"region signature gone", [&](auto& f) { f[regions] = 'x'; }, 0, 0, 0},
+      {"metadata signature gone", [&](auto& f) { f[metadata + 3] = 'x'; }, 0, 0, 0},
+      {"metadata region past the end",
+       [&](auto& f) { PutLE(f, metadataEntry + 16, f.size() + (1 << 20), 8); }, 0, 0, 0},
+      {"metadata region at the largest offset",
+       [&](auto& f) { PutLE(f, metadataEntry + 16, ~uint64_t{0}, 8); }, 0, 0, 0},
+      {"file parameters past the end",
+       [&](auto& f) { PutLE(f, parametersEntry + 16, 0xFFFFFFF0u, 4); }, 1, 0, 1},
+      {"cut inside the metadata table", [&](auto& f) { f.resize(metadata + 4096); }, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint8_t> file = whole;
+    c.Damage(file);
+    WriteFile(dir / "bad.vhdx", file.data(), file.size());
+    tagVhdxTables t;
+    EXPECT_EQ(ReadVhdxTables(dir / "bad.vhdx", t), c.Read);
+    if (c.AsWhole) {
+      EXPECT_EQ(t.DiskBytes, good.DiskBytes);
+      EXPECT_EQ(t.BlockBytes, good.BlockBytes);
+      EXPECT_EQ(t.SectorBytes, good.SectorBytes);
+      EXPECT_EQ(t.Bat, good.Bat);
+      EXPECT_EQ(t.BatBytes, good.BatBytes);
+    }
+    if (c.NoBlocks) {
+      EXPECT_EQ(t.BlockBytes, 0u);
+      EXPECT_EQ(t.FileFlags, 0u);
+      EXPECT_EQ(t.DiskBytes, good.DiskBytes);
+    }
+    // Whatever the tables say, the disk opens or is refused with a reason.
+    std::unique_ptr<DiskSource> source;
+    std::string error;
+    const tagDiskKind* kind = RecognizeDisk(dir / "bad.vhdx", error);
+    ASSERT_NE(kind, nullptr) << error;
+    if (!kind->Open(dir / "bad.vhdx", 0, source, error)) {
+      EXPECT_FALSE(error.empty());
+    }
+  }
+  // A differencing child says so, also when its item count is damaged.
+  std::vector<uint8_t> parent = raw;
+  parent[5000] ^= 1;
+  WriteFile(dir / "base.img", parent.data(), parent.size());
+  ASSERT_EQ(std::system(("cd '" + dir.Path() +
+                         "' && qemu-img convert -f raw -O vhdx base.img "
+                         "base.vhdx")
+                            .c_str()),
+            0);
+  std::string error;
+  ASSERT_TRUE(WriteDifferencingVhdx(dir / "base.vhdx", parent, dir / "child.vhdx", raw, "base.vhdx",
+                                    "", error))
+      << error;
+  std::vector<uint8_t> child = ReadFile(dir / "child.vhdx");
+  tagVhdxTables t;
+  ASSERT_TRUE(ReadVhdxTables(dir / "child.vhdx", t));
+  EXPECT_NE(t.FileFlags & kVhdxHasParent, 0u);
+  EXPECT_GT(t.ParentLocatorBytes, 0u);
+  PutLE(child, t.Metadata + 10, 0xFFFF, 2);
+  WriteFile(dir / "child.vhdx", child.data(), child.size());
+  ASSERT_TRUE(ReadVhdxTables(dir / "child.vhdx", t));
+  EXPECT_NE(t.FileFlags & kVhdxHasParent, 0u);
+}
 
 // ------------------------------------------------------------ devices
 
