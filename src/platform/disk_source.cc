@@ -232,18 +232,24 @@ uint8_t WindowedDiskSource::ReadCached(uint64_t offset, uint64_t length, uint8_t
       continue;
     }
     // A long transfer that goes on from the last one (a file saved in
-    // runs) is read straight into the caller's buffer: one read, no copy
-    // out of a window. Where it fails, the windows take over (small ones
-    // from now on), and read the spot sector by sector.
+    // runs, a scan) is read straight into the caller's buffer: one read, no
+    // copy out of a window. Where that fails, it is read again at once
+    // sector by sector, each sector on its own, as a failed window is
+    // (no window is read over the spot first: on a device that would be
+    // one more read of the bad sector); the sectors that failed are zeros
+    // and remembered, and the caller learns them from there.
     if (sequential && !Failing && LongReads && length >= kLongReadBytes &&
         !SectorRunsOverlap(FailedWindows, offset / kSector, length / kSector) &&
         !SectorRunsOverlap(FailedAlone, offset / kSector, length / kSector) &&
         !(Avoided && SectorRunsOverlap(*Avoided, offset / kSector, length / kSector))) {
-      if (ReadBytes(offset, length, buffer)) {
-        direct = 1;
-        return 1;
-      }
+      direct = 1;
+      if (ReadBytes(offset, length, buffer)) return 1;
       StartFailing();
+      for (uint64_t k = 0; k < length / kSector; ++k) {
+        uint8_t* at = buffer + k * kSector;
+        if (!ReadSingle(offset / kSector + k, at)) std::memset(at, 0, kSector);
+      }
+      return 1;
     }
     tagReadWindow& w = sequential ? Stream : Small;
     // Without a window over this spot, the sectors asked for (one by one

@@ -426,50 +426,63 @@ TEST_F(Media, AFailingBlockDeviceLosesOnlyItsBadSectors) {
   const tagNwManifestVolume& m = images.Volumes[0];
   const uint64_t a = Sector(m.Dir1[0], 3), b = Sector(m.Dir2[0], 4);
   ASSERT_EQ(a / 8, Sector(m.Dir1[0], 4) / 8) << "the page of one holds the other's place";
-  const std::string mount = folder + "/mnt";
-  ASSERT_EQ(mkdir(mount.c_str(), 0700), 0);
-  const std::string counts = folder + "/counts";
-  const std::string fs = "FAILING_FS_COUNTS=" + Quote(counts) + " " + std::string(NWR_FAILING_FS) +
-                         " " + Quote(mount) + " " + Quote(images.DiskInfo[0].Path) + " " +
-                         std::to_string(a) + " " + std::to_string(b) + " >/dev/null 2>&1 &";
-  ASSERT_EQ(std::system(fs.c_str()), 0);
-  struct stat st;
-  for (int i = 0; i < 100 && stat((mount + "/disk").c_str(), &st) != 0; ++i) usleep(50000);
-  ASSERT_EQ(stat((mount + "/disk").c_str(), &st), 0) << "the FUSE file system did not start";
-  const std::string loopFile = folder + "/loop";
-  const int made =
-      std::system(("losetup -f --show " + Quote(mount + "/disk") + " >" + Quote(loopFile)).c_str());
-  std::string loop = ReadAll(loopFile);
-  while (!loop.empty() && loop.back() == '\n') loop.pop_back();
-  if (made != 0 || loop.empty()) {
-    std::system(("fusermount3 -u " + Quote(mount)).c_str());
-    GTEST_SKIP() << "no loop device could be set up";
-  }
-  const tagRun r = RunProgram("extract -p SYS: -o " + Quote(folder + "/saved") + " " + loop, folder,
-                              "timeout 120 ");
-  std::system(("losetup -d " + loop).c_str());
-  std::system(("fusermount3 -u " + Quote(mount)).c_str());
-  EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(ExtractedWhole(r, folder + "/saved"), 60u) << r.Err;
-  // The bad sectors asked for, and none of their neighbours.
-  const std::string one = "disk 0: 1 sector(s) could not be read: " + std::to_string(a) + "\n";
-  const std::string two = "disk 0: 2 sector(s) could not be read: " + std::to_string(a) + ", " +
-                          std::to_string(b) + "\n";
-  EXPECT_TRUE(r.Err.find(one) != std::string::npos || r.Err.find(two) != std::string::npos)
-      << r.Err;
-  // What the device received: no bad sector in more than three reads (a
-  // read through the page cache after a failure would read its page again).
-  for (int i = 0; i < 100 && stat(counts.c_str(), &st) != 0; ++i) usleep(50000);
-  std::istringstream received(ReadAll(counts));
-  std::string word;
-  uint64_t sector = 0, reads = 0;
-  int sectors = 0;
-  while (received >> word)
-    if (word == "sector" && received >> sector >> reads) {
-      ++sectors;
-      EXPECT_LE(reads, 3u) << "sector " << sector;
+  // The save, and a scan of the whole disk (its first failure inside one
+  // of its long reads), each in a run of its own on a device mounted anew.
+  for (const bool scan : {false, true}) {
+    SCOPED_TRACE(scan ? "scan" : "extract");
+    const std::string mount = folder + (scan ? "/mnt-scan" : "/mnt");
+    ASSERT_EQ(mkdir(mount.c_str(), 0700), 0);
+    const std::string counts = mount + "-counts";
+    const std::string fs = "FAILING_FS_COUNTS=" + Quote(counts) + " " +
+                           std::string(NWR_FAILING_FS) + " " + Quote(mount) + " " +
+                           Quote(images.DiskInfo[0].Path) + " " + std::to_string(a) + " " +
+                           std::to_string(b) + " >/dev/null 2>&1 &";
+    ASSERT_EQ(std::system(fs.c_str()), 0);
+    struct stat st;
+    for (int i = 0; i < 100 && stat((mount + "/disk").c_str(), &st) != 0; ++i) usleep(50000);
+    ASSERT_EQ(stat((mount + "/disk").c_str(), &st), 0) << "the FUSE file system did not start";
+    const std::string loopFile = folder + "/loop";
+    const int made = std::system(
+        ("losetup -f --show " + Quote(mount + "/disk") + " >" + Quote(loopFile)).c_str());
+    std::string loop = ReadAll(loopFile);
+    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+    if (made != 0 || loop.empty()) {
+      std::system(("fusermount3 -u " + Quote(mount)).c_str());
+      GTEST_SKIP() << "no loop device could be set up";
     }
-  EXPECT_GE(sectors, 1) << "failing_fs gave no counts";
+    const tagRun r =
+        RunProgram(scan ? "scan --kind partition " + loop
+                        : "extract -p SYS: -o " + Quote(folder + "/saved") + " " + loop,
+                   folder, "timeout 120 ");
+    std::system(("losetup -d " + loop).c_str());
+    std::system(("fusermount3 -u " + Quote(mount)).c_str());
+    if (scan) {
+      EXPECT_NE(r.Out.find("Partition"), std::string::npos) << r.Out << r.Err;
+    } else {
+      EXPECT_EQ(r.Status, 0) << r.Err;
+      EXPECT_EQ(ExtractedWhole(r, folder + "/saved"), 60u) << r.Err;
+      // The bad sectors asked for, and none of their neighbours.
+      const std::string one = "disk 0: 1 sector(s) could not be read: " + std::to_string(a) + "\n";
+      const std::string two = "disk 0: 2 sector(s) could not be read: " + std::to_string(a) + ", " +
+                              std::to_string(b) + "\n";
+      EXPECT_TRUE(r.Err.find(one) != std::string::npos || r.Err.find(two) != std::string::npos)
+          << r.Err;
+    }
+    // What the device received: no bad sector in more than three reads (a
+    // read through the page cache after a failure would read its page
+    // again).
+    for (int i = 0; i < 100 && stat(counts.c_str(), &st) != 0; ++i) usleep(50000);
+    std::istringstream received(ReadAll(counts));
+    std::string word;
+    uint64_t sector = 0, reads = 0;
+    int sectors = 0;
+    while (received >> word)
+      if (word == "sector" && received >> sector >> reads) {
+        ++sectors;
+        EXPECT_LE(reads, 3u) << "sector " << sector;
+      }
+    EXPECT_GE(sectors, 1) << "failing_fs gave no counts";
+  }
 #endif
 }
 
