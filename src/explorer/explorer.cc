@@ -231,7 +231,7 @@ void CExplorerDisplay::DisplayTree() {
 void CExplorerDisplay::DisplayList() {
   if (!RedrawList) return;
   RedrawList = 0;
-  clrwin(static_cast<uint8_t>(ListRow + kPaneTop), kListLeft, kPaneTop + kPaneRows - 1, kListRight,
+  clrwin(static_cast<uint8_t>(ListRow + kPaneTop), kListLeft, kPaneTop + kPaneRows - 1, kListRowEnd,
          kAttrPane, ' ');
   const int8_t keep = ListRow;
   for (uint32_t o = ListPos; o < ListSize && ListRow < kPaneRows; o += kListRowSize) {
@@ -313,10 +313,10 @@ void CExplorerDisplay::ScrollTreeUp() {
   movetext(kTreeLeft, kPaneTop + 1, kTreeRight, kPaneTop + kPaneRows - 1, kTreeLeft, kPaneTop);
 }
 void CExplorerDisplay::ScrollListDown() {
-  movetext(kListLeft, kPaneTop, kListRight, kPaneTop + kPaneRows - 2, kListLeft, kPaneTop + 1);
+  movetext(kListLeft, kPaneTop, kListRowEnd, kPaneTop + kPaneRows - 2, kListLeft, kPaneTop + 1);
 }
 void CExplorerDisplay::ScrollListUp() {
-  movetext(kListLeft, kPaneTop + 1, kListRight, kPaneTop + kPaneRows - 1, kListLeft, kPaneTop);
+  movetext(kListLeft, kPaneTop + 1, kListRowEnd, kPaneTop + kPaneRows - 1, kListLeft, kPaneTop);
 }
 
 void CExplorerDisplay::TreeUp() {

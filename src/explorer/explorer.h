@@ -31,6 +31,10 @@ inline constexpr uint8_t kTreeLeft = 1;
 inline constexpr uint8_t kTreeRight = 26;
 inline constexpr uint8_t kListLeft = 28;
 inline constexpr uint8_t kListRight = 78;  // 79 holds the row text's blank end
+// The last column a list row paints: the blank end, or the kind's letter
+// where there are no colours. Clearing and scrolling the list take it too,
+// or a letter would stay behind on a row that does not hold its entry.
+inline constexpr uint8_t kListRowEnd = 79;
 inline constexpr uint8_t kStatusRow = 24;
 inline constexpr uint8_t kHeadingRow = 2;
 inline constexpr uint32_t kListRowSize = sizeof(tagNWDIRENTRY);

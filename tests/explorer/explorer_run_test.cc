@@ -580,6 +580,46 @@ TEST_F(ExplorerRunTest, WithoutColoursEachKindCarriesItsLetter) {
   SetTerminalKindInUse(TerminalKind::Colour16);
 }
 
+// The letters go with their rows: a list scrolled by one row moves them,
+// and a shorter list leaves none behind on its blank rows.
+TEST_F(ExplorerRunTest, KindLettersFollowTheirRows) {
+  std::vector<tagNWDIRENTRY> records = {MakeRecord({"A", 10, 0, 1}),
+                                        MakeRecord({"ONE.TXT", 11, 10})};
+  char name[16];
+  for (uint32_t i = 0; i < 24; ++i) {
+    std::snprintf(name, sizeof name, "F%02u.TXT", i);
+    records.push_back(MakeRecord({name, 100 + i, 0, 0, i == 1, i == 3}));
+  }
+  SetTerminalKindInUse(TerminalKind::MonoNoDim);
+  PlaceRecords(Volume, records);
+  Volume.ShowDeletedEntries(1);
+  ASSERT_TRUE(Explorer.Create(&Volume));
+  // The letters of the list's first six rows, a blank cell as '-'.
+  const auto letters = [] {
+    std::string column;
+    for (int r = 3; r <= 8; ++r)
+      column += ScreenChar(r, 79) ? static_cast<char>(ScreenChar(r, 79)) : '-';
+    return column;
+  };
+  // Each run from the list's top, the list pane active.
+  const auto run = [&](std::vector<uint16_t> keys, std::function<void()> check) {
+    Explorer.SetTreeCursor(0, 0);
+    Explorer.SetListCursor(0, 0);
+    Explorer.SetListActive(0);
+    keys.insert(keys.begin(), kKeyTab);
+    Run(keys, std::move(check));
+  };
+  // Rows: A, F00, F01 (deleted), F02, F03 (compressed), F04.
+  run({}, [&] { EXPECT_EQ(letters(), "--D-C-"); });
+  run(std::vector<uint16_t>(21, kKeyDown), [&] { EXPECT_EQ(letters(), "-D-C--"); });
+  // Into A, whose one file is normal: no letter on any row.
+  run({kKeyEnter}, [] {
+    for (int r = 3; r <= 23; ++r)
+      EXPECT_TRUE(ScreenChar(r, 79) == 0 || ScreenChar(r, 79) == ' ') << r;
+  });
+  SetTerminalKindInUse(TerminalKind::Colour16);
+}
+
 TEST_F(ExplorerRunTest, HelpIndexShowsTheChosenTopic) {
   Place({});
   // Esc in the index: nothing more.
