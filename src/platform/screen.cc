@@ -13,7 +13,7 @@ struct Screen {
   uint8_t cursorStart = 8;
   uint8_t cursorEnd = 9;
   uint8_t blink = 1;
-  Screen() {
+  constexpr Screen() {
     for (int i = 0; i < kScreenRows * kScreenCols; ++i) {
       cells[2 * i] = ' ';
       cells[2 * i + 1] = 0x07;
@@ -25,9 +25,13 @@ struct Screen {
   }
 };
 
+// Made when the program is compiled: every cell's access reaches it
+// straight, without the check a static made at first use costs each call
+// (the cell loops call this for each cell).
+constinit Screen g_screen;
+
 Screen& S() {
-  static Screen screen;
-  return screen;
+  return g_screen;
 }
 
 bool Inside(int row, int col) {
