@@ -194,6 +194,13 @@ uint8_t CDfxmlWriter::WriteFile(const tagFileRecord& r) {
                                   X(std::to_string(run.ImageOffset).c_str()));
       xmlTextWriterWriteAttribute(Writer, X("len"), X(std::to_string(run.Length).c_str()));
       xmlTextWriterWriteAttribute(Writer, X("nwr:disk"), X(std::to_string(run.Disk).c_str()));
+      if (run.Member >= 0) {
+        // On a RAID set img_offset is the member's; the set's is given too.
+        xmlTextWriterWriteAttribute(Writer, X("nwr:member"), X(std::to_string(run.Member).c_str()));
+        xmlTextWriterWriteAttribute(Writer, X("nwr:set_offset"),
+                                    X(std::to_string(run.SetOffset).c_str()));
+        if (run.MemberMissing) xmlTextWriterWriteAttribute(Writer, X("nwr:missing"), X("1"));
+      }
       xmlTextWriterEndElement(Writer);
     }
     xmlTextWriterEndElement(Writer);

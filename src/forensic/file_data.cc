@@ -6,19 +6,50 @@
 #include "netware/file_runs.h"
 #include "netware/ondisk.h"
 #include "netware/volume.h"
+#include "platform/bios_disk.h"
+#include "platform/disk_source.h"
+
+namespace {
+
+void AddRun(tagFileRecord& record, const tagByteRun& run) {
+  if (!record.Runs.empty()) {
+    tagByteRun& last = record.Runs.back();
+    if (last.Disk == run.Disk && last.Member == run.Member &&
+        last.FileOffset + last.Length == run.FileOffset &&
+        last.ImageOffset + last.Length == run.ImageOffset &&
+        (run.Member < 0 || last.SetOffset + last.Length == run.SetOffset)) {
+      last.Length += run.Length;
+      return;
+    }
+  }
+  record.Runs.push_back(run);
+}
+
+}  // namespace
 
 void AddRecordRun(tagFileRecord& record, uint64_t fileOffset, uint64_t length, uint32_t disk,
                   uint64_t imageOffset) {
   if (length == 0) return;
-  if (!record.Runs.empty()) {
-    tagByteRun& last = record.Runs.back();
-    if (last.Disk == disk && last.FileOffset + last.Length == fileOffset &&
-        last.ImageOffset + last.Length == imageOffset) {
-      last.Length += length;
-      return;
-    }
+  const DiskSource* source = BiosDriveSource(static_cast<uint8_t>(kFirstHardDisk + disk));
+  tagMemberPlace place;
+  if (!source || !source->MemberPlace(imageOffset / kSectorSize, place)) {
+    AddRun(record, tagByteRun{fileOffset, imageOffset, length, disk});
+    return;
   }
-  record.Runs.push_back(tagByteRun{fileOffset, imageOffset, length, disk});
+  // On a set the bytes lie on its members, a chunk at a time.
+  for (uint64_t done = 0; done < length;) {
+    const uint64_t at = imageOffset + done;
+    if (!source->MemberPlace(at / kSectorSize, place)) break;
+    const uint64_t within = at % kSectorSize;
+    const uint64_t room = place.Run * kSectorSize - within;
+    const uint64_t piece = length - done < room ? length - done : room;
+    tagByteRun run{fileOffset + done, place.Sector * kSectorSize + within, piece, disk};
+    run.Member = static_cast<int32_t>(place.Member);
+    run.MemberMissing = place.Missing;
+    run.SetOffset = at;
+    AddRun(record, run);
+    done += piece;
+  }
 }
 
 uint8_t ReadFileData(CNetWareVolume& volume, const tagNWDIRENTRY& entry, tagFileRecord& record) {

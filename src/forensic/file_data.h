@@ -22,6 +22,6 @@ uint8_t ReadFileData(CNetWareVolume& volume, const tagNWDIRENTRY& entry, tagFile
 // Only the runs, reading no data.
 void FileDataRuns(CNetWareVolume& volume, const tagNWDIRENTRY& entry, tagFileRecord& record);
 // Adds a run to record.Runs, joined to the last one when it continues it
-// on the same image.
+// on the same image; on a RAID set, as the runs on its members.
 void AddRecordRun(tagFileRecord& record, uint64_t fileOffset, uint64_t length, uint32_t disk,
                   uint64_t imageOffset);

@@ -24,12 +24,17 @@ tagRecordTime RecordStamp(uint32_t stamp);
 tagRecordTime RecordDate(uint16_t date);
 
 // Where a piece of a file's data lies: file bytes [FileOffset, +Length)
-// at byte ImageOffset of image Disk (its place on the command line).
+// at byte ImageOffset of image Disk (its place on the command line). On a
+// RAID set (disk 0) a piece lies on one member: ImageOffset is the byte of
+// member Member (its place in the set's order), SetOffset the set's.
 struct tagByteRun {
   uint64_t FileOffset = 0;
   uint64_t ImageOffset = 0;
   uint64_t Length = 0;
   uint32_t Disk = 0;
+  int32_t Member = -1;        // -1: not on a set
+  uint8_t MemberMissing = 0;  // the member is not there: the bytes come from parity
+  uint64_t SetOffset = 0;
 };
 
 struct tagFileRecord {

@@ -54,6 +54,14 @@ struct tagDiskMember {
   std::vector<tagSectorRun> NotRescued;  // what the member's mapfile does not mark finished
 };
 
+// Where a sector of a set of disks read as one lies (platform/raid_set.h).
+struct tagMemberPlace {
+  uint32_t Member = 0;  // its place in the set's order
+  uint64_t Sector = 0;  // the member's sector (its data offset included)
+  uint64_t Run = 0;     // sectors from there on that lie on it one after another
+  uint8_t Missing = 0;  // the member is not there (its sectors come from parity)
+};
+
 // 1 when this build reads Expert Witness images.
 uint8_t EwfSupported();
 
@@ -102,6 +110,13 @@ class DiskSource {
   // The members of a set of disks read as one, in order; none for any other
   // source. A layer gives those of what it wraps.
   virtual std::vector<tagDiskMember> Members() const { return {}; }
+  // Where sector `sector` of a set lies on its members; 0 for any other
+  // source, and for a sector outside the set. A layer asks what it wraps.
+  virtual uint8_t MemberPlace(uint64_t sector, tagMemberPlace& place) const {
+    (void)sector;
+    (void)place;
+    return 0;
+  }
 
  protected:
   // The range is inside the source and count > 0; the contract of Read.
@@ -233,6 +248,9 @@ class DiskSourceLayer : public DiskSource {
   std::vector<tagSectorRun> NotRescued() const override { return Inner->NotRescued(); }
   std::vector<std::string> OtherFiles() const override { return Inner->OtherFiles(); }
   std::vector<tagDiskMember> Members() const override { return Inner->Members(); }
+  uint8_t MemberPlace(uint64_t sector, tagMemberPlace& place) const override {
+    return Inner->MemberPlace(sector, place);
+  }
 
  protected:
   uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer, uint8_t* sectorOk) override;

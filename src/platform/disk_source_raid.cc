@@ -160,6 +160,21 @@ class RaidDiskSource : public DiskSource {
     return set;
   }
 
+  uint8_t MemberPlace(uint64_t sector, tagMemberPlace& place) const override {
+    if (sector >= Sectors) return 0;
+    uint32_t member = 0, run = 0;
+    uint64_t memberSector = 0;
+    Locate(sector, member, memberSector, run);
+    place.Member = member;
+    place.Sector = memberSector;
+    // A span's member holds the rest of its sectors in a row.
+    place.Run = Geometry.Level == kRaidSpan
+                    ? Members_[member].Usable - (memberSector - Geometry.Offset)
+                    : run;
+    place.Missing = Members_[member].Source == nullptr;
+    return 1;
+  }
+
   // Every member's path and the files its source reads besides.
   std::vector<std::string> OtherFiles() const override {
     std::vector<std::string> files;

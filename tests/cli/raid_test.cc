@@ -3,6 +3,8 @@
 // itself does, at every level and layout, with a member missing and with
 // members that fail.
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -467,6 +469,117 @@ TEST_P(FailingMembers, InOtherRowsLoseNothing) {
   map = RunProgram("map --json " + MemberArgs(-1, maps), folder);
   EXPECT_EQ(map.Status, 1) << map.Err;
   EXPECT_EQ(UnreadableSectors(map.Out), lostSectors) << map.Out;
+}
+
+// The byte runs of a DFXML report of a set lie on the members: the member's
+// image holds the file's bytes at img_offset, the set (the source disk) at
+// nwr:set_offset; those of a missing member are marked so, and the set
+// holds them.
+TEST(RaidDfxml, ByteRunsLieOnTheMembers) {
+  TempFolder temp("nwr-raid-dfxml");
+  ASSERT_TRUE(temp.Made());
+  const std::string folder = temp.Path();
+  const std::vector<uint8_t>& disk = SourceDisk().Disks[0];
+  // The span's last volume lies on its last members.
+  const struct {
+    tagNwRaidSpec Spec;
+    std::string Raid;
+    int Missing;
+    uint32_t Volume;
+  } sets[] = {
+      {{5, kNwRaidLeftSymmetric, 65536, 4, 8}, "level=5,chunk=64K,offset=8", 2, 0},
+      {{0, 0, 4096, 3, 0}, "level=0,chunk=4K", -1, 0},
+      {{kNwRaidSpan, 0, 0, 3, 0}, "level=span", -1, 7},
+  };
+  for (const auto& set : sets) {
+    SCOPED_TRACE(set.Raid);
+    const std::string volume = kVolumes[set.Volume];
+    std::map<std::string, std::string> files;  // by path, as the report gives it
+    for (const tagNwManifestEntry& e : SourceDisk().Volumes[set.Volume].Entries)
+      if (!e.Directory) files[volume + ":" + e.Path] = std::string(e.Data.begin(), e.Data.end());
+    std::vector<std::vector<uint8_t>> members;
+    std::string errorText;
+    ASSERT_TRUE(SplitNwRaidMembers(disk, set.Spec, members, errorText)) << errorText;
+    std::string args = "--raid " + set.Raid;
+    for (size_t m = 0; m < members.size(); ++m) {
+      WriteAll(folder + "/m" + std::to_string(m),
+               std::string(members[m].begin(), members[m].end()));
+      args += static_cast<int>(m) == set.Missing ? " missing" : " m" + std::to_string(m);
+    }
+    const tagRun r = RunProgram("report --format dfxml -p " + volume + ": " + args, folder,
+                                "cd " + Quote(folder) + " && ");
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    xmlDoc* doc = xmlReadMemory(r.Out.data(), static_cast<int>(r.Out.size()), nullptr, nullptr,
+                                XML_PARSE_NONET);
+    ASSERT_TRUE(doc);
+    auto attribute = [](xmlNode* node, const char* name) -> int64_t {
+      xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+      const int64_t n = value ? std::stoll(reinterpret_cast<const char*>(value)) : -1;
+      xmlFree(value);
+      return n;
+    };
+    auto text = [](xmlNode* node) {
+      xmlChar* t = xmlNodeGetContent(node);
+      std::string s = reinterpret_cast<const char*>(t);
+      xmlFree(t);
+      return s;
+    };
+    uint32_t checked = 0, onMissing = 0;
+    std::set<int64_t> onMembers;
+    std::vector<xmlNode*> stack{xmlDocGetRootElement(doc)};
+    while (!stack.empty()) {
+      xmlNode* node = stack.back();
+      stack.pop_back();
+      for (xmlNode* c = node->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) stack.push_back(c);
+      if (std::string(reinterpret_cast<const char*>(node->name)) != "fileobject") continue;
+      std::string name;
+      for (xmlNode* c = node->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE &&
+            std::string(reinterpret_cast<const char*>(c->name)) == "filename")
+          name = text(c);
+      if (!files.count(name)) continue;
+      const std::string& data = files[name];
+      uint64_t covered = 0;
+      for (xmlNode* c = node->children; c; c = c->next) {
+        if (c->type != XML_ELEMENT_NODE ||
+            std::string(reinterpret_cast<const char*>(c->name)) != "byte_runs")
+          continue;
+        for (xmlNode* run = c->children; run; run = run->next) {
+          if (run->type != XML_ELEMENT_NODE) continue;
+          const int64_t file = attribute(run, "file_offset"), image = attribute(run, "img_offset");
+          const int64_t length = attribute(run, "len"), member = attribute(run, "member");
+          const int64_t at = attribute(run, "set_offset");
+          ASSERT_GE(member, 0) << name;
+          ASSERT_LT(member, static_cast<int64_t>(members.size())) << name;
+          ASSERT_GE(at, 0) << name;
+          ASSERT_LE(static_cast<uint64_t>(file + length), data.size()) << name;
+          const std::string want =
+              data.substr(static_cast<size_t>(file), static_cast<size_t>(length));
+          EXPECT_EQ(std::string(disk.begin() + at, disk.begin() + at + length), want) << name;
+          EXPECT_EQ(attribute(run, "missing"), member == set.Missing ? 1 : -1) << name;
+          const std::vector<uint8_t>& on = members[static_cast<size_t>(member)];
+          ASSERT_LE(static_cast<uint64_t>(image + length), on.size()) << name;
+          EXPECT_EQ(std::string(on.begin() + image, on.begin() + image + length), want) << name;
+          onMembers.insert(member);
+          onMissing += member == set.Missing;
+          covered += static_cast<uint64_t>(length);
+        }
+      }
+      EXPECT_EQ(covered, data.size()) << name;
+      ++checked;
+    }
+    xmlFreeDoc(doc);
+    EXPECT_GT(checked, 50u);
+    if (set.Spec.Level == kNwRaidSpan) {
+      EXPECT_GT(*onMembers.rbegin(), 0);
+    } else {
+      EXPECT_EQ(onMembers.size(), members.size());
+    }
+    if (set.Missing >= 0) {
+      EXPECT_GT(onMissing, 0u);
+    }
+  }
 }
 
 // What the command line says of a set that cannot be, of members of
