@@ -56,12 +56,15 @@ uint8_t OpenSplitDisk(const std::string& path, uint8_t writable,
                       std::unique_ptr<DiskSource>& source, std::string& errorText);
 uint8_t OpenVdiDisk(const std::string& path, uint8_t writable, std::unique_ptr<DiskSource>& source,
                     std::string& errorText);
-// A differencing VHD or VHDX (which qemu does not read through its parent),
-// through libvhdi.
+// A differencing VHDX (which qemu refuses), through libvhdi.
 uint8_t OpenDifferencingVhdDisk(const std::string& path, uint8_t writable,
                                 std::unique_ptr<DiskSource>& source, std::string& errorText);
 uint8_t OpenVhdDisk(const std::string& path, uint8_t writable, std::unique_ptr<DiskSource>& source,
                     std::string& errorText);
+// A differencing VHD (which qemu reads without its parent) with its chain
+// of parents, by a reader of our own (platform/disk_source_vhd_chain.cc).
+uint8_t OpenVhdWithParents(const std::string& path, uint8_t writable,
+                           std::unique_ptr<DiskSource>& source, std::string& errorText);
 uint8_t OpenVmdkDisk(const std::string& path, uint8_t writable, std::unique_ptr<DiskSource>& source,
                      std::string& errorText);
 // The mapfile layer: only the finished runs read.

@@ -1297,6 +1297,8 @@ uint8_t OpenVhdDisk(const std::string& path, uint8_t writable, std::unique_ptr<D
   // differencing VHDX: those are read through their parents here.
   tagQemuHeader header;
   if (ReadQemuHeader(path, kDiskSourceVhd, header, errorText) && header.Differencing)
-    return OpenDifferencingVhdDisk(path, writable, source, errorText);
+    return !std::strcmp(header.Format, "vhdx")
+               ? OpenDifferencingVhdDisk(path, writable, source, errorText)
+               : OpenVhdWithParents(path, writable, source, errorText);
   return OpenQemuDisk(path, kDiskSourceVhd, source, errorText);
 }

@@ -1,6 +1,7 @@
-// A VHD or VHDX disk (Virtual PC, Hyper-V, Xen): fixed, dynamic and
-// differencing, read through libvhdi; never written. The parent of a
-// differencing disk is looked for beside it (then as stored) and must be a
+// A differencing VHDX disk (Hyper-V), which qemu refuses, read with its
+// parents through libvhdi; never written. (qemu reads every other VHDX, and
+// a differencing VHD has a reader of its own, disk_source_vhd_chain.cc.)
+// The parent is looked for beside the disk (then as stored) and must be a
 // VHD or VHDX disk itself; a missing one is refused by name.
 #include <fcntl.h>
 #include <libvhdi.h>

@@ -19,6 +19,7 @@
 
 #include "imagebuilder/ewf_writer.h"
 #include "imagebuilder/image_builder.h"
+#include "imagebuilder/vhd_writer.h"
 #include "imagebuilder/vhdx_writer.h"
 #include "platform/bios_disk.h"
 #include "platform/disk_kinds.h"
@@ -735,6 +736,98 @@ TEST_F(DiskSources, VhdxTablesAreReadWithinTheirBounds) {
   WriteFile(dir / "child.vhdx", child.data(), child.size());
   ASSERT_TRUE(ReadVhdxTables(dir / "child.vhdx", t));
   EXPECT_NE(t.FileFlags & kVhdxHasParent, 0u);
+}
+
+// qemu 7.2 cannot read a differencing VHD or VHDX with its parent (its vpc
+// driver takes no backing file and reads a child's missing blocks as
+// zeros; its vhdx driver refuses a child): a VHD child is read by our own
+// reader, a VHDX one through libvhdi. The oracle is the disk the image
+// builder wrote the child from: every sector of the child reads as that
+// disk holds it, read in runs of many sizes and one by one. The parent
+// differs in whole blocks and in scattered sectors (blocks the child holds
+// partly; in a VHD block a sector the child lacks may follow one it holds
+// in the same byte of the bitmap, which libvhdi read as the child's).
+TEST_F(DiskSources, DifferencingVhdAndVhdxReadEverySectorOfTheDiskTheyWereWrittenFrom) {
+  std::vector<uint8_t> merged = SampleDisk().Disks[0];
+  merged.resize((merged.size() + (1 << 20) - 1) >> 20 << 20);
+  std::vector<uint8_t> parent = merged;
+  std::fill(parent.begin() + (1 << 20), parent.begin() + (2 << 20), 0xA5);
+  for (size_t s = 7; s < parent.size() / 512; s += 997) parent[s * 512 + 3] ^= 0x5A;
+  WriteFile(dir / "base.img", parent.data(), parent.size());
+  ASSERT_EQ(std::system(("cd '" + dir.Path() +
+                         "' && qemu-img convert -f raw -O vhdx base.img "
+                         "base.vhdx")
+                            .c_str()),
+            0);
+  std::string error;
+  ASSERT_TRUE(
+      WriteDifferencingVhd(dir / "base.vhd", parent, dir / "child.vhd", merged, "base.vhd", error))
+      << error;
+  ASSERT_TRUE(WriteDifferencingVhdx(dir / "base.vhdx", parent, dir / "child.vhdx", merged,
+                                    "base.vhdx", "", error))
+      << error;
+  for (const char* name : {"child.vhd", "child.vhdx"}) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<DiskSource> source;
+    const tagDiskKind* kind = RecognizeDisk(dir / name, error);
+    ASSERT_NE(kind, nullptr) << error;
+    ASSERT_TRUE(kind->Open(dir / name, 0, source, error)) << error;
+    const uint64_t sectors = merged.size() / kSectorBytes;
+    ASSERT_EQ(source->GetSectors(), sectors);
+    std::vector<uint8_t> buffer(2048 * kSectorBytes), ok(2048);
+    const uint32_t sizes[] = {2048, 7, 130, 1, 2048, 64};
+    for (uint64_t s = 0, i = 0; s < sectors; s += sizes[i++ % std::size(sizes)]) {
+      uint32_t n = sizes[i % std::size(sizes)];
+      if (n > sectors - s) n = static_cast<uint32_t>(sectors - s);
+      ASSERT_TRUE(source->Read(s, n, buffer.data())) << "sector " << s;
+      for (uint32_t k = 0; k < n; ++k)
+        ASSERT_EQ(0, std::memcmp(buffer.data() + k * kSectorBytes,
+                                 merged.data() + (s + k) * kSectorBytes, kSectorBytes))
+            << "sector " << s + k;
+    }
+    for (uint64_t s = 0; s < sectors; ++s) {
+      ASSERT_TRUE(source->Read(s, 1, buffer.data(), ok.data())) << "sector " << s;
+      ASSERT_EQ(0, std::memcmp(buffer.data(), merged.data() + s * kSectorBytes, kSectorBytes))
+          << "sector " << s;
+    }
+  }
+  // The VHD child cut short: refused, or what it lost reads as failed,
+  // never as zeros or as the parent's sectors.
+  const std::vector<uint8_t> whole = ReadFile(dir / "child.vhd");
+  const uint64_t size = whole.size();
+  for (uint64_t cut : {uint64_t{100}, uint64_t{1536}, uint64_t{2048 + 10}, size / 8, size / 4,
+                       size / 2 + 7, size * 3 / 4, size - 600}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(size));
+    WriteFile(dir / "child.vhd", whole.data(), cut);
+    std::unique_ptr<DiskSource> source;
+    const tagDiskKind* kind = RecognizeDisk(dir / "child.vhd", error);
+    if (!kind || !kind->Open(dir / "child.vhd", 0, source, error)) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    const uint64_t sectors = source->GetSectors();
+    ASSERT_LE(sectors * kSectorBytes, merged.size());
+    std::vector<uint8_t> buffer(256 * kSectorBytes), ok(256);
+    uint64_t failed = 0;
+    for (uint64_t s = 0; s < sectors; s += 256) {
+      const uint32_t n = static_cast<uint32_t>(sectors - s < 256 ? sectors - s : 256);
+      (void)source->Read(s, n, buffer.data(), ok.data());  // each sector's result is in ok
+      for (uint32_t i = 0; i < n; ++i) {
+        if (!ok[i]) {
+          ++failed;
+          continue;
+        }
+        ASSERT_EQ(0, std::memcmp(buffer.data() + i * kSectorBytes,
+                                 merged.data() + (s + i) * kSectorBytes, kSectorBytes))
+            << "sector " << s + i << " reads what the file no longer holds";
+      }
+    }
+    // (The last cut takes the footer, whose copy at the start is read,
+    // and a part of a sector the child does not hold.)
+    if (cut < size - 1024) {
+      EXPECT_GT(failed, 0u);
+    }
+  }
 }
 
 // ------------------------------------------------------------ devices
