@@ -1,8 +1,12 @@
 // extract run as the real program on damaged volumes: what counts as a
 // problem, a full disk, folders that the directory names twice, and
 // directory entries of nothing but zeros.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -67,6 +71,12 @@ std::vector<std::string> Files(const fs::path& folder) {
     if (e.is_regular_file()) paths.push_back(fs::relative(e.path(), folder).string());
   std::sort(paths.begin(), paths.end());
   return paths;
+}
+
+// The modification time of path, 0 when it cannot be read.
+long long ModifiedTime(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : 0;
 }
 
 TEST(Extract, ACompressedFileIsShortOnlyWhenItsChainEndsBeforeItsSize) {
@@ -257,6 +267,152 @@ TEST(Extract, TheCountsOfASaveAreWhatItLeftOnDisk) {
     }
     EXPECT_EQ(named.size(), notWhole) << ReadAll(w.Path + "/list");
   }
+}
+
+// SIGINT, SIGTERM and SIGHUP in the middle of a large file: the save stops
+// at the next block, the file keeps what was written (no time set, and so
+// recorded), nothing after it is begun, the records are closed and read by
+// their tools, one last line says where it stopped, and the status is
+// 128 + the signal. The image is served through FUSE, which holds the first
+// read of the file's second half until the signal has been sent, so the
+// signal lands inside the file however loaded the machine is.
+TEST(Extract, ASignalStopsTheSaveAtTheNextBlockWithItsRecordsClosed) {
+#ifndef NWR_FAILING_FS
+  GTEST_SKIP() << "fuse3 was not found at build time";
+#else
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "the kernel has no /dev/fuse";
+  constexpr uint32_t kBig = 6u << 20;
+  tagWork w;
+  {
+    tagNwImageSpec spec;
+    spec.Disks.resize(1);
+    tagNwVolumeSpec v;
+    v.Name = "SYS";
+    v.BlockShift = 7;  // 64 KB blocks
+    v.Segments = {{0, 120}};
+    tagNwEntrySpec big = Blocks("BIG.BIN", kBig, 2);
+    big.Date = 0x2A21;  // 2001-01-01
+    big.Time = 0x6000;
+    v.Root = {NwDir("D", {NwFile("SMALL.TXT", Bytes(1000, 1), 0x2A21, 0x6000), big,
+                          NwFile("AFTER.TXT", Bytes(10, 3))}),
+              NwFile("LATER.TXT", Bytes(10, 4))};
+    spec.Volumes.push_back(v);
+    std::string error;
+    ASSERT_TRUE(BuildNwImages(spec, w.Images, error)) << error;
+  }
+  ASSERT_TRUE(w.Write());
+  // The first read of the big file's second half is held.
+  const tagNwManifestEntry* big = w.Entry("D/BIG.BIN");
+  ASSERT_NE(big, nullptr);
+  ASSERT_EQ(big->Blocks.size(), kBig >> 16);
+  uint8_t disk = 0;
+  uint64_t sector = 0;
+  ASSERT_TRUE(LocateNwSector(w.Images, 0, big->Blocks[big->Blocks.size() / 2], 0, disk, sector));
+
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+    SCOPED_TRACE(name);
+    const std::string run = w.Path + "/" + name;
+    const std::string mount = run + "/mnt", out = run + "/out", hold = run + "/hold";
+    ASSERT_TRUE(fs::create_directories(mount));
+    ASSERT_EQ(std::system(("FAILING_FS_HOLD=" + std::to_string(sector * 512) + ":" + Quote(hold) +
+                           " " + NWR_FAILING_FS + " " + Quote(mount) + " " +
+                           Quote(w.Images.DiskInfo[0].Path) + " >/dev/null 2>&1 &")
+                              .c_str()),
+              0);
+    // Whatever happens below, the read is let go and the file system
+    // unmounted before the folder goes.
+    struct tagUnmount {
+      std::string Hold, Mount;
+      ~tagUnmount() {
+        WriteAll(Hold + ".go", "");
+        std::system(("fusermount3 -u " + Quote(Mount) + " 2>/dev/null").c_str());
+      }
+    } unmount{hold, mount};
+    struct stat st {};
+    const std::string image = mount + "/disk";
+    for (int i = 0; i < 400 && stat(image.c_str(), &st) != 0; ++i) usleep(25000);
+    if (stat(image.c_str(), &st) != 0) GTEST_SKIP() << "the FUSE file system did not start";
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("TZ", "UTC", 1);
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+      const int err = open((run + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int nul = open("/dev/null", O_RDWR);
+      if (err < 0 || nul < 0) _exit(127);
+      dup2(nul, 0);
+      dup2(nul, 1);
+      dup2(err, 2);
+      const std::string hashes = run + "/list", dfxml = run + "/x.xml";
+      execl(NWR_BINARY, NWR_BINARY, "extract", "-p", "SYS:", "--hashes", hashes.c_str(), "--dfxml",
+            dfxml.c_str(), "-o", out.c_str(), image.c_str(), nullptr);
+      _exit(127);
+    }
+    // Until the read is held (or the run has ended without it).
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 12000 && access((hold + ".held").c_str(), F_OK) != 0; ++i) {
+      ended = waitpid(pid, &status, WNOHANG);
+      if (ended != 0) break;
+      usleep(5000);
+    }
+    if (ended == 0) {
+      EXPECT_EQ(access((hold + ".held").c_str(), F_OK), 0) << "no read was held";
+      kill(pid, sig);
+      WriteAll(hold + ".go", "");
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    }
+    const std::string err = ReadAll(run + "/err");
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << err;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig) << err;
+
+    const uint64_t held = fs::file_size(out + "/D/BIG.BIN");
+    EXPECT_GT(held, 0u);
+    EXPECT_LT(held, kBig);
+    const std::string ofSize =
+        std::to_string(held) + " Of " + std::to_string(kBig) + " Bytes Saved";
+    EXPECT_NE(err.find("nwrecover: SYS:D/BIG.BIN: Stopped: " + ofSize + "\n"), std::string::npos)
+        << err;
+    // The last line says where it stopped.
+    const std::string last = "nwrecover: stopped by " + name + " in SYS:D/BIG.BIN, " +
+                             std::to_string(held) + " of " + std::to_string(kBig) +
+                             " bytes saved; nothing after it is saved\n";
+    EXPECT_EQ(err.substr(err.size() < last.size() ? 0 : err.size() - last.size()), last) << err;
+    EXPECT_EQ(Files(out), (std::vector<std::string>{"D/BIG.BIN", "D/SMALL.TXT"}));
+    EXPECT_EQ(ModifiedTime(out + "/D/SMALL.TXT"), 978350400) << "a whole file has its time";
+    EXPECT_NE(ModifiedTime(out + "/D/BIG.BIN"), 978350400) << "a stopped file never looks whole";
+
+    // The records: hashdeep's audit of what was left passes, and names the
+    // stopped file; the DFXML is valid and read whole by the reference
+    // reader, with the hashes of what the file holds.
+    const std::string list = ReadAll(run + "/list");
+    EXPECT_NE(list.find("## not read whole: ./D/BIG.BIN: Stopped: " + ofSize + "\n"),
+              std::string::npos)
+        << list;
+    EXPECT_EQ(std::system(("cd " + Quote(out) + " && hashdeep -r -l -a -k " + Quote(run + "/list") +
+                           " . >/dev/null 2>&1")
+                              .c_str()),
+              0)
+        << list;
+    EXPECT_EQ(std::system(("xmllint --noout --schema " +
+                           Quote(NWR_SOURCE_DIR "/tests/data/dfxml/dfxml.xsd") + " " +
+                           Quote(run + "/x.xml") + " 2>/dev/null")
+                              .c_str()),
+              0)
+        << ReadAll(run + "/x.xml");
+    const std::string read = "python3 " + Quote(NWR_SOURCE_DIR "/tests/cli/dfxml_read.py") + " " +
+                             Quote(NWR_SOURCE_DIR "/tests/data/dfxml/python") + " " +
+                             Quote(run + "/x.xml") + " >" + Quote(run + "/read.json") + " 2>" +
+                             Quote(run + "/read.err");
+    ASSERT_EQ(std::system(read.c_str()), 0) << ReadAll(run + "/read.err");
+    const std::string md5 =
+        list.substr(list.find(std::to_string(held) + ",") + std::to_string(held).size() + 1, 32);
+    EXPECT_NE(ReadAll(run + "/read.json").find("\"md5\": \"" + md5 + "\""), std::string::npos)
+        << ReadAll(run + "/read.json");
+  }
+#endif
 }
 
 TEST(Extract, AFolderNamedTwiceIsSavedOnceAndAsLsListsIt) {

@@ -10,6 +10,11 @@
 // when the file system is unmounted, the reads received, the failed ones,
 // and for each bad sector the reads whose range held it ("reads N",
 // "failed N", then "sector S N" lines).
+//
+// For a test that must act while a read is under way: FAILING_FS_HOLD=
+// OFFSET:PATH holds the first read that holds byte OFFSET: it creates
+// PATH.held (the read's offset and size in it) and answers once PATH.go exists (or after two
+// minutes).
 #define FUSE_USE_VERSION 31
 #include <fcntl.h>
 #include <fuse.h>
@@ -34,6 +39,20 @@ std::set<unsigned long long> g_bad;
 long g_delayMs = 0;
 unsigned long long g_reads = 0, g_failed = 0;
 std::map<unsigned long long, unsigned long long> g_readsOfBad;
+long long g_holdAt = -1;
+std::string g_holdPath;
+
+void HoldOnce(off_t offset, size_t size) {
+  if (g_holdAt < 0 || offset > g_holdAt || offset + static_cast<off_t>(size) <= g_holdAt) return;
+  g_holdAt = -1;
+  if (FILE* held = std::fopen((g_holdPath + ".held").c_str(), "w")) {
+    std::fprintf(held, "%lld %zu\n", static_cast<long long>(offset), size);
+    std::fclose(held);
+  }
+  const std::string go = g_holdPath + ".go";
+  for (int i = 0; i < 24000 && access(go.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
   std::memset(st, 0, sizeof *st);
@@ -70,6 +89,7 @@ int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info*) 
   const unsigned long long first = static_cast<unsigned long long>(offset) / 512;
   const unsigned long long end = (static_cast<unsigned long long>(offset) + size + 511) / 512;
   ++g_reads;
+  HoldOnce(offset, size);
   uint8_t failed = 0;
   for (auto it = g_bad.lower_bound(first); it != g_bad.end() && *it < end; ++it) {
     ++g_readsOfBad[*it];
@@ -96,6 +116,12 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) g_bad.insert(std::strtoull(argv[i], nullptr, 10));
   if (const char* delay = std::getenv("FAILING_FS_DELAY_MS")) g_delayMs = std::atol(delay);
   const char* counts = std::getenv("FAILING_FS_COUNTS");
+  if (const char* hold = std::getenv("FAILING_FS_HOLD")) {
+    const char* colon = std::strchr(hold, ':');
+    if (colon == nullptr) return 2;
+    g_holdAt = std::atoll(hold);
+    g_holdPath = colon + 1;
+  }
   fuse_operations ops = {};
   ops.getattr = GetAttr;
   ops.readdir = ReadDir;
