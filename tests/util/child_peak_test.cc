@@ -50,18 +50,20 @@ TEST(ChildPeak, AnonymousPeakLeavesOutMappedFiles) {
   const std::string program = std::string("'") + NWR_TOUCH_MEMORY + "' ";
   const tagMeasuredRun small = RunMeasured(program + "10 100 '" + file + "'", true);
   const tagMeasuredRun large = RunMeasured(program + "100 100 '" + file + "'", true);
+  const tagMeasuredRun alone = RunMeasured(program + "100 100", true);
   std::remove(file.c_str());
   ASSERT_EQ(small.Status, 0);
   ASSERT_EQ(large.Status, 0);
-  // The resident peaks hold the 64 MB file.
-  EXPECT_GE(small.PeakKilobytes, 74 * 1024);
-  EXPECT_GE(large.PeakKilobytes, 164 * 1024);
-  // The anonymous ones what each allocated (a sanitizer build keeps an
-  // eighth more as shadow memory).
+  ASSERT_EQ(alone.Status, 0);
   EXPECT_GE(small.AnonPeakKilobytes, 10 * 1024);
   EXPECT_LT(small.AnonPeakKilobytes, 40 * 1024);
   EXPECT_GE(large.AnonPeakKilobytes, 100 * 1024);
-  EXPECT_LT(large.AnonPeakKilobytes, 140 * 1024);
+  EXPECT_GE(large.AnonPeakKilobytes - small.AnonPeakKilobytes, 85 * 1024);
+  // The mapped file is in the resident peak, not in the anonymous one (a
+  // sanitizer build adds its own memory to both, alike with the file and
+  // without).
+  EXPECT_GE(large.PeakKilobytes - alone.PeakKilobytes, 56 * 1024);
+  EXPECT_LT(std::labs(large.AnonPeakKilobytes - alone.AnonPeakKilobytes), 16 * 1024);
   EXPECT_EQ(RunMeasured(program + "10").AnonPeakKilobytes, -1);
 }
 
