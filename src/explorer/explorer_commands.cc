@@ -90,7 +90,8 @@ void CExplorerDisplay::HandleF2Key() {
     // do: the folders the save enters are followed for that.
     std::vector<uint32_t> entered;
     log.OnFolder = [&entered](uint8_t what, const tagNWDIRENTRY* record, const std::string&) {
-      if (what == kFolderEntered && record != nullptr) entered.push_back(record->EntryID);
+      // A packed member: taken as a value.
+      if (what == kFolderEntered && record != nullptr) entered.push_back(uint32_t{record->EntryID});
       if (what == kFolderLeft && !entered.empty()) entered.pop_back();
     };
     log.NameOf = [this, &entered](const tagNWDIRENTRY* record) {
