@@ -7,12 +7,17 @@
 //     >= 0.6);
 //   - `raid-scan` of four 2 GiB members (sparse files holding a NetWare
 //     disk at their start) against `cat` of one member (ratio_raid_scan_vs_cat;
-//     goal <= 0.1): it reads what its scores need, not the disks.
+//     goal <= 0.1): it reads what its scores need, not the disks. cat of
+//     holes is the quickest 2 GiB pass there is, so the goal is the harder.
+// The members of the scan are written whole (no holes), so cat reads their
+// bytes. Each command runs 5 times and its quickest run counts: on a loaded
+// machine the slow runs measure the load.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +115,8 @@ const tagMembers& LargeMembers() {
   return members;
 }
 
+constexpr int kRuns = 5;
+
 // Seconds that the shell command takes; negative when it fails.
 double Time(const std::string& command) {
   auto t0 = std::chrono::steady_clock::now();
@@ -137,7 +144,7 @@ void BM_Raid5ScanAgainstCat(benchmark::State& state) {
   const std::string scan = Quoted(NWR_BINARY) + " scan --kind partition --raid level=5,chunk=64K";
   const std::string cat = "cat" + all + " >/dev/null";
   Time(cat);  // the page cache
-  double catSeconds = 0, scanSeconds = 0, missingSeconds = 0;
+  double catSeconds = 1e9, scanSeconds = 1e9, missingSeconds = 1e9;
   for (auto _ : state) {
     const double c = Time(cat);
     const double s = Time(scan + all + " >/dev/null 2>&1 || test $? = 1");
@@ -146,15 +153,15 @@ void BM_Raid5ScanAgainstCat(benchmark::State& state) {
       state.SkipWithError("a command failed");
       return;
     }
-    catSeconds += c;
-    scanSeconds += s;
-    missingSeconds += w;
+    catSeconds = std::min(catSeconds, c);
+    scanSeconds = std::min(scanSeconds, s);
+    missingSeconds = std::min(missingSeconds, w);
   }
   state.counters["ratio_scan_vs_cat"] = catSeconds / scanSeconds;
   state.counters["ratio_missing_vs_all"] = scanSeconds / missingSeconds;
-  state.counters["scan_MBps"] = state.iterations() * 192.0 / scanSeconds;
+  state.counters["scan_MBps"] = 192.0 / scanSeconds;
 }
-BENCHMARK(BM_Raid5ScanAgainstCat)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Raid5ScanAgainstCat)->Iterations(kRuns)->Unit(benchmark::kMillisecond);
 
 void BM_RaidScanAgainstCatOfOneMember(benchmark::State& state) {
   const tagMembers& m = LargeMembers();
@@ -167,7 +174,7 @@ void BM_RaidScanAgainstCatOfOneMember(benchmark::State& state) {
   for (size_t i : {2, 0, 3, 1}) images += " " + Quoted(m.Paths[i]);
   const std::string cat = "cat " + Quoted(m.Paths[0]) + " >/dev/null";
   Time(cat);
-  double catSeconds = 0, scanSeconds = 0;
+  double catSeconds = 1e9, scanSeconds = 1e9;
   for (auto _ : state) {
     const double c = Time(cat);
     const double s = Time(Quoted(NWR_BINARY) + " raid-scan" + images + " >/dev/null");
@@ -175,11 +182,11 @@ void BM_RaidScanAgainstCatOfOneMember(benchmark::State& state) {
       state.SkipWithError("a command failed");
       return;
     }
-    catSeconds += c;
-    scanSeconds += s;
+    catSeconds = std::min(catSeconds, c);
+    scanSeconds = std::min(scanSeconds, s);
   }
   state.counters["ratio_raid_scan_vs_cat"] = scanSeconds / catSeconds;
 }
-BENCHMARK(BM_RaidScanAgainstCatOfOneMember)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RaidScanAgainstCatOfOneMember)->Iterations(kRuns)->Unit(benchmark::kMillisecond);
 
 }  // namespace

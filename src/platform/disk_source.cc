@@ -238,7 +238,10 @@ uint8_t WindowedDiskSource::ReadCached(uint64_t offset, uint64_t length, uint8_t
     // (no window is read over the spot first: on a device that would be
     // one more read of the bad sector); the sectors that failed are zeros
     // and remembered, and the caller learns them from there.
-    if (sequential && !Failing && LongReads && length >= kLongReadBytes &&
+    // So is one of StraightBytes or more, wherever it lies.
+    const uint8_t straight =
+        StraightBytes ? length >= StraightBytes : sequential && length >= kLongReadBytes;
+    if (straight && !Failing && LongReads &&
         !SectorRunsOverlap(FailedWindows, offset / kSector, length / kSector) &&
         !SectorRunsOverlap(FailedAlone, offset / kSector, length / kSector) &&
         !(Avoided && SectorRunsOverlap(*Avoided, offset / kSector, length / kSector))) {
@@ -281,7 +284,10 @@ uint8_t WindowedDiskSource::ReadSectors(uint64_t sector, uint32_t count, uint8_t
   // costs about what cat does in every state. Other transfers are copied
   // from the mapping. Sectors known to fail are not copied from a mapping
   // again; a fault there counts as a failed window of the transfer.
-  if (Direct && offset != NextOffset && !(Avoided && SectorRunsOverlap(*Avoided, sector, count)) &&
+  // A straight read (SetStraightReads) is a pread too.
+  const uint8_t straight = StraightBytes && length >= StraightBytes;
+  if (Direct && !straight && offset != NextOffset &&
+      !(Avoided && SectorRunsOverlap(*Avoided, sector, count)) &&
       !SectorRunsOverlap(FailedAlone, sector, count)) {
     if (ReadDirect(offset, length, buffer)) {
       NextOffset = offset + length;

@@ -98,6 +98,12 @@ class DiskSource {
   // sparse image file's holes are skipped); GetSectors() when none does.
   // A kind that cannot tell answers sector.
   virtual uint64_t NextData(uint64_t sector) { return sector; }
+  // Transfers of at least `bytes` are read straight into the caller's
+  // buffer, wherever they lie (a set reads each member a chunk at a time,
+  // stepping over the chunks it does not need, and a copy out of a window
+  // would cost as much again); 0 leaves it to the kind. A kind without
+  // such reads ignores it; a layer hands it to what it wraps.
+  virtual void SetStraightReads(uint32_t bytes) { (void)bytes; }
   // The sectors the image itself says were never read (they read as failed
   // without being asked for): those a rescue's mapfile does not mark
   // finished, an Expert Witness set's acquisition errors; as sorted runs
@@ -158,6 +164,7 @@ class WindowedDiskSource : public DiskSource {
   static constexpr uint32_t kLongReadBytes = 256u << 10;
 
   ~WindowedDiskSource() override;
+  void SetStraightReads(uint32_t bytes) override { StraightBytes = bytes; }
 
  protected:
   struct tagReadWindow {
@@ -195,7 +202,8 @@ class WindowedDiskSource : public DiskSource {
   // offset + length); after a failed write they are dropped.
   void UpdateWindows(uint64_t offset, uint64_t length, const uint8_t* buffer, uint8_t ok);
 
-  uint8_t Direct = 0;  // ReadDirect is answered
+  uint8_t Direct = 0;          // ReadDirect is answered
+  uint32_t StraightBytes = 0;  // as SetStraightReads gave it
   // 0 for a kind whose own read-ahead wants every stream read as whole
   // windows.
   uint8_t LongReads = 1;
@@ -245,6 +253,7 @@ class DiskSourceLayer : public DiskSource {
     Inner->SetAvoidedSectors(runs);
   }
   uint64_t NextData(uint64_t sector) override { return Inner->NextData(sector); }
+  void SetStraightReads(uint32_t bytes) override { Inner->SetStraightReads(bytes); }
   std::vector<tagSectorRun> NotRescued() const override { return Inner->NotRescued(); }
   std::vector<std::string> OtherFiles() const override { return Inner->OtherFiles(); }
   std::vector<tagDiskMember> Members() const override { return Inner->Members(); }

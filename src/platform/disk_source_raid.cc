@@ -59,6 +59,8 @@ struct tagRaidMember {
 // Reads of the set go to its members a piece at a time, a piece lying on
 // one member and at most this long.
 constexpr uint32_t kPieceSectors = 256;
+// Pieces of a member from this size on are read straight into place.
+constexpr uint32_t kStraightBytes = 64u << 10;
 // The runs the set's lost sectors are given in, at most.
 constexpr uint64_t kMostLostRuns = 1u << 20;
 
@@ -549,6 +551,11 @@ uint8_t OpenRaidSet(const tagRaidGeometry& geometry, std::vector<tagRaidMemberSo
     }
     m.Memory = memory.get();
     m.Source = std::move(memory);
+    // The set reads a member a chunk at a time and steps over what it does
+    // not need (another member's row, the parity): pieces of a large chunk
+    // go straight to where they belong, not through a window and a copy.
+    if (geometry.Level == kRaidSpan || uint64_t{geometry.ChunkSectors} * kSector >= kStraightBytes)
+      m.Source->SetStraightReads(kStraightBytes);
   }
   // The shortest and the second shortest of the members that are there.
   uint32_t shortest = n, second = n, longest = n;

@@ -41,11 +41,13 @@ class FailingDiskSource : public WindowedDiskSource {
     return most;
   }
   uint64_t Reads = 0;        // every read received
+  uint64_t BytesRead = 0;    // what they asked for
   uint64_t FailedReads = 0;  // those that failed
 
  protected:
   uint8_t ReadBytes(uint64_t offset, uint64_t length, uint8_t* buffer) override {
     ++Reads;
+    BytesRead += length;
     const uint64_t first = offset / kDiskSourceSector;
     const uint64_t end = (offset + length + kDiskSourceSector - 1) / kDiskSourceSector;
     uint8_t failed = 0;
