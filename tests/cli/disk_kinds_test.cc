@@ -665,15 +665,23 @@ TEST_F(DiskKinds, AQemuNbdKilledDuringExtractEndsTheReadsWithExit1) {
       Shell("rm -rf kill-out kill-tmp && mkdir kill-tmp && "
             "qemu-img convert -f raw -O qcow2 big.img k.qcow2 && rm big.img"));
   // The program is held (SIGSTOP) once it makes the folder of the large
-  // file, while its qemu-nbd is killed.
+  // file, while its qemu-nbd is killed. On a loaded machine the program may
+  // have saved the whole file before the shell saw the folder: that run
+  // shows nothing and is made again.
   const std::string script =
-      "cd " + Quote(folder) + " || exit 1; TMPDIR=" + Quote(folder + "/kill-tmp") + " " +
-      Quote(NWR_BINARY) +
+      "cd " + Quote(folder) + " || exit 1; for try in 1 2 3 4 5 6; do rm -rf kill-out; TMPDIR=" +
+      Quote(folder + "/kill-tmp") + " " + Quote(NWR_BINARY) +
       " extract -p SYS: -o kill-out k.qcow2 >kill.out 2>kill.err & pid=$!; "
       "while [ ! -d kill-out/PUBLIC ] && [ $SECONDS -lt 60 ]; do :; done; "
-      "kill -STOP $pid; child=$(pgrep -P $pid qemu-nbd); kill -KILL $child; kill -CONT $pid; "
-      "wait $pid; echo $? >kill.status; echo $child >kill.child";
-  ASSERT_EQ(std::system(("bash -c " + Quote(script)).c_str()), 0);
+      "kill -STOP $pid; size=$(stat -c %s kill-out/PUBLIC/BIG.EXE 2>/dev/null || echo 0); "
+      "if [ \"$size\" -ge " +
+      std::to_string(40u << 20) +
+      " ]; then kill -CONT $pid; wait $pid; "
+      "continue; fi; "
+      "child=$(pgrep -P $pid qemu-nbd); kill -KILL $child; kill -CONT $pid; "
+      "wait $pid; echo $? >kill.status; echo $child >kill.child; exit 0; done; exit 1";
+  ASSERT_EQ(std::system(("bash -c " + Quote(script)).c_str()), 0)
+      << "the program saved the file whole before it could be held, six times";
   EXPECT_EQ(ReadAll(folder + "/kill.status"), "1\n") << ReadAll(folder + "/kill.err");
   const std::string err = ReadAll(folder + "/kill.err");
   const std::string says = "qemu-nbd, which reads it, stopped (it was killed by signal 9)";
