@@ -78,11 +78,10 @@ class RaidDiskSource : public DiskSource {
     Sectors = sectors;
     Scratch.reset(HeapNewArray<uint8_t>(size_t{kPieceSectors} * kSector));
     ScratchOk.reset(HeapNewArray<uint8_t>(kPieceSectors));
-    PieceOk.reset(HeapNewArray<uint8_t>(kPieceSectors));
     Description = Geometry.Level == kRaidSpan ? "spanned set"
                                               : "RAID " + std::to_string(Geometry.Level) + " set";
     Description += " of " + std::to_string(Members_.size()) + " members";
-    return Scratch && ScratchOk && PieceOk;
+    return Scratch && ScratchOk;
   }
 
   std::vector<tagDiskMember> Members() const override {
@@ -195,15 +194,41 @@ class RaidDiskSource : public DiskSource {
  protected:
   uint8_t ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer,
                       uint8_t* sectorOk) override {
+    if (!sectorOk) {
+      RequestOk.resize(count);
+      sectorOk = RequestOk.data();
+    }
+    // Every piece from its own member first; then, at level 5, what failed
+    // from the other members of its row, whose data this read may already
+    // hold (a whole row is read once, not once more for each rebuild).
     uint8_t all = 1;
     for (uint32_t done = 0; done < count;) {
-      uint32_t member = 0, run = 0;
+      uint32_t member = 0, n = 0;
       uint64_t memberSector = 0;
-      Locate(sector + done, member, memberSector, run);
-      uint32_t n = count - done < run ? count - done : run;
-      if (n > kPieceSectors) n = kPieceSectors;
-      uint8_t* ok = sectorOk ? sectorOk + done : PieceOk.get();
-      if (!ReadPiece(member, memberSector, n, buffer + uint64_t{done} * kSector, ok)) all = 0;
+      PieceAt(sector + done, count - done, member, memberSector, n);
+      if (!ReadMember(member, memberSector, n, buffer + uint64_t{done} * kSector, sectorOk + done))
+        all = 0;
+      done += n;
+    }
+    if (all || Geometry.Level != kRaidLevel5) return all;
+    const tagRequest request{sector, count, buffer, sectorOk};
+    all = 1;
+    for (uint32_t done = 0; done < count;) {
+      uint32_t member = 0, n = 0;
+      uint64_t memberSector = 0;
+      PieceAt(sector + done, count - done, member, memberSector, n);
+      for (uint32_t i = done; i < done + n;) {
+        if (sectorOk[i]) {
+          ++i;
+          continue;
+        }
+        uint32_t j = i + 1;
+        while (j < done + n && !sectorOk[j]) ++j;
+        if (!Rebuild(member, memberSector + (i - done), j - i, buffer + uint64_t{i} * kSector,
+                     sectorOk + i, request))
+          all = 0;
+        i = j;
+      }
       done += n;
     }
     return all;
@@ -294,42 +319,70 @@ class RaidDiskSource : public DiskSource {
     return whole;
   }
 
-  uint8_t ReadPiece(uint32_t member, uint64_t sector, uint32_t n, uint8_t* out, uint8_t* ok) {
-    if (ReadMember(member, sector, n, out, ok)) return 1;
-    if (Geometry.Level != kRaidLevel5) return 0;
-    uint8_t all = 1;
-    for (uint32_t i = 0; i < n;) {
-      if (ok[i]) {
-        ++i;
-        continue;
-      }
-      uint32_t j = i + 1;
-      while (j < n && !ok[j]) ++j;
-      if (!Rebuild(member, sector + i, j - i, out + uint64_t{i} * kSector, ok + i)) all = 0;
-      i = j;
-    }
-    return all;
+  // The piece of a read at set sector `sector` (at most left sectors): its
+  // member, the member's sector and its length, within one chunk.
+  void PieceAt(uint64_t sector, uint32_t left, uint32_t& member, uint64_t& memberSector,
+               uint32_t& n) const {
+    uint32_t run = 0;
+    Locate(sector, member, memberSector, run);
+    n = left < run ? left : run;
+    if (n > kPieceSectors) n = kPieceSectors;
+  }
+
+  // A read of the set in progress: where its sectors went and how they read.
+  struct tagRequest {
+    uint64_t Sector;
+    uint32_t Count;
+    const uint8_t* Buffer;
+    const uint8_t* Ok;
+  };
+
+  // The n sectors of member j from member sector `sector` on, when the read
+  // holds them all, read: their place in its buffer; null otherwise (a
+  // parity chunk, sectors outside the read, a failure).
+  const uint8_t* InRequest(uint32_t j, uint64_t sector, uint32_t n, const tagRequest& r) const {
+    const uint32_t members = static_cast<uint32_t>(Members_.size());
+    const uint64_t chunk = Geometry.ChunkSectors;
+    const uint64_t at = sector - Geometry.Offset;
+    const uint64_t row = at / chunk;
+    const uint32_t parity = RaidParityMember(Geometry, members, row);
+    if (j == parity) return nullptr;
+    const uint8_t symmetric =
+        Geometry.Layout == kRaidLeftSymmetric || Geometry.Layout == kRaidRightSymmetric;
+    const uint64_t k = symmetric ? (j + members - parity - 1) % members : (j > parity ? j - 1 : j);
+    const uint64_t set = (row * (members - 1) + k) * chunk + at % chunk;
+    if (set < r.Sector || set + n > r.Sector + r.Count) return nullptr;
+    for (uint32_t i = 0; i < n; ++i)
+      if (!r.Ok[set - r.Sector + i]) return nullptr;
+    return r.Buffer + (set - r.Sector) * kSector;
   }
 
   // The sectors of a member from the other members of their rows: the
-  // exclusive or of their sectors, parity included. A sector fails when
-  // another member cannot give its part.
-  uint8_t Rebuild(uint32_t member, uint64_t sector, uint32_t n, uint8_t* out, uint8_t* ok) {
-    // The first other member is read straight into out, the rest xored in.
+  // exclusive or of their sectors, parity included, taken from the read
+  // where it holds them. A sector fails when another member cannot give its
+  // part.
+  uint8_t Rebuild(uint32_t member, uint64_t sector, uint32_t n, uint8_t* out, uint8_t* ok,
+                  const tagRequest& request) {
+    // The first other member goes straight into out, the rest are xored in.
     uint8_t first = 1;
     for (uint32_t j = 0; j < Members_.size(); ++j) {
       if (j == member) continue;
-      if (first) {
+      const uint8_t* held = InRequest(j, sector, n, request);
+      if (held) {
+        if (first) {
+          std::memcpy(out, held, uint64_t{n} * kSector);
+          std::memset(ok, 1, n);
+        } else {
+          XorInto(out, held, uint64_t{n} * kSector);
+        }
+      } else if (first) {
         ReadMember(j, sector, n, out, ok);
-        first = 0;
-        continue;
-      }
-      if (ReadMember(j, sector, n, Scratch.get(), ScratchOk.get())) {
+      } else {
+        ReadMember(j, sector, n, Scratch.get(), ScratchOk.get());
         XorInto(out, Scratch.get(), uint64_t{n} * kSector);
-        continue;
+        for (uint32_t k = 0; k < n; ++k) ok[k] &= ScratchOk[k];
       }
-      XorInto(out, Scratch.get(), uint64_t{n} * kSector);
-      for (uint32_t k = 0; k < n; ++k) ok[k] &= ScratchOk[k];
+      first = 0;
     }
     uint8_t all = 1;
     for (uint32_t k = 0; k < n; ++k) {
@@ -352,9 +405,9 @@ class RaidDiskSource : public DiskSource {
 
   tagRaidGeometry Geometry;
   std::vector<tagRaidMember> Members_;
-  CHeapArray<uint8_t> Scratch;    // a piece of another member
-  CHeapArray<uint8_t> ScratchOk;  // its sectors' results
-  CHeapArray<uint8_t> PieceOk;    // a piece's results when the caller asks for none
+  CHeapArray<uint8_t> Scratch;     // a piece of another member
+  CHeapArray<uint8_t> ScratchOk;   // its sectors' results
+  std::vector<uint8_t> RequestOk;  // a read's results when the caller asks for none
 };
 
 std::string MemberText(uint32_t i, const std::string& name) {

@@ -513,8 +513,10 @@ TEST(RaidSet, ReadsTheBuildersMembers) {
       }
 }
 
-// A set of large chunks read in long runs reads each member's data chunks
-// once, straight into place, and never a parity chunk it does not need.
+// A set of large chunks read in whole rows reads each member's data chunks
+// once, straight into place, and never a parity chunk it does not need;
+// without a member, each other member's chunks once, parity included: a
+// row's data read for itself serves the rebuild too.
 TEST(RaidSet, LargeChunksReadOnlyTheirData) {
   const uint32_t chunk = 64u << 10, n = 4, rows = 8;
   std::vector<uint8_t> disk(uint64_t{rows} * (n - 1) * chunk);
@@ -523,26 +525,33 @@ TEST(RaidSet, LargeChunksReadOnlyTheirData) {
   std::string error;
   ASSERT_TRUE(SplitNwRaidMembers(disk, {5, kNwRaidLeftSymmetric, chunk, n, 0}, images, error))
       << error;
-  std::vector<tagRaidMemberSource> members(n);
-  std::vector<const FailingDiskSource*> sources;
-  for (uint32_t m = 0; m < n; ++m) {
-    auto source = std::make_unique<FailingDiskSource>(images[m], std::set<uint64_t>{});
-    sources.push_back(source.get());
-    members[m].Source = std::move(source);
-  }
   const tagRaidGeometry g{kRaidLevel5, kRaidLeftSymmetric, chunk / kSector, 0};
-  std::unique_ptr<DiskSource> set;
-  std::vector<std::string> warnings;
-  ASSERT_TRUE(OpenRaidSet(g, std::move(members), set, warnings, error)) << error;
-  std::vector<uint8_t> back(disk.size());
-  const uint32_t run = (512u << 10) / kSector;
-  for (uint64_t s = 0; s < set->GetSectors(); s += run)
-    ASSERT_TRUE(set->Read(s, run, back.data() + s * kSector));
-  EXPECT_EQ(back, disk);
-  for (uint32_t m = 0; m < n; ++m) {
-    uint64_t parityRows = 0;
-    for (uint64_t row = 0; row < rows; ++row) parityRows += RaidParityMember(g, n, row) == m;
-    EXPECT_EQ(sources[m]->BytesRead, (rows - parityRows) * chunk) << "member " << m;
+  for (int missing : {-1, 1}) {
+    SCOPED_TRACE(testing::Message() << "missing " << missing);
+    std::vector<tagRaidMemberSource> members(n);
+    std::vector<const FailingDiskSource*> sources(n);
+    for (uint32_t m = 0; m < n; ++m) {
+      if (static_cast<int>(m) == missing) continue;
+      auto source = std::make_unique<FailingDiskSource>(images[m], std::set<uint64_t>{});
+      sources[m] = source.get();
+      members[m].Source = std::move(source);
+    }
+    std::unique_ptr<DiskSource> set;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(OpenRaidSet(g, std::move(members), set, warnings, error)) << error;
+    std::vector<uint8_t> back(disk.size());
+    // Two rows at a time.
+    const uint32_t run = 2 * (n - 1) * chunk / kSector;
+    for (uint64_t s = 0; s < set->GetSectors(); s += run)
+      ASSERT_TRUE(set->Read(s, run, back.data() + s * kSector));
+    EXPECT_EQ(back, disk);
+    for (uint32_t m = 0; m < n; ++m) {
+      if (static_cast<int>(m) == missing) continue;
+      uint64_t parityRows = 0;
+      for (uint64_t row = 0; row < rows; ++row) parityRows += RaidParityMember(g, n, row) == m;
+      EXPECT_EQ(sources[m]->BytesRead, (missing < 0 ? rows - parityRows : rows) * chunk)
+          << "member " << m;
+    }
   }
 }
 
