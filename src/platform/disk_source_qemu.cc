@@ -24,6 +24,7 @@
 // opened, and so are the cluster tables of a qcow2 file; the sectors whose
 // data lies past an end read as failed sectors. A child that dies makes
 // every later read fail at once, with one message.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libnbd.h>
 #include <signal.h>
@@ -43,6 +44,64 @@
 #include "util/heap.h"
 
 namespace {
+
+// libnbd (and the TLS libraries it brings) is loaded only when an image is
+// read through qemu-nbd, so that every other command starts without it.
+struct tagNbdLibrary {
+  decltype(&::nbd_create) Create = nullptr;
+  decltype(&::nbd_close) Close = nullptr;
+  decltype(&::nbd_get_error) GetError = nullptr;
+  decltype(&::nbd_get_size) GetSize = nullptr;
+  decltype(&::nbd_can_meta_context) CanMetaContext = nullptr;
+  decltype(&::nbd_can_df) CanDf = nullptr;
+  decltype(&::nbd_add_meta_context) AddMetaContext = nullptr;
+  decltype(&::nbd_connect_unix) ConnectUnix = nullptr;
+  decltype(&::nbd_pread_structured) PreadStructured = nullptr;
+  decltype(&::nbd_aio_pread_structured) AioPreadStructured = nullptr;
+  decltype(&::nbd_aio_command_completed) AioCommandCompleted = nullptr;
+  decltype(&::nbd_aio_is_dead) AioIsDead = nullptr;
+  decltype(&::nbd_poll) Poll = nullptr;
+  decltype(&::nbd_block_status) BlockStatus = nullptr;
+  std::string Error;  // why it could not be loaded, "" once loaded
+
+  template <typename T>
+  uint8_t Find(void* handle, const char* name, T& function) {
+    function = reinterpret_cast<T>(dlsym(handle, name));
+    if (!function) Error = std::string("libnbd has no ") + name;
+    return function != nullptr;
+  }
+
+  void Load() {
+    void* handle = dlopen("libnbd.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = dlerror();
+      Error = why ? why : "cannot load libnbd.so.0";
+      return;
+    }
+    if (Find(handle, "nbd_create", Create) && Find(handle, "nbd_close", Close) &&
+        Find(handle, "nbd_get_error", GetError) && Find(handle, "nbd_get_size", GetSize) &&
+        Find(handle, "nbd_can_meta_context", CanMetaContext) && Find(handle, "nbd_can_df", CanDf) &&
+        Find(handle, "nbd_add_meta_context", AddMetaContext) &&
+        Find(handle, "nbd_connect_unix", ConnectUnix) &&
+        Find(handle, "nbd_pread_structured", PreadStructured) &&
+        Find(handle, "nbd_aio_pread_structured", AioPreadStructured) &&
+        Find(handle, "nbd_aio_command_completed", AioCommandCompleted) &&
+        Find(handle, "nbd_aio_is_dead", AioIsDead) && Find(handle, "nbd_poll", Poll) &&
+        Find(handle, "nbd_block_status", BlockStatus))
+      return;
+    Create = nullptr;  // a library without all of them is not used
+  }
+};
+
+// Loaded once, on first use (thread-safe); null Create: not loaded.
+const tagNbdLibrary& NbdLibrary() {
+  static const tagNbdLibrary library = [] {
+    tagNbdLibrary l;
+    l.Load();
+    return l;
+  }();
+  return library;
+}
 
 // One file of a chain: the image, then its backing files (parents).
 struct tagQemuLayer {
@@ -415,7 +474,7 @@ const char* KindName(uint8_t kind, const std::string& path) {
 class QemuDiskSource : public WindowedDiskSource {
  public:
   ~QemuDiskSource() override {
-    if (Nbd) nbd_close(Nbd);  // qemu-nbd ends with its one connection
+    if (Nbd) NbdLibrary().Close(Nbd);  // qemu-nbd ends with its one connection
     if (Child > 0) {
       int status = 0;
       pid_t done = 0;
@@ -449,9 +508,9 @@ class QemuDiskSource : public WindowedDiskSource {
     const std::string options = ChainOptions(chain);
     Description = path;
     if (!StartServer(qemuNbd, options, errorText)) return 0;
-    const int64_t size = nbd_get_size(Nbd);
+    const int64_t size = NbdLibrary().GetSize(Nbd);
     if (size < 0) {
-      errorText = "cannot open '" + path + "': " + nbd_get_error();
+      errorText = "cannot open '" + path + "': " + NbdLibrary().GetError();
       return 0;
     }
     if (static_cast<uint64_t>(size) < kDiskSourceSector) {
@@ -460,10 +519,10 @@ class QemuDiskSource : public WindowedDiskSource {
     }
     Bytes = static_cast<uint64_t>(size);
     if (!FindDataPastTheEnd(qemuImg, options, chain, errorText)) return 0;
-    Status = nbd_can_meta_context(Nbd, LIBNBD_CONTEXT_BASE_ALLOCATION) == 1;
+    Status = NbdLibrary().CanMetaContext(Nbd, LIBNBD_CONTEXT_BASE_ALLOCATION) == 1;
     // A read asked for whole: qemu-nbd drops the connection when a read
     // it may send in pieces fails (and answers an error otherwise).
-    ReadFlags = nbd_can_df(Nbd) == 1 ? LIBNBD_CMD_FLAG_DF : 0;
+    ReadFlags = NbdLibrary().CanDf(Nbd) == 1 ? LIBNBD_CMD_FLAG_DF : 0;
     Kind = kind;
     Sectors = Bytes / kDiskSourceSector;
     // The files read directly are mapped (one that cannot be is read
@@ -584,7 +643,7 @@ class QemuDiskSource : public WindowedDiskSource {
     while (length > 0) {
       const uint64_t n = length < kMaxRequest ? length : kMaxRequest;
       nbd_chunk_callback chunks = {IgnoreChunk, nullptr, nullptr};
-      if (nbd_pread_structured(Nbd, buffer, n, offset, chunks, ReadFlags) != 0) {
+      if (NbdLibrary().PreadStructured(Nbd, buffer, n, offset, chunks, ReadFlags) != 0) {
         CheckChild();
         return 0;
       }
@@ -680,8 +739,8 @@ class QemuDiskSource : public WindowedDiskSource {
     for (tagAhead& a : Ahead) {
       if (!a.Cookie || a.Offset != offset) continue;
       int done = 0;
-      while ((done = nbd_aio_command_completed(Nbd, a.Cookie)) == 0)
-        if (nbd_poll(Nbd, -1) < 0) break;
+      while ((done = NbdLibrary().AioCommandCompleted(Nbd, a.Cookie)) == 0)
+        if (NbdLibrary().Poll(Nbd, -1) < 0) break;
       a.Cookie = 0;
       if (done != 1) return 0;  // read again as asked, which says why
       std::memcpy(buffer, a.Bytes.get(), kWindowBytes);
@@ -709,8 +768,8 @@ class QemuDiskSource : public WindowedDiskSource {
       if (!slot) return;
       nbd_chunk_callback chunks = {IgnoreChunk, nullptr, nullptr};
       nbd_completion_callback none = {nullptr, nullptr, nullptr};
-      const int64_t cookie = nbd_aio_pread_structured(Nbd, slot->Bytes.get(), kWindowBytes, offset,
-                                                      chunks, none, ReadFlags);
+      const int64_t cookie = NbdLibrary().AioPreadStructured(Nbd, slot->Bytes.get(), kWindowBytes,
+                                                             offset, chunks, none, ReadFlags);
       if (cookie <= 0) return;
       slot->Offset = offset;
       slot->Cookie = cookie;
@@ -742,7 +801,7 @@ class QemuDiskSource : public WindowedDiskSource {
     const uint64_t offset = sector * kDiskSourceSector;
     const uint64_t count = Bytes - offset < kStatusBytes ? Bytes - offset : kStatusBytes;
     nbd_extent_callback callback = {CollectExtents, &extents, nullptr};
-    if (nbd_block_status(Nbd, count, offset, callback, 0) != 0 || extents.List.empty() ||
+    if (NbdLibrary().BlockStatus(Nbd, count, offset, callback, 0) != 0 || extents.List.empty() ||
         extents.Start != offset) {
       CheckChild();
       return 0;
@@ -783,6 +842,10 @@ class QemuDiskSource : public WindowedDiskSource {
 
   uint8_t StartServer(const std::string& qemuNbd, const std::string& options,
                       std::string& errorText) {
+    if (!NbdLibrary().Create) {
+      errorText = "cannot open '" + Description + "': " + NbdLibrary().Error;
+      return 0;
+    }
     const char* tmp = std::getenv("TMPDIR");
     std::string base = tmp && *tmp && std::strlen(tmp) < 60 ? tmp : "/tmp";
     std::string folder = base + "/nwrecover-nbd-XXXXXX";
@@ -814,17 +877,17 @@ class QemuDiskSource : public WindowedDiskSource {
       }
       struct stat st;
       if (stat(Socket.c_str(), &st) == 0) {
-        Nbd = nbd_create();
+        Nbd = NbdLibrary().Create();
         if (!Nbd) {
-          errorText = "cannot open '" + Description + "': " + nbd_get_error();
+          errorText = "cannot open '" + Description + "': " + NbdLibrary().GetError();
           return 0;
         }
-        nbd_add_meta_context(Nbd, LIBNBD_CONTEXT_BASE_ALLOCATION);
-        if (nbd_connect_unix(Nbd, Socket.c_str()) == 0) {
+        NbdLibrary().AddMetaContext(Nbd, LIBNBD_CONTEXT_BASE_ALLOCATION);
+        if (NbdLibrary().ConnectUnix(Nbd, Socket.c_str()) == 0) {
           RemoveSocket();
           return 1;
         }
-        nbd_close(Nbd);
+        NbdLibrary().Close(Nbd);
         Nbd = nullptr;
       }
       SleepMilliseconds(2);
@@ -889,7 +952,7 @@ class QemuDiskSource : public WindowedDiskSource {
     ShowMessages();
     int status = 0;
     uint8_t ended = Child > 0 && waitpid(Child, &status, WNOHANG) == Child;
-    if (!ended && nbd_aio_is_dead(Nbd) != 1) return;
+    if (!ended && NbdLibrary().AioIsDead(Nbd) != 1) return;
     // A lost connection: the child's end is known in a moment.
     for (int i = 0; !ended && Child > 0 && i < 200; ++i) {
       SleepMilliseconds(5);
