@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "cli/session.h"
@@ -27,6 +29,30 @@ CMountTree& TreeOf(fuse_req_t req) {
 struct tagOpenFolder {
   std::shared_ptr<const tagMountListing> Listing;
 };
+
+// The files and folders the kernel holds open. A mount that goes away
+// while a process still has one of them open ends the serving without
+// their release: what is left is given back when the serving ends.
+struct tagOpenHandles {
+  std::mutex Lock;
+  std::set<tagMountOpenFile*> Files;
+  std::set<tagOpenFolder*> Folders;
+};
+
+tagOpenHandles& Handles() {
+  static tagOpenHandles handles;
+  return handles;
+}
+
+// Gives back what is still open (the serving has ended: no thread uses it).
+void CloseLeftHandles(CMountTree& tree) {
+  tagOpenHandles& h = Handles();
+  const std::lock_guard<std::mutex> hold(h.Lock);
+  for (tagMountOpenFile* file : h.Files) tree.Close(std::unique_ptr<tagMountOpenFile>(file));
+  for (tagOpenFolder* folder : h.Folders) delete folder;
+  h.Files.clear();
+  h.Folders.clear();
+}
 
 void ReplyEntry(fuse_req_t req, uint64_t node, const struct stat& st) {
   fuse_entry_param e{};
@@ -92,6 +118,10 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     fuse_reply_err(req, TreeOf(req).Attributes(ino, st) && S_ISDIR(st.st_mode) ? EISDIR : EIO);
     return;
   }
+  {
+    const std::lock_guard<std::mutex> hold(Handles().Lock);
+    Handles().Files.insert(file.get());
+  }
   fi->fh = reinterpret_cast<uint64_t>(file.release());
   fi->keep_cache = 1;
   fi->noflush = 1;
@@ -119,7 +149,12 @@ void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi
 }
 
 void Release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  TreeOf(req).Close(std::unique_ptr<tagMountOpenFile>(reinterpret_cast<tagMountOpenFile*>(fi->fh)));
+  auto* file = reinterpret_cast<tagMountOpenFile*>(fi->fh);
+  {
+    const std::lock_guard<std::mutex> hold(Handles().Lock);
+    Handles().Files.erase(file);
+  }
+  TreeOf(req).Close(std::unique_ptr<tagMountOpenFile>(file));
   fuse_reply_err(req, 0);
 }
 
@@ -133,6 +168,10 @@ void OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   if (!folder) {
     fuse_reply_err(req, ENOMEM);
     return;
+  }
+  {
+    const std::lock_guard<std::mutex> hold(Handles().Lock);
+    Handles().Folders.insert(folder);
   }
   fi->fh = reinterpret_cast<uint64_t>(folder);
   fi->keep_cache = 1;
@@ -168,7 +207,12 @@ void ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_i
 }
 
 void ReleaseDir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  delete reinterpret_cast<tagOpenFolder*>(fi->fh);
+  auto* folder = reinterpret_cast<tagOpenFolder*>(fi->fh);
+  {
+    const std::lock_guard<std::mutex> hold(Handles().Lock);
+    Handles().Folders.erase(folder);
+  }
+  delete folder;
   fuse_reply_err(req, 0);
 }
 
@@ -348,5 +392,6 @@ int ServeMount(CMountTree& tree, const tagMountServe& how, const std::function<v
     if (config) fuse_loop_cfg_destroy(config);
   }
   (void)result;  // a signal or the unmount: both end the serving normally
+  CloseLeftHandles(tree);
   return kExitOk;
 }

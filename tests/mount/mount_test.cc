@@ -523,8 +523,17 @@ TEST_F(Mount, DetachesAndEndsOnUnmountOrSignal) {
   for (const int sig : {SIGTERM, SIGINT}) {
     CMountRun m;
     ASSERT_TRUE(m.Start(d.Args.substr(1), point, d.Temp / "mount.err")) << m.Err();
+    // A folder and a file still open when the mount ends: what the program
+    // held for them is given back all the same (a sanitizer build of it
+    // fails its exit on a leak).
+    const int folder = open((point + "/SYS").c_str(), O_RDONLY | O_DIRECTORY);
+    const int file = open((point + "/SYS/F.DAT").c_str(), O_RDONLY);
+    EXPECT_GE(folder, 0) << sig;
+    EXPECT_GE(file, 0) << sig;
     EXPECT_EQ(m.Signal(sig), 0) << sig << ": " << m.Err();
     EXPECT_FALSE(IsMounted(point)) << sig;
+    if (folder >= 0) close(folder);
+    if (file >= 0) close(file);
   }
 }
 
