@@ -621,6 +621,12 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
     return PollSave() == kEscKey ? kEscKey : 0;
   };
 
+  // Once a folder is filled, no name is taken in it again: a level of a
+  // deep chain keeps only its place, not the names it gave out.
+  auto settle = [&stack]() {
+    if (!stack.empty()) tagFreeNames().swap(stack.back().Names);
+  };
+
   tagFolder root;
   root.Id = id;
   std::string rootUsed;
@@ -643,6 +649,7 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
   ancestors.insert(id);
   stack.push_back(std::move(root));
   result = fill();
+  settle();
 
   while (!stack.empty() && result != kEscKey) {
     tagFolder& top = stack.back();
@@ -711,10 +718,16 @@ int16_t CNetWareVolume::SaveTree(uint32_t id, const uint8_t* name) {
     top.Fd = -1;
     ancestors.insert(below.Id);
     announce(kFolderEntered, &sub.Record, path.substr(0, path.size() - 1));
-    // What is saved no longer needs its name kept.
+    // What is saved no longer needs its name kept; once the last subfolder
+    // is entered, the folder's list of them is not needed either.
     std::string().swap(sub.Name);
+    if (top.Next == top.Subs.size()) {
+      std::vector<tagMadeFolder>().swap(top.Subs);
+      top.Next = 0;
+    }
     stack.push_back(std::move(below));
     result = fill();
+    settle();
   }
   while (!stack.empty()) {
     if (stack.back().Fd >= 0) SaveClose(stack.back().Fd);

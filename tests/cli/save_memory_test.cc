@@ -17,6 +17,7 @@
 #include "cli/cli_run.h"
 #include "forensic/hashes.h"
 #include "imagebuilder/image_builder.h"
+#include "support/deep_chain.h"
 #include "support/peak/child_peak.h"
 #include "support/temp_folder.h"
 
@@ -24,26 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Removes folder, a chain of folders called name with one file at its
-// foot, level by level through descriptors: too deep for a path to name
-// its foot, and for std::filesystem (rm -rf takes minutes on it).
+// Removes folder, a chain of folders called name with one file at its foot.
 void RemoveChain(const std::string& folder, const char* name, const char* file) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  uint32_t depth = 0;
-  for (int below; fd >= 0 && (below = openat(fd, name, O_RDONLY | O_DIRECTORY)) >= 0; ++depth) {
-    close(fd);
-    fd = below;
-  }
-  if (fd < 0) return;
-  unlinkat(fd, file, 0);
-  for (; depth > 0; --depth) {
-    const int up = openat(fd, "..", O_RDONLY | O_DIRECTORY);
-    close(fd);
-    fd = up;
-    if (fd < 0 || unlinkat(fd, name, AT_REMOVEDIR) != 0) break;
-  }
-  if (fd >= 0) close(fd);
-  EXPECT_EQ(rmdir(folder.c_str()), 0) << folder;
+  RemoveFolderChain(folder, name, file);
+  EXPECT_NE(access(folder.c_str(), F_OK), 0) << folder << " is left";
 }
 
 std::string Md5(const std::vector<uint8_t>& data) {
@@ -62,29 +47,9 @@ TEST(SaveMemory, ADeepChainOfFoldersCostsWhatListingItCosts) {
 #else
   constexpr uint32_t kDepth = 100000;
 #endif
-  tagNwImageSpec spec;
-  spec.Disks.resize(1);
-  tagNwVolumeSpec sys;
-  sys.Name = "SYS";
-  sys.Segments = {{0, kDepth / 32 * 2 + 2000}};
-  sys.Root.assign(kDepth, NwDir("D", {}));
-  sys.Root.back().Children = {NwFile("LAST.TXT", Bytes(100, 1))};
-  spec.Volumes = {sys};
   tagNwImages images;
   std::string error;
-  ASSERT_TRUE(BuildNwImages(spec, images, error)) << error;
-  std::vector<uint32_t> chain;
-  for (const tagNwManifestEntry& e : images.Volumes[0].Entries)
-    if (e.Directory && e.Name == "D" && e.NameSpace == 0) chain.push_back(e.EntryNo);
-  ASSERT_EQ(chain.size(), kDepth);
-  for (size_t i = 1; i < chain.size(); ++i) {
-    const uint32_t parent = chain[i - 1];
-    ASSERT_TRUE(
-        PatchNwDirEntry(images, 0, chain[i], 0,
-                        {static_cast<uint8_t>(parent), static_cast<uint8_t>(parent >> 8),
-                         static_cast<uint8_t>(parent >> 16), static_cast<uint8_t>(parent >> 24)},
-                        3));
-  }
+  ASSERT_TRUE(BuildFolderChain(kDepth, images, error)) << error;
   TempFolder temp("nwr-deepsave");
   ASSERT_TRUE(temp.Made());
   const std::string folder = temp.Path();
