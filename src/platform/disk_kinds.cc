@@ -186,19 +186,10 @@ std::string FindParentFile(const std::string& path, const std::string& current,
 
 namespace {
 
-// length bytes of a file from offset (fewer at its end, none past it).
+// ReadFilePart as text, for the tables read here.
 std::string ReadPart(int fd, uint64_t offset, uint64_t length) {
-  std::string bytes(length, '\0');
-  uint64_t done = 0;
-  while (done < length && offset + done < (uint64_t{1} << 62)) {
-    const ssize_t got =
-        pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<uint64_t>(got);
-  }
-  bytes.resize(done);
-  return bytes;
+  const std::vector<uint8_t> bytes = ReadFilePart(fd, offset, length);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -328,4 +319,18 @@ std::vector<std::string> DiskSourceTakeNotes() {
   tagKeptNotes& notes = KeptNotes();
   std::lock_guard<std::mutex> hold(notes.Lock);
   return TakeLocked(notes);
+}
+
+std::vector<uint8_t> ReadFilePart(int fd, uint64_t offset, uint64_t length) {
+  std::vector<uint8_t> bytes(length);
+  uint64_t done = 0;
+  while (done < length && offset + done < (uint64_t{1} << 62)) {
+    const ssize_t got =
+        pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<uint64_t>(got);
+  }
+  bytes.resize(done);
+  return bytes;
 }

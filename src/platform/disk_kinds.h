@@ -129,6 +129,10 @@ inline constexpr uint32_t kVhdxHasParent = 2;
 // 0 when either is missing, cut or without its signature.
 uint8_t ReadVhdxTables(const std::string& path, tagVhdxTables& tables);
 
+// length bytes of an open file from offset: fewer at its end, none past it
+// (a read that fails ends it, as the end would).
+std::vector<uint8_t> ReadFilePart(int fd, uint64_t offset, uint64_t length);
+
 // Parents of parents are followed this deep; a longer chain (or a loop) is
 // refused.
 inline constexpr uint32_t kMaxParentDepth = 16;

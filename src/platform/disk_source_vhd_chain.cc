@@ -41,21 +41,6 @@ constexpr uint32_t kDynamic = 3;
 constexpr uint32_t kDifferencing = 4;
 constexpr uint32_t kNoBlock = 0xFFFFFFFFu;
 
-// length bytes at offset; fewer at the file's end.
-std::vector<uint8_t> ReadPart(int fd, uint64_t offset, uint64_t length) {
-  std::vector<uint8_t> bytes(length);
-  uint64_t done = 0;
-  while (done < length && offset + done < (uint64_t{1} << 62)) {
-    const ssize_t got =
-        pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<uint64_t>(got);
-  }
-  bytes.resize(done);
-  return bytes;
-}
-
 // UTF-16 text (big- or little-endian) up to its first zero, as UTF-8.
 std::string Utf16Name(const uint8_t* p, size_t bytes, uint8_t bigEndian) {
   std::string out;
@@ -185,7 +170,7 @@ class VhdChainDiskSource : public WindowedDiskSource {
     const std::string what = "cannot open the VHD disk '" + l.Path + "': ";
     uint64_t footerBytes = 512;
     std::vector<uint8_t> footer =
-        l.FileBytes >= 512 ? ReadPart(l.Fd, l.FileBytes - 512, 512) : std::vector<uint8_t>();
+        l.FileBytes >= 512 ? ReadFilePart(l.Fd, l.FileBytes - 512, 512) : std::vector<uint8_t>();
     if (footer.size() == 512 && std::memcmp(footer.data(), "conectix", 8) != 0 &&
         std::memcmp(footer.data() + 1, "conectix", 8) == 0) {
       footer.erase(footer.begin());
@@ -193,7 +178,7 @@ class VhdChainDiskSource : public WindowedDiskSource {
     }
     // A file cut short keeps the copy at its start.
     if (footer.size() < 64 || std::memcmp(footer.data(), "conectix", 8) != 0) {
-      footer = ReadPart(l.Fd, 0, 512);
+      footer = ReadFilePart(l.Fd, 0, 512);
       footerBytes = 0;
       if (footer.size() < 64 || std::memcmp(footer.data(), "conectix", 8) != 0) {
         errorText = what + (first ? "its footer cannot be read" : "it is not a VHD disk");
@@ -215,7 +200,7 @@ class VhdChainDiskSource : public WindowedDiskSource {
           what + "its disk type " + std::to_string(l.Type) + " is none that nwrecover reads";
       return 0;
     }
-    const std::vector<uint8_t> h = ReadPart(l.Fd, ReadBE64(footer.data() + 16), 1024);
+    const std::vector<uint8_t> h = ReadFilePart(l.Fd, ReadBE64(footer.data() + 16), 1024);
     if (h.size() < 1024 || std::memcmp(h.data(), "cxsparse", 8) != 0) {
       errorText = what + "its dynamic header cannot be read";
       return 0;
@@ -239,7 +224,7 @@ class VhdChainDiskSource : public WindowedDiskSource {
       errorText = "out of memory";
       return 0;
     }
-    const std::vector<uint8_t> table = ReadPart(l.Fd, ReadBE64(h.data() + 16), blocks * 4);
+    const std::vector<uint8_t> table = ReadFilePart(l.Fd, ReadBE64(h.data() + 16), blocks * 4);
     l.Held = table.size() / 4;
     for (uint64_t b = 0; b < l.Held; ++b) l.Table[b] = ReadBE32(table.data() + 4 * b);
     if (l.Type != kDifferencing) return 1;
@@ -249,7 +234,7 @@ class VhdChainDiskSource : public WindowedDiskSource {
         const uint8_t* e = h.data() + 576 + 24 * i;
         const uint32_t length = ReadBE32(e + 8);
         if (std::memcmp(e, code, 4) != 0 || length == 0 || length > 4096) continue;
-        const std::vector<uint8_t> name = ReadPart(l.Fd, ReadBE64(e + 16), length);
+        const std::vector<uint8_t> name = ReadFilePart(l.Fd, ReadBE64(e + 16), length);
         names.push_back(Utf16Name(name.data(), name.size(), 0));
       }
     if (names.empty()) names.push_back("");
