@@ -561,15 +561,22 @@ class QemuDiskSource : public WindowedDiskSource {
     return 0;
   }
 
-  uint8_t ReadBytes(uint64_t offset, uint64_t length, uint8_t* buffer) override {
+  // 0 when a transfer cannot be read at all: it touches sectors known to
+  // be bad, or qemu-nbd has gone (then every read fails, also those it
+  // would not serve).
+  uint8_t MayRead(uint64_t offset, uint64_t length) {
     if (Dead || SectorRunsOverlap(BadRuns, offset / kDiskSourceSector, length / kDiskSourceSector))
       return 0;
-    // qemu-nbd gone: every read fails, also those it would not serve.
     int status = 0;
     if (Child > 0 && waitpid(Child, &status, WNOHANG) == Child) {
       NoteDeath(status);
       return 0;
     }
+    return 1;
+  }
+
+  uint8_t ReadBytes(uint64_t offset, uint64_t length, uint8_t* buffer) override {
+    if (!MayRead(offset, length)) return 0;
     // The parts qemu places in a file (or says hold zeros) are read here;
     // the rest through qemu-nbd.
     const uint64_t end = offset + length;
@@ -602,13 +609,7 @@ class QemuDiskSource : public WindowedDiskSource {
   // A transfer whose bytes all lie in mapped files (or are zeros) is
   // copied from the mappings; any other is read through the windows.
   uint8_t ReadDirect(uint64_t offset, uint64_t length, uint8_t* buffer) override {
-    if (Dead || SectorRunsOverlap(BadRuns, offset / kDiskSourceSector, length / kDiskSourceSector))
-      return 0;
-    int status = 0;
-    if (Child > 0 && waitpid(Child, &status, WNOHANG) == Child) {
-      NoteDeath(status);
-      return 0;
-    }
+    if (!MayRead(offset, length)) return 0;
     const uint64_t end = offset + length;
     for (size_t i = FirstMapped(offset); offset < end; ++i) {
       if (i >= Map.size() || Map[i].Start > offset) return 0;
